@@ -1,0 +1,63 @@
+// The bridge object: finds the shell's web view, attaches to it, dispatches the
+// page's bridge messages and answers the page. One process-wide instance,
+// `shared()`, made once; tests may make their own instances over their own
+// platform. Everything here runs on the main thread except `handleRouteChange`,
+// which runs on the thread that posts the route change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace kestrane {
+
+class KestranePlatformNative : public platform::ScriptMessageHandler,
+                               public std::enable_shared_from_this<KestranePlatformNative> {
+ public:
+  static constexpr double attachRetryDelay = 0.4;
+  static constexpr std::int64_t maxAttachAttempts = 30;
+  static constexpr double launchUpdateCheckDelay = 3.5;
+  static constexpr const char* handlerName = "kestraneNative";
+
+  explicit KestranePlatformNative(platform::Platform& platform);
+
+  // The one process-wide instance over platform::current(), created on first use
+  // exactly once (thread-safe) and never released.
+  static std::shared_ptr<KestranePlatformNative> shared();
+
+  // Fields (main thread only).
+  std::weak_ptr<platform::WebView> attachedWebView;
+  std::int64_t attempts = 0;
+  bool started = false;
+
+  // Operations visible to the platform.
+  void didReceiveScriptMessage(platform::UserContentController& controller,
+                               const platform::ScriptMessage& message) override;
+  void handleRouteChange(const platform::Notification& notification);  // App/audio
+
+  // Search and attachment (App/bridge).
+  void attemptAttach();
+  std::shared_ptr<platform::WebView> findWebView();
+  static std::shared_ptr<platform::WebView> findWebViewInTree(const std::shared_ptr<platform::View>& view);
+  void attach(const std::shared_ptr<platform::WebView>& webView);
+
+  // Dispatch (App/bridge).
+  void handleMessage(const platform::ScriptMessage& message);
+
+  // Update check and prompt (App/update).
+  void checkForAppUpdate(bool force);
+  void presentUpdatePrompt(std::int64_t build);
+
+  // Secure answers (App/secure).
+  void sendSecureResult(const std::string& id, std::string value);
+
+  platform::Platform& platform() { return platform_; }
+
+ private:
+  platform::Platform& platform_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,35 @@
+// The update check and the update prompt. checkForAppUpdate and
+// presentUpdatePrompt are operations of the bridge object.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace kestrane {
+
+inline constexpr double updateCheckInterval = 86400;
+inline constexpr double updateRequestTimeout = 8;
+inline constexpr const char* lastCheckKey = "kestrane_update_last_check";
+inline constexpr const char* dismissedBuildKey = "kestrane_update_dismissed_build";
+inline constexpr const char* manifestPath = "/downloads/platform-version.json";
+inline constexpr const char* downloadPagePath = "/apps/platform";
+
+// The build-time HTTPS origin of the maker's site; a host may override it for a
+// run (tests, --update-origin).
+std::string updateSiteOrigin();
+void overrideUpdateSiteOrigin(std::string origin);
+
+// Runs on the URL session's queue.
+void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force);
+std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value);
+// The string rule of manifestBuildNumber: empty when the text is not a strict
+// decimal integer in the signed 64-bit range.
+std::optional<std::int64_t> parseStrictDecimal(const std::string& text);
+
+void openUpdateDownloadPage(platform::Platform& platform);
+void rememberDismissedBuild(platform::Platform& platform, std::int64_t build);
+
+}  // namespace kestrane

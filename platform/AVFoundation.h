@@ -1,0 +1,82 @@
+// AVFoundation: the shared audio session and its route.
+//
+// Contract:
+//  - Thread-safe; every call may come from any thread.
+//  - Each call that can fail returns the platform error (a value), or nothing on
+//    success. A failed call leaves the session as it was.
+//  - A route change is posted to the default notification centre under
+//    AVAudioSessionRouteChangeNotification, from whatever thread the host
+//    notices it on, with user information that usually holds
+//    AVAudioSessionRouteChangeReasonKey (an unsigned integer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation.h"
+
+namespace platform {
+
+inline constexpr const char* AVAudioSessionCategoryPlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
+inline constexpr const char* AVAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
+inline constexpr const char* AVAudioSessionCategorySoloAmbient = "AVAudioSessionCategorySoloAmbient";
+inline constexpr const char* AVAudioSessionModeVideoChat = "AVAudioSessionModeVideoChat";
+inline constexpr const char* AVAudioSessionModeDefault = "AVAudioSessionModeDefault";
+
+inline constexpr const char* AVAudioSessionPortBuiltInSpeaker = "Speaker";
+inline constexpr const char* AVAudioSessionPortBuiltInReceiver = "Receiver";
+inline constexpr const char* AVAudioSessionPortBuiltInMic = "MicrophoneBuiltIn";
+inline constexpr const char* AVAudioSessionPortHeadsetMic = "MicrophoneWired";
+inline constexpr const char* AVAudioSessionPortLineIn = "LineIn";
+inline constexpr const char* AVAudioSessionPortHeadphones = "Headphones";
+inline constexpr const char* AVAudioSessionPortLineOut = "LineOut";
+inline constexpr const char* AVAudioSessionPortBluetoothHFP = "BluetoothHFP";
+inline constexpr const char* AVAudioSessionPortBluetoothA2DP = "BluetoothA2DPOutput";
+inline constexpr const char* AVAudioSessionPortBluetoothLE = "BluetoothLE";
+inline constexpr const char* AVAudioSessionPortUSBAudio = "USBAudio";
+inline constexpr const char* AVAudioSessionPortAirPlay = "AirPlay";
+inline constexpr const char* AVAudioSessionPortCarAudio = "CarAudio";
+inline constexpr const char* AVAudioSessionPortHDMI = "HDMIOutput";
+
+inline constexpr const char* AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
+inline constexpr const char* AVAudioSessionRouteChangeReasonKey = "AVAudioSessionRouteChangeReasonKey";
+
+// AVAudioSessionCategoryOptions bits.
+enum : std::uint64_t {
+  AVAudioSessionCategoryOptionMixWithOthers = 1,
+  AVAudioSessionCategoryOptionDuckOthers = 2,
+  AVAudioSessionCategoryOptionAllowBluetooth = 4,
+  AVAudioSessionCategoryOptionDefaultToSpeaker = 8,
+  AVAudioSessionCategoryOptionAllowBluetoothA2DP = 32,
+};
+
+// AVAudioSessionSetActiveOptions bits.
+enum : std::uint64_t { AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation = 1 };
+
+// AVAudioSessionPortOverride raw values.
+enum class AudioPortOverride : std::uint32_t { None = 0, Speaker = 0x73706b72 /* 'spkr' */ };
+
+struct AudioSessionPortDescription {
+  std::string portType;  // one of the AVAudioSessionPort* texts, or another text
+  std::string portName;  // the display name
+};
+
+struct AudioSessionRouteDescription {
+  std::vector<AudioSessionPortDescription> inputs;
+  std::vector<AudioSessionPortDescription> outputs;
+};
+
+class AudioSession {
+ public:
+  virtual ~AudioSession() = default;
+  virtual std::optional<Error> setCategory(const std::string& category, const std::string& mode,
+                                           std::uint64_t options) = 0;
+  virtual std::optional<Error> setActive(bool active, std::uint64_t options) = 0;
+  virtual std::string category() = 0;
+  virtual AudioSessionRouteDescription currentRoute() = 0;
+  virtual std::optional<Error> overrideOutputAudioPort(AudioPortOverride portOverride) = 0;
+};
+
+}  // namespace platform

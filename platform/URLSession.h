@@ -1,0 +1,50 @@
+// URL session: HTTP(S) data tasks.
+//
+// Contract:
+//  - `dataTask` starts the request and returns at once; the completion runs once,
+//    on the session's own queue (never the main thread, never inside the call).
+//  - The completion gets the body when a response arrived (for any status), or
+//    none on failure (no connection, TLS refused, timeout over the whole exchange,
+//    a redirect that is not HTTPS), and the status when there was a response.
+//  - The request carries no header beyond what the client adds by itself.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Foundation.h"
+#include "URL.h"
+
+namespace platform {
+
+enum class URLRequestCachePolicy : int {
+  UseProtocolCachePolicy = 0,
+  ReloadIgnoringLocalCacheData = 1,
+  ReturnCacheDataElseLoad = 2,
+  ReturnCacheDataDontLoad = 3,
+  ReloadIgnoringLocalAndRemoteCacheData = 4,
+  ReloadRevalidatingCacheData = 5,
+};
+
+struct URLRequest {
+  URL url;
+  std::string httpMethod = "GET";
+  double timeoutInterval = 60;
+  URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy;
+};
+
+struct URLResponse {
+  int statusCode = 0;
+};
+
+using DataTaskCompletion =
+    std::function<void(std::optional<std::string> body, std::optional<URLResponse> response, std::optional<Error> error)>;
+
+class URLSession {
+ public:
+  virtual ~URLSession() = default;
+  virtual void dataTask(const URLRequest& request, DataTaskCompletion completion) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+// UserNotifications: settings, authorization, notification requests with
+// calendar triggers.
+//
+// Contract:
+//  - Calls may come from any thread. Completions run on the centre's own queue,
+//    never inside the call, and never on the main thread unless the host's
+//    centre queue happens to be it.
+//  - Pending requests are keyed by identifier: adding a request under an
+//    identifier that is pending replaces it. A request without a trigger is
+//    delivered at once; one with a calendar trigger when the wall clock in the
+//    device's current time zone reaches its components. Delivered notifications
+//    are kept apart from pending ones: removing pending requests never touches a
+//    delivered one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation.h"
+
+namespace platform {
+
+// UNAuthorizationStatus raw values.
+enum : std::int64_t {
+  UNAuthorizationStatusNotDetermined = 0,
+  UNAuthorizationStatusDenied = 1,
+  UNAuthorizationStatusAuthorized = 2,
+  UNAuthorizationStatusProvisional = 3,
+  UNAuthorizationStatusEphemeral = 4,
+};
+
+// UNAuthorizationOptions bits.
+enum : std::uint64_t {
+  UNAuthorizationOptionBadge = 1,
+  UNAuthorizationOptionSound = 2,
+  UNAuthorizationOptionAlert = 4,
+};
+
+struct NotificationSettings {
+  std::int64_t authorizationStatus = UNAuthorizationStatusNotDetermined;  // raw, may be out of range
+};
+
+struct NotificationContent {
+  std::string title;
+  std::string body;
+  bool defaultSound = false;  // UNNotificationSound defaultSound
+};
+
+struct CalendarNotificationTrigger {
+  DateComponents dateComponents;  // only the components that were set
+  bool repeats = false;
+};
+
+struct NotificationRequest {
+  std::string identifier;
+  NotificationContent content;
+  std::optional<CalendarNotificationTrigger> trigger;  // none: deliver at once
+};
+
+class UserNotificationCenter {
+ public:
+  virtual ~UserNotificationCenter() = default;
+  virtual void getNotificationSettings(std::function<void(NotificationSettings)> completion) = 0;
+  // The completion gets the granted flag and an error, if any.
+  virtual void requestAuthorization(std::uint64_t options,
+                                    std::function<void(bool granted, std::optional<Error> error)> completion) = 0;
+  // `completion` may be empty; when given, it runs on the centre's queue.
+  virtual void addNotificationRequest(const NotificationRequest& request,
+                                      std::function<void(std::optional<Error>)> completion) = 0;
+  virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+// The simulated device's core: a virtual clock, deterministic queues, the log of
+// effects, and failures on demand.
+//
+// Contract:
+//  - Everything runs on one thread. Time moves only when `runFor`/`runUntil` move
+//    it; work runs in order of due time, then of posting (FIFO).
+//  - A post never runs inside the call that posts it.
+//  - Every effect the system has on the device is recorded with the virtual time
+//    at which it happened.
+//  - A failure armed with `failNext(operation, detail)` makes the next call of
+//    that operation fail; `detail` is the error description (or status) to use.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace sim {
+
+using platform::Json;
+
+class Scheduler {
+ public:
+  explicit Scheduler(double startSeconds = 0) : now_(startSeconds) {}
+  double now() const { return now_; }
+  // Schedules `work` at absolute virtual time `due` (clamped to now).
+  void schedule(double due, const std::string& queueName, platform::Work work);
+  // Runs everything due at or before `until`, moving the clock to each item's due
+  // time and finally to `until`. Returns the number of items run.
+  std::size_t runUntil(double until);
+  std::size_t runFor(double seconds) { return runUntil(now_ + seconds); }
+  // Runs what is due now (work posted while running runs too).
+  std::size_t drain() { return runUntil(now_); }
+  std::size_t pendingCount() const { return items_.size(); }
+  // The due time of the earliest pending item, if any.
+  std::optional<double> nextDue() const;
+
+ private:
+  struct Item {
+    double due;
+    std::uint64_t seq;
+    std::string queue;
+    platform::Work work;
+  };
+  struct Later {
+    bool operator()(const Item& a, const Item& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
+  };
+  double now_;
+  std::uint64_t seq_ = 0;
+  std::priority_queue<Item, std::vector<Item>, Later> items_;
+};
+
+class SimQueue : public platform::Queue {
+ public:
+  SimQueue(Scheduler& scheduler, std::string name) : scheduler_(scheduler), name_(std::move(name)) {}
+  void async(platform::Work work) override { scheduler_.schedule(scheduler_.now(), name_, std::move(work)); }
+  void after(double seconds, platform::Work work) override {
+    scheduler_.schedule(scheduler_.now() + (seconds > 0 ? seconds : 0), name_, std::move(work));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  Scheduler& scheduler_;
+  std::string name_;
+};
+
+class EffectLog {
+ public:
+  explicit EffectLog(const Scheduler& scheduler) : scheduler_(scheduler) {}
+  // Records {t, kind, ...fields}. `fields` must be an object (or null).
+  void record(const std::string& kind, Json fields = Json::object());
+  const std::vector<Json>& all() const { return effects_; }
+  std::vector<Json> ofKind(const std::string& kindPrefix) const;
+  void clear() { effects_.clear(); }
+
+ private:
+  const Scheduler& scheduler_;
+  std::vector<Json> effects_;
+};
+
+class Failures {
+ public:
+  void failNext(const std::string& operation, std::string detail) { armed_[operation].push_back(std::move(detail)); }
+  // The detail of an armed failure of `operation`, consumed; empty if none.
+  std::optional<std::string> take(const std::string& operation);
+  void clear() { armed_.clear(); }
+
+ private:
+  std::map<std::string, std::deque<std::string>> armed_;
+};
+
+// What every simulated service is built with.
+struct SimContext {
+  Scheduler& scheduler;
+  EffectLog& effects;
+  Failures& failures;
+};
+
+// An error for an armed failure: a detail such as
+//   Error Domain=NSOSStatusErrorDomain Code=-50 "(null)"
+// is kept verbatim as the error's full description; its domain and code are read
+// from it when it has that form.
+platform::Error errorFromDetail(const std::string& detail);
+
+}  // namespace sim
