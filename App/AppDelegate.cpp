@@ -1,11 +1,54 @@
 #include "AppDelegate.h"
 
+#include "App/audio/AudioRoute.h"
+#include "App/bridge/KestranePlatformNative.h"
+
 namespace kestrane {
-// Placeholder bodies until the launch work lands.
-AppDelegate::AppDelegate() = default;
-bool AppDelegate::didFinishLaunchingWithOptions(platform::Application&, const std::optional<platform::Json>&) { return start(); }
-bool AppDelegate::openURL(platform::Application&, const platform::URL&, const platform::Json&) { return false; }
-bool AppDelegate::continueUserActivity(platform::Application&, const platform::UserActivity&, platform::RestorationHandler) { return false; }
-bool AppDelegate::start() { return true; }
-int programEntry(int, char**) { return 0; }
+
+namespace {
+// The delegate class name the application loop instantiates (NSStringFromClass).
+constexpr const char* delegateClassName = "AppDelegate";
+}  // namespace
+
+AppDelegate::AppDelegate() : window_(nullptr) {}
+
+bool AppDelegate::didFinishLaunchingWithOptions(platform::Application&, const std::optional<platform::Json>&) {
+  return start();
+}
+
+bool AppDelegate::openURL(platform::Application& application, const platform::URL& url,
+                          const platform::Json& options) {
+  return platform::current().delegateForwarder->openURL(application, url, options);
+}
+
+bool AppDelegate::continueUserActivity(platform::Application& application, const platform::UserActivity& activity,
+                                       platform::RestorationHandler restorationHandler) {
+  // The forwarder may call its handler after this returns and as often as it
+  // likes; the copy keeps the platform's handler alive for that. A list reaches
+  // the platform's handler as that list, no list as none.
+  platform::RestorationHandler forwarded = [platformHandler = std::move(restorationHandler)](
+                                               std::optional<std::vector<platform::Json>> restoringObjects) {
+    if (platformHandler) platformHandler(std::move(restoringObjects));
+  };
+  return platform::current().delegateForwarder->continueUserActivity(application, activity, std::move(forwarded));
+}
+
+bool AppDelegate::start() {
+  auto bridge = KestranePlatformNative::shared();
+  if (!bridge->started) {
+    bridge->started = true;
+    bridge->attemptAttach();
+  }
+  configureAudioSessionAtLaunch(bridge->platform());
+  return true;
+}
+
+int programEntry(int argc, char** argv) {
+  // Registered here rather than by a static initialiser, which the linker drops
+  // when the delegate comes from a static library.
+  platform::registerDelegateClass(delegateClassName, [] { return std::make_unique<AppDelegate>(); });
+  platform::UIApplicationMain(argc, argv, std::nullopt, delegateClassName);
+  return 0;
+}
+
 }  // namespace kestrane

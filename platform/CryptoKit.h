@@ -9,11 +9,21 @@
 //    `openInPlace` verifies and leaves the plaintext at [12, size-16).
 //  - Failure (bad key size, short buffer, tag mismatch, random failure) is
 //    `false`; on a failed open the buffer's plaintext region is zeroed.
+//  - The piecewise calls do the same for a text that is never held whole: the
+//    input is pulled from `source` and the output pushed to `sink` a piece at a
+//    time, in order, so both ends can work while a piece is still in cache.
+//    `sealPieces` reads `textSize` plaintext bytes and emits the combined form;
+//    `openPieces` reads a combined form of `combinedSize` bytes and emits the
+//    plaintext, which is unauthenticated until the call returns true: a caller
+//    discards everything emitted when it returns false. A source that returns
+//    false stops the call, which then fails. Piece sizes are the host's choice;
+//    the defaults below hold the whole buffer and use the in-place calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,9 +65,32 @@ class SymmetricKey {
 
 class AESGCM {
  public:
+  // Fills the span with the next input bytes; false stops the call.
+  using PieceSource = std::function<bool(std::span<std::uint8_t>)>;
+  // Takes the next output bytes.
+  using PieceSink = std::function<void(std::span<const std::uint8_t>)>;
+
   virtual ~AESGCM() = default;
   virtual bool sealInPlace(const SymmetricKey& key, std::span<std::uint8_t> combined) = 0;
   virtual bool openInPlace(const SymmetricKey& key, std::span<std::uint8_t> combined) = 0;
+
+  virtual bool sealPieces(const SymmetricKey& key, std::size_t textSize, const PieceSource& source,
+                          const PieceSink& sink) {
+    std::vector<std::uint8_t> combined(textSize + kAESGCMOverhead);
+    std::span<std::uint8_t> all(combined);
+    if (!source(all.subspan(kAESGCMNonceSize, textSize)) || !sealInPlace(key, all)) return false;
+    sink(all);
+    return true;
+  }
+  virtual bool openPieces(const SymmetricKey& key, std::size_t combinedSize, const PieceSource& source,
+                          const PieceSink& sink) {
+    if (combinedSize < kAESGCMOverhead) return false;
+    std::vector<std::uint8_t> combined(combinedSize);
+    std::span<std::uint8_t> all(combined);
+    if (!source(all) || !openInPlace(key, all)) return false;
+    sink(all.subspan(kAESGCMNonceSize, combinedSize - kAESGCMOverhead));
+    return true;
+  }
 };
 
 }  // namespace platform

@@ -1,13 +1,174 @@
 #include "KestranePlatformNative.h"
 
+#include <mutex>
+#include <string_view>
+
+#include "App/audio/AudioRoute.h"
+#include "App/bridge/PageCallbacks.h"
+#include "App/notifications/Notifications.h"
+#include "App/notifications/Permission.h"
+#include "App/secure/KestraneSecureBox.h"
+
 namespace kestrane {
-// Placeholder bodies until the bridge work lands.
-KestranePlatformNative::KestranePlatformNative(platform::Platform& p) : platform_(p) {}
-std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() { return nullptr; }
-void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) {}
-void KestranePlatformNative::attemptAttach() {}
-std::shared_ptr<platform::WebView> KestranePlatformNative::findWebView() { return nullptr; }
-std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(const std::shared_ptr<platform::View>&) { return nullptr; }
-void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>&) {}
-void KestranePlatformNative::handleMessage(const platform::ScriptMessage&) {}
+
+// The page script (App/bridge/resources/kestrane-bridge.js), embedded verbatim at
+// build time.
+extern const std::string_view pageScriptText;
+
+namespace {
+
+// A string member of a message body, or none when absent or of another kind.
+std::optional<std::string> stringMember(const platform::Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A string value of the info dictionary, or "" when the dictionary, the key or a
+// string value is missing.
+std::string infoString(const std::optional<platform::Json>& info, const char* key) {
+  if (!info || !info->is_object()) return {};
+  return stringMember(*info, key).value_or(std::string());
+}
+
+}  // namespace
+
+KestranePlatformNative::KestranePlatformNative(platform::Platform& platform) : platform_(platform) {}
+
+std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() {
+  // Held by a pointer that is never deleted: the bridge lives to the end of the
+  // process and is not torn down by static destruction while queues still run.
+  static std::once_flag once;
+  static std::shared_ptr<KestranePlatformNative>* instance = nullptr;
+  std::call_once(once, [] { instance = new std::shared_ptr<KestranePlatformNative>(
+                               std::make_shared<KestranePlatformNative>(platform::current())); });
+  return *instance;
+}
+
+void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentController&,
+                                                     const platform::ScriptMessage& message) {
+  handleMessage(message);
+}
+
+void KestranePlatformNative::attemptAttach() {
+  if (auto webView = findWebView()) {
+    attach(webView);
+    return;
+  }
+  attempts += 1;
+  if (attempts > maxAttachAttempts) return;
+  platform_.mainQueue->after(attachRetryDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->attemptAttach();
+  });
+}
+
+std::shared_ptr<platform::WebView> KestranePlatformNative::findWebView() {
+  auto& application = *platform_.sharedApplication;
+  std::vector<std::shared_ptr<platform::Window>> candidates;
+  for (const auto& scene : application.connectedScenes()) {
+    if (!scene || !scene->isWindowScene()) continue;
+    for (auto& window : scene->windows()) candidates.push_back(std::move(window));
+  }
+  if (candidates.empty()) candidates = application.windows();
+  for (const auto& window : candidates) {
+    if (!window) continue;
+    auto root = window->rootViewController();
+    if (!root) continue;
+    auto view = root->view();
+    if (!view) continue;
+    if (auto webView = findWebViewInTree(view)) return webView;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(
+    const std::shared_ptr<platform::View>& view) {
+  if (!view) return nullptr;
+  if (platform::WebView* webView = view->asWebView()) return std::shared_ptr<platform::WebView>(view, webView);
+  for (const auto& subview : view->subviews())
+    if (auto found = findWebViewInTree(subview)) return found;
+  return nullptr;
+}
+
+void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& webView) {
+  if (!webView) return;
+  if (attachedWebView.lock() == webView) return;
+  attachedWebView = webView;
+
+  auto& controller = webView->configuration().userContentController();
+  controller.removeScriptMessageHandler(handlerName);
+  controller.addScriptMessageHandler(shared_from_this(), handlerName);
+
+  const std::string script(pageScriptText);
+  controller.addUserScript(platform::UserScript{script, platform::UserScriptInjectionTime::AtDocumentStart, false});
+  webView->evaluateJavaScript(script);
+
+  reportPermissionAfterAttach(platform_, webView);
+
+  const auto info = platform_.mainBundle->infoDictionary();
+  webView->evaluateJavaScript(
+      versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion")));
+
+  platform_.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
+                                       [weak = weak_from_this()](const platform::Notification& notification) {
+                                         if (auto self = weak.lock()) self->handleRouteChange(notification);
+                                       });
+
+  platform_.mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->checkForAppUpdate(false);
+  });
+}
+
+bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& message) {
+  if (message.frameInfo.isMainFrame) return true;
+  auto webView = message.webView.lock();
+  if (!webView) return false;
+  return message.frameInfo.securityOrigin.sameOriginAs(webView->mainFrameSecurityOrigin());
+}
+
+void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
+  // The page script runs in every frame, so a frame of another site embedded in
+  // the page can post too; only the page's own origin may drive native work.
+  if (!isTrustedSender(message)) return;
+
+  const platform::Json& body = message.body;
+  if (!body.is_object()) return;
+  const auto action = stringMember(body, "action");
+  if (!action) return;
+
+  if (*action == "notify") {
+    notifyNow(platform_, stringMember(body, "title"), stringMember(body, "body"), stringMember(body, "tag"));
+  } else if (*action == "schedule") {
+    scheduleNotification(platform_, stringMember(body, "id"), stringMember(body, "title"), stringMember(body, "body"),
+                         stringMember(body, "at"));
+  } else if (*action == "cancel") {
+    cancelScheduledNotification(platform_, stringMember(body, "id"));
+  } else if (*action == "permission") {
+    askNotificationPermission(weak_from_this());
+  } else if (*action == "audioRoute") {
+    applyAudioRoute(platform_, stringMember(body, "route").value_or("auto"));
+  } else if (*action == "update") {
+    checkForAppUpdate(true);
+  } else if (*action == "open") {
+    openExternally(stringMember(body, "url"));
+  } else if (*action == "secureEncrypt" || *action == "secureDecrypt") {
+    auto id = stringMember(body, "id");
+    auto data = stringMember(body, "data");
+    if (!id || !data) return;
+    if (*action == "secureEncrypt")
+      handleSecureEncrypt(*this, *id, *data);
+    else
+      handleSecureDecrypt(*this, *id, *data);
+  } else if (*action == "secureWipe") {
+    handleSecureWipe(*this);
+  }
+}
+
+void KestranePlatformNative::openExternally(const std::optional<std::string>& text) {
+  if (!text) return;
+  auto url = platform::URL::fromString(*text);
+  if (!url) return;
+  platform_.sharedApplication->openURL(*url, platform::Json::object());
+}
+
 }  // namespace kestrane

@@ -22,6 +22,8 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   static constexpr double launchUpdateCheckDelay = 3.5;
   static constexpr const char* handlerName = "kestraneNative";
 
+  // Always owned by a shared_ptr (std::make_shared): attach registers the bridge
+  // itself as the message handler, and deferred work holds it weakly.
   explicit KestranePlatformNative(platform::Platform& platform);
 
   // The one process-wide instance over platform::current(), created on first use
@@ -44,7 +46,8 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   static std::shared_ptr<platform::WebView> findWebViewInTree(const std::shared_ptr<platform::View>& view);
   void attach(const std::shared_ptr<platform::WebView>& webView);
 
-  // Dispatch (App/bridge).
+  // Dispatch (App/bridge). Messages from a sub-frame of another origin than the
+  // main frame's document are ignored like messages of the wrong shape.
   void handleMessage(const platform::ScriptMessage& message);
 
   // Update check and prompt (App/update).
@@ -57,6 +60,12 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   platform::Platform& platform() { return platform_; }
 
  private:
+  // True for the main frame, and for a sub-frame of the same origin as the
+  // document in the main frame of the web view that delivered the message.
+  static bool isTrustedSender(const platform::ScriptMessage& message);
+  // The "open" action: a URL that parses goes to the system's handler for its scheme.
+  void openExternally(const std::optional<std::string>& text);
+
   platform::Platform& platform_;
 };
 

@@ -1,19 +1,251 @@
 #include "KestraneSecureBox.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
+
 #include "App/bridge/KestranePlatformNative.h"
+#include "App/bridge/PageCallbacks.h"
+#include "platform/Base64.h"
 
 namespace kestrane {
-// Placeholder bodies until the secure-box work lands.
+namespace {
+
+using platform::Bytes;
+using platform::KeychainQuery;
+using platform::OSStatus;
+
+constexpr std::size_t kKeySize = 32;
+
+void wipe(std::span<std::uint8_t> bytes) {
+  volatile std::uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+// Key bytes held only for the span of one call, wiped when it ends.
+struct WipedBytes {
+  Bytes bytes;
+  ~WipedBytes() { wipe(bytes); }
+};
+
+KeychainQuery itemQuery(const KestraneSecureBox& box) {
+  return {{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+          {platform::kSecAttrService, box.service},
+          {platform::kSecAttrAccount, box.account}};
+}
+
+// SecItemCopyMatching for the item's data: the status, and the bytes when the
+// status is success and the result is data.
+OSStatus copyKey(platform::Platform& platform, const KestraneSecureBox& box, std::optional<Bytes>* out) {
+  KeychainQuery query = itemQuery(box);
+  query.emplace_back(platform::kSecReturnData, true);
+  query.emplace_back(platform::kSecMatchLimit, std::string(platform::kSecMatchLimitOne));
+  std::optional<platform::KeychainValue> result;
+  OSStatus status = platform.keychain->copyMatching(query, &result);
+  auto* data = result ? std::get_if<Bytes>(&*result) : nullptr;
+  if (!data) return status;
+  if (status == platform::errSecSuccess) *out = std::move(*data);
+  wipe(*data);
+  return status;
+}
+
+// Delete-then-add; the status of the add.
+OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key) {
+  KeychainQuery query = itemQuery(box);
+  platform.keychain->deleteItems(query);
+  query.emplace_back(platform::kSecAttrAccessible, std::string(platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
+  query.emplace_back(platform::kSecAttrSynchronizable, false);
+  query.emplace_back(platform::kSecValueData, key);
+  OSStatus status = platform.keychain->add(query);
+  wipe(std::get<Bytes>(query.back().second));
+  return status;
+}
+
+// Posts a finished secure-result line: later, on the main queue, holding the
+// bridge weakly; dropped when the bridge or its web view is gone by then.
+void postSecureLine(KestranePlatformNative& bridge, std::string line) {
+  bridge.platform().mainQueue->async([weak = bridge.weak_from_this(), line = std::move(line)] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto webView = self->attachedWebView.lock();
+    if (!webView) return;
+    webView->evaluateJavaScript(line);
+  });
+}
+
+// Hands out the bytes of a base64 text in order, decoding strictly as it goes:
+// whole quads straight into the caller's span, a split quad through a 3-byte
+// carry. Only the text's last quad may hold padding.
+class Base64Reader {
+ public:
+  explicit Base64Reader(std::string_view text) : text_(text) {}
+
+  bool read(std::span<std::uint8_t> out) {
+    std::size_t i = 0;
+    while (i < out.size()) {
+      while (i < out.size() && carryPos_ < carryLen_) out[i++] = carry_[carryPos_++];
+      if (i == out.size()) break;
+      if (pos_ >= text_.size()) return false;
+      std::size_t lastQuad = text_.size() - 4;
+      std::size_t quads = std::min((out.size() - i) / 3, (lastQuad - pos_) / 4);
+      if (quads > 0) {
+        if (!platform::base64DecodeInto(text_.substr(pos_, quads * 4), out.subspan(i, quads * 3))) return false;
+        pos_ += quads * 4;
+        i += quads * 3;
+        continue;
+      }
+      std::string_view quad = text_.substr(pos_, 4);
+      std::size_t bytes = pos_ == lastQuad ? *platform::base64DecodedLength(quad) : 3;
+      if (bytes == 0 || !platform::base64DecodeInto(quad, std::span(carry_, bytes))) return false;
+      pos_ += 4;
+      carryPos_ = 0;
+      carryLen_ = bytes;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::uint8_t carry_[3] = {};
+  std::size_t carryPos_ = 0, carryLen_ = 0;
+};
+
+// Appends the base64 text of the bytes it is given, in order, to a string;
+// pieces need not be multiples of 3.
+class Base64Writer {
+ public:
+  explicit Base64Writer(std::string& out) : out_(out) {}
+
+  void write(std::span<const std::uint8_t> in) {
+    std::size_t i = 0;
+    if (carryLen_ > 0) {
+      while (carryLen_ < 3 && i < in.size()) carry_[carryLen_++] = in[i++];
+      if (carryLen_ < 3) return;
+      platform::base64EncodeAppend(carry_, out_);
+      carryLen_ = 0;
+    }
+    std::size_t whole = (in.size() - i) / 3 * 3;
+    platform::base64EncodeAppend(in.subspan(i, whole), out_);
+    for (i += whole; i < in.size(); ++i) carry_[carryLen_++] = in[i];
+  }
+  void finish() {
+    platform::base64EncodeAppend(std::span(carry_, carryLen_), out_);
+    carryLen_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::uint8_t carry_[3] = {};
+  std::size_t carryLen_ = 0;
+};
+
+enum class Direction { Seal, Open };
+
+// The shared road of encrypt and decrypt. The text is decoded, sealed or
+// opened, and encoded a piece at a time, straight into the answer line after
+// its fixed prefix, so a large request is one pass over memory and holds little
+// more than the answer. Every failure answers "", and whatever was written of
+// the answer by then is dropped (for an open: plaintext whose tag did not
+// verify).
+void handleSecureRequest(KestranePlatformNative& bridge, const std::string& id, const std::string& data,
+                         Direction direction) {
+  platform::Platform& platform = bridge.platform();
+  try {
+    std::optional<platform::SymmetricKey> key = KestraneSecureBox::box().loadOrCreateKey(platform);
+    if (!key) return bridge.sendSecureResult(id, "");
+    std::optional<std::size_t> decoded = platform::base64DecodedLength(data);
+    if (!decoded) return bridge.sendSecureResult(id, "");
+    if (direction == Direction::Open && *decoded < platform::kAESGCMOverhead) return bridge.sendSecureResult(id, "");
+
+    // The line's value sits between its prefix and the closing "')". Base64
+    // holds no backslash or apostrophe, so the value needs no cleaning.
+    constexpr std::string_view close = "')";
+    std::string line = secureResultLine(id, "");
+    if (!line.ends_with(close)) return bridge.sendSecureResult(id, "");
+    line.resize(line.size() - close.size());
+    std::size_t outBytes = direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead
+                                                        : *decoded - platform::kAESGCMOverhead;
+    line.reserve(line.size() + platform::base64EncodedLength(outBytes) + close.size());
+
+    Base64Reader reader(data);
+    Base64Writer writer(line);
+    auto source = [&reader](std::span<std::uint8_t> piece) { return reader.read(piece); };
+    auto sink = [&writer](std::span<const std::uint8_t> piece) { writer.write(piece); };
+    bool ok = direction == Direction::Seal ? platform.aesgcm->sealPieces(*key, *decoded, source, sink)
+                                           : platform.aesgcm->openPieces(*key, *decoded, source, sink);
+    key.reset();
+    if (!ok) return bridge.sendSecureResult(id, "");
+    writer.finish();
+    line.append(close);
+    postSecureLine(bridge, std::move(line));
+  } catch (const std::bad_alloc&) {
+    // A payload too large to hold: the request fails like any other.
+    bridge.sendSecureResult(id, "");
+  }
+}
+
+}  // namespace
+
 const KestraneSecureBox& KestraneSecureBox::box() {
   static const KestraneSecureBox b{"com.kestrane.platform.offline", "eqpjkjr-bdx-t3"};
   return b;
 }
-std::optional<platform::Bytes> KestraneSecureBox::readKey(platform::Platform&) const { return std::nullopt; }
-void KestraneSecureBox::storeKey(platform::Platform&, const platform::Bytes&) const {}
-std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platform::Platform&) const { return std::nullopt; }
-void KestraneSecureBox::deleteKey(platform::Platform&) const {}
-void handleSecureEncrypt(KestranePlatformNative&, const std::string&, const std::string&) {}
-void handleSecureDecrypt(KestranePlatformNative&, const std::string&, const std::string&) {}
-void handleSecureWipe(KestranePlatformNative&) {}
-void KestranePlatformNative::sendSecureResult(const std::string&, std::string) {}
+
+std::optional<Bytes> KestraneSecureBox::readKey(platform::Platform& platform) const {
+  std::optional<Bytes> bytes;
+  copyKey(platform, *this, &bytes);
+  return bytes;
+}
+
+void KestraneSecureBox::storeKey(platform::Platform& platform, const Bytes& key) const {
+  storeKeyStatus(platform, *this, key);
+}
+
+// A fresh key is made only when the store says the item is not there, or holds
+// data of the wrong length. Any other read failure (the store refusing access
+// now, say) yields no key and leaves the item alone: replacing a key that exists
+// would make everything sealed under it unreadable. A fresh key whose add, or
+// whose transaction, failed is not handed out either: data sealed under it could
+// never be opened again. The transaction keeps two users of one store from
+// making two different keys.
+std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platform::Platform& platform) const {
+  std::optional<platform::SymmetricKey> key;
+  OSStatus status = platform.keychain->transaction([&] {
+    std::optional<Bytes> stored;
+    OSStatus read = copyKey(platform, *this, &stored);
+    WipedBytes storedWiped{stored ? std::move(*stored) : Bytes{}};
+    if (read == platform::errSecSuccess && stored && storedWiped.bytes.size() == kKeySize) {
+      key.emplace(storedWiped.bytes);
+      return true;
+    }
+    bool replaceable = read == platform::errSecItemNotFound || (read == platform::errSecSuccess && stored);
+    if (!replaceable) return false;
+    WipedBytes fresh{Bytes(kKeySize, 0)};
+    if (platform.random->copyBytes(kKeySize, fresh.bytes.data()) != platform::errSecSuccess) return false;
+    if (storeKeyStatus(platform, *this, fresh.bytes) != platform::errSecSuccess) return false;
+    key.emplace(fresh.bytes);
+    return true;
+  });
+  if (status != platform::errSecSuccess) key.reset();
+  return key;
+}
+
+void KestraneSecureBox::deleteKey(platform::Platform& platform) const { platform.keychain->deleteItems(itemQuery(*this)); }
+
+void handleSecureEncrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data) {
+  handleSecureRequest(bridge, id, data, Direction::Seal);
+}
+
+void handleSecureDecrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data) {
+  handleSecureRequest(bridge, id, data, Direction::Open);
+}
+
+void handleSecureWipe(KestranePlatformNative& bridge) { KestraneSecureBox::box().deleteKey(bridge.platform()); }
+
+void KestranePlatformNative::sendSecureResult(const std::string& id, std::string value) {
+  postSecureLine(*this, secureResultLine(id, value));
+}
+
 }  // namespace kestrane

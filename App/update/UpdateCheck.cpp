@@ -1,16 +1,180 @@
 #include "UpdateCheck.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
 #include "App/bridge/KestranePlatformNative.h"
 
 namespace kestrane {
-// Placeholder bodies until the update work lands.
-std::string updateSiteOrigin() { return KESTRANE_UPDATE_SITE_ORIGIN; }
-void overrideUpdateSiteOrigin(std::string) {}
-void handleUpdateManifest(platform::Platform&, const std::optional<std::string>&, bool) {}
-std::int64_t manifestBuildNumber(const std::optional<platform::Json>&) { return 0; }
-std::optional<std::int64_t> parseStrictDecimal(const std::string&) { return std::nullopt; }
-void openUpdateDownloadPage(platform::Platform&) {}
-void rememberDismissedBuild(platform::Platform&, std::int64_t) {}
-void KestranePlatformNative::checkForAppUpdate(bool) {}
-void KestranePlatformNative::presentUpdatePrompt(std::int64_t) {}
+
+namespace {
+
+constexpr const char* promptTitle = "فيه نسخة أحدث";
+constexpr const char* promptMessage = "نسخة جديدة من منصة كسترين جاهزة. تحديثها مش هيمسح أي حاجة عندك.";
+constexpr const char* updateActionTitle = "تحديث";
+constexpr const char* laterActionTitle = "لاحقاً";
+
+std::mutex& originMutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& originOverride() {
+  static std::optional<std::string> origin;
+  return origin;
+}
+
+// A double's integer part when it lies in the signed 64-bit range (2^63 itself
+// does not).
+std::optional<std::int64_t> truncatedInRange(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  double whole = std::trunc(value);
+  if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
+// "CFBundleVersion" by the string rule; 0 when missing, not a string, or not a
+// strict decimal (a dotted version such as 1.2.3 included).
+std::int64_t localBuildNumber(platform::Platform& platform) {
+  auto info = platform.mainBundle->infoDictionary();
+  std::string version = "0";
+  if (info && info->is_object()) {
+    auto it = info->find("CFBundleVersion");
+    if (it != info->end() && it->is_string()) version = it->get<std::string>();
+  }
+  return parseStrictDecimal(version).value_or(0);
+}
+
+}  // namespace
+
+std::string updateSiteOrigin() {
+  std::lock_guard lock(originMutex());
+  return originOverride().value_or(KESTRANE_UPDATE_SITE_ORIGIN);
+}
+
+void overrideUpdateSiteOrigin(std::string origin) {
+  std::lock_guard lock(originMutex());
+  originOverride() = std::move(origin);
+}
+
+std::optional<std::int64_t> parseStrictDecimal(const std::string& text) {
+  std::size_t digitsAt = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (digitsAt == text.size()) return std::nullopt;
+  for (std::size_t i = digitsAt; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  // from_chars takes a minus sign but not a plus sign.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + text.size();
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value) {
+  if (!value) return 0;
+  if (value->is_number_unsigned()) {
+    auto n = value->get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(n) : 0;
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_string()) return parseStrictDecimal(value->get_ref<const std::string&>()).value_or(0);
+  // A number beyond the signed 64-bit range is no build the app could be
+  // offered: taken as 0 like any other unreadable value.
+  if (value->is_number_float()) return truncatedInRange(value->get<double>()).value_or(0);
+  return 0;
+}
+
+void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force) {
+  if (!body) return;
+  platform::Json manifest;
+  try {
+    manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  } catch (...) {
+    return;
+  }
+  if (!manifest.is_object()) return;  // a parse failure is discarded, so not an object either
+  auto ios = manifest.find("ios");
+  if (ios == manifest.end() || !ios->is_object()) return;
+  auto buildIt = ios->find("build");
+  std::int64_t remote = manifestBuildNumber(buildIt == ios->end() ? std::nullopt : std::optional(*buildIt));
+
+  std::int64_t local = localBuildNumber(platform);
+  if (remote <= local) return;
+  std::int64_t dismissed = platform.standardUserDefaults->integerForKey(dismissedBuildKey);
+  if (!force && dismissed >= remote) return;
+  platform.mainQueue->async([p = &platform, remote] { presentUpdatePrompt(*p, remote); });
+}
+
+void KestranePlatformNative::checkForAppUpdate(bool force) {
+  platform::Platform& p = platform();
+  platform::UserDefaults& defaults = *p.standardUserDefaults;
+  platform::Date now = p.clock->now();
+  if (!force) {
+    auto stored = defaults.objectForKey(lastCheckKey);
+    const auto* last = stored ? std::get_if<platform::Date>(&*stored) : nullptr;
+    if (last && now.secondsSince1970 - last->secondsSince1970 < updateCheckInterval) return;
+  }
+  defaults.setObject(lastCheckKey, now);
+
+  auto manifestURL = platform::URL::fromString(updateSiteOrigin() + manifestPath);
+  if (!manifestURL) return;
+  auto components = platform::URLComponents::fromURL(*manifestURL);
+  if (!components) return;
+  // A clock outside the signed 64-bit range of seconds has no decimal form to
+  // send; such a request is not made.
+  auto seconds = truncatedInRange(now.secondsSince1970);
+  if (!seconds) return;
+  components->setQueryItems({{"t", std::to_string(*seconds)}});
+  auto url = components->url();
+  if (!url) return;
+
+  platform::URLRequest request{*url};
+  request.httpMethod = "GET";
+  request.timeoutInterval = updateRequestTimeout;
+  request.cachePolicy = platform::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
+  p.sharedSession->dataTask(
+      request,
+      [force, platform = &p](std::optional<std::string> body, std::optional<platform::URLResponse>,
+                             std::optional<platform::Error>) { handleUpdateManifest(*platform, body, force); });
+}
+
+void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
+  auto windows = platform.sharedApplication->windows();
+  if (windows.empty()) return;
+  std::shared_ptr<platform::Window> host = windows.front();
+  for (const auto& w : windows)
+    if (w && w->isKeyWindow()) {
+      host = w;
+      break;
+    }
+  if (!host) return;
+  std::shared_ptr<platform::ViewController> top = host->rootViewController();
+  if (!top) return;
+  while (auto next = top->presentedViewController()) top = std::move(next);
+  if (top->asAlertController()) return;
+
+  auto alert = platform::AlertController::make(promptTitle, promptMessage, platform::AlertControllerStyle::Alert);
+  platform::Platform* p = &platform;
+  alert->addAction({updateActionTitle, platform::AlertActionStyle::Default, [p] { openUpdateDownloadPage(*p); }});
+  alert->addAction(
+      {laterActionTitle, platform::AlertActionStyle::Cancel, [p, build] { rememberDismissedBuild(*p, build); }});
+  top->present(alert, /*animated=*/true);
+}
+
+void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
+  kestrane::presentUpdatePrompt(platform(), build);
+}
+
+void openUpdateDownloadPage(platform::Platform& platform) {
+  auto url = platform::URL::fromString(updateSiteOrigin() + downloadPagePath);
+  if (!url) return;
+  platform.sharedApplication->openURL(*url, platform::Json::object());
+}
+
+void rememberDismissedBuild(platform::Platform& platform, std::int64_t build) {
+  platform.standardUserDefaults->setInteger(build, dismissedBuildKey);
+}
+
 }  // namespace kestrane

@@ -29,6 +29,9 @@ std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value);
 // decimal integer in the signed 64-bit range.
 std::optional<std::int64_t> parseStrictDecimal(const std::string& text);
 
+// The prompt of the bridge object's presentUpdatePrompt, which reads none of the
+// object's fields; main thread only.
+void presentUpdatePrompt(platform::Platform& platform, std::int64_t build);
 void openUpdateDownloadPage(platform::Platform& platform);
 void rememberDismissedBuild(platform::Platform& platform, std::int64_t build);
 

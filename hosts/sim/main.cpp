@@ -1,7 +1,108 @@
 // kestrane-sim: runs a driver script against the simulated device.
+//
+//   kestrane-sim [options] driver.js
+//
+// Exit status: 0 when the driver finished without an uncaught error, 1 when it
+// threw, 2 for a bad command line.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "App/update/UpdateCheck.h"
+#include "Driver.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/sim/SimDevice.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrane-sim [options] driver.js\n"
+    "  --state DIR            key store and user defaults in SQLite files in DIR\n"
+    "  --now ISO8601          start of the virtual clock (default 2025-01-01T00:00:00Z)\n"
+    "  --tz ZONE              device time zone, IANA name (default UTC)\n"
+    "  --bundle-version TEXT  CFBundleShortVersionString (default " KESTRANE_BUNDLE_VERSION ")\n"
+    "  --bundle-build TEXT    CFBundleVersion (default " KESTRANE_BUNDLE_BUILD ")\n"
+    "  --no-bundle-info       the bundle has no info dictionary\n"
+    "  --update-origin URL    the update site's origin for this run\n"
+    "  --ca-file PEM          real HTTPS session trusting this authority as well\n";
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "kestrane-sim: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "kestrane-sim: not built yet\n");
-  return 2;
+  sim::DeviceOptions options;
+  options.bundleVersion = KESTRANE_BUNDLE_VERSION;
+  options.bundleBuild = KESTRANE_BUNDLE_BUILD;
+  bool versionGiven = false, buildGiven = false;
+  std::optional<std::string> script;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0)
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--no-bundle-info") {
+      if (inlineValue) return usageError("--no-bundle-info takes no value");
+      options.noBundleInfo = true;
+      continue;
+    }
+    if (arg == "--state" || arg == "--now" || arg == "--tz" || arg == "--bundle-version" || arg == "--bundle-build" ||
+        arg == "--update-origin" || arg == "--ca-file") {
+      auto v = value();
+      if (!v) return usageError(arg + " needs a value");
+      if (arg == "--state") {
+        if (v->empty() || !linuxp::ensurePrivateDirectory(*v)) return usageError("--state: cannot use the folder " + *v);
+        options.stateDir = *v;
+      } else if (arg == "--now") {
+        auto t = simhost::parseInternetDateTime(*v);
+        if (!t) return usageError("--now: not an Internet date-time (e.g. 2025-03-01T12:00:00Z): " + *v);
+        options.startTime = *t;
+      } else if (arg == "--tz") {
+        if (v->empty() || !linuxp::makeGLibCalendar(*v)) return usageError("--tz: unknown time zone " + *v);
+        options.timeZone = *v;
+      } else if (arg == "--bundle-version") {
+        options.bundleVersion = *v;
+        versionGiven = true;
+      } else if (arg == "--bundle-build") {
+        options.bundleBuild = *v;
+        buildGiven = true;
+      } else if (arg == "--update-origin") {
+        if (v->empty()) return usageError("--update-origin needs a URL");
+        options.updateOrigin = *v;
+      } else {
+        if (!std::ifstream(*v)) return usageError("--ca-file: cannot read " + *v);
+        options.caFile = *v;
+      }
+      continue;
+    }
+    if (arg.rfind("-", 0) == 0 && arg != "-") return usageError("unknown option " + arg);
+    if (script) return usageError("one driver script only (got " + *script + " and " + arg + ")");
+    script = arg;
+  }
+  if (!script) return usageError("no driver script given");
+  if (options.noBundleInfo && (versionGiven || buildGiven))
+    return usageError("--no-bundle-info cannot be combined with --bundle-version or --bundle-build");
+
+  if (options.updateOrigin) kestrane::overrideUpdateSiteOrigin(*options.updateOrigin);
+  sim::Device device(options);
+  simhost::Driver driver(device);
+  return driver.runFile(*script);
 }

@@ -32,7 +32,8 @@ std::shared_ptr<platform::UserDefaults> makeSqliteUserDefaults(const std::string
 // adds a trusted authority (tests).
 std::shared_ptr<platform::URLSession> makeCurlURLSession(platform::QueueRef completionQueue,
                                                          std::optional<std::string> extraCAFile);
-// Calendar in the named IANA zone; empty name: the system's local zone.
+// Calendar in the named IANA zone (or a fixed offset such as "+03:00"); empty
+// name: the system's local zone. Null when the zone database has no such zone.
 std::shared_ptr<platform::Calendar> makeGLibCalendar(const std::string& zoneName);
 
 }  // namespace linuxp

@@ -4,8 +4,12 @@
 //
 // Effects: "audio.setCategory" {category, mode, options}, "audio.setActive"
 // {active, options}, "audio.override" {override: "speaker"|"none"}, and
-// "audio.routeChange" {reason, inputs, outputs} for each change the test makes.
+// "audio.routeChange" {reason, userInfo, inputs, outputs} for each change the test
+// makes ("reason" only when the entry is posted; "userInfo" false when no user
+// information is; ports as {type, name}, as the driver takes them).
 // Each call is recorded whether it succeeds or fails (with "error" on failure).
+// The route is only what the test sets: neither the category nor the override
+// changes it, and the session posts no route change of its own.
 // Failures: "audio.setCategory", "audio.setActive", "audio.override": the detail
 // is the error's full description.
 #pragma once

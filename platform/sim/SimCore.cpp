@@ -1,27 +1,66 @@
 #include "SimCore.h"
 
+#include <cmath>
+#include <limits>
 #include <regex>
 
 namespace sim {
 
-void Scheduler::schedule(double due, const std::string& queueName, platform::Work work) {
+// Whole seconds and the fraction are converted apart: a date-sized number of
+// nanoseconds is beyond a double's exact range, and 1740819600.25 s must come
+// back as exactly that.
+Scheduler::Ticks Scheduler::ticksFromSeconds(double seconds) {
+  if (!(seconds == seconds)) return 0;  // NaN counts as zero
+  constexpr double limit = 9.2e9;       // seconds; the clock saturates beyond
+  if (seconds >= limit) return static_cast<Ticks>(limit * 1e9);
+  if (seconds <= -limit) return -static_cast<Ticks>(limit * 1e9);
+  const double whole = std::floor(seconds);
+  return static_cast<Ticks>(whole) * 1'000'000'000 + std::llround((seconds - whole) * 1e9);
+}
+
+double Scheduler::secondsFromTicks(Ticks ticks) {
+  Ticks whole = ticks / 1'000'000'000, rest = ticks % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --whole;
+  }
+  return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+}
+
+Scheduler::Ticks Scheduler::later(double seconds) const {
+  const Ticks delta = seconds > 0 ? ticksFromSeconds(seconds) : 0;
+  return delta > std::numeric_limits<Ticks>::max() - now_ ? std::numeric_limits<Ticks>::max() : now_ + delta;
+}
+
+void Scheduler::scheduleAfter(double delay, const std::string& queueName, platform::Work work) {
+  scheduleAt(later(delay), queueName, std::move(work));
+}
+
+void Scheduler::scheduleAt(Ticks due, const std::string& queueName, platform::Work work) {
   if (due < now_) due = now_;
   items_.push(Item{due, seq_++, queueName, std::move(work)});
 }
 
 std::optional<double> Scheduler::nextDue() const {
   if (items_.empty()) return std::nullopt;
+  return secondsFromTicks(items_.top().due);
+}
+
+std::optional<Scheduler::Ticks> Scheduler::nextDueTicks() const {
+  if (items_.empty()) return std::nullopt;
   return items_.top().due;
 }
 
-std::size_t Scheduler::runUntil(double until) {
+std::size_t Scheduler::runUntilTicks(Ticks until) {
   std::size_t ran = 0;
   while (!items_.empty() && items_.top().due <= until) {
-    Item item = items_.top();
+    // The queue holds const items; the work is moved out before the pop.
+    Item& top = const_cast<Item&>(items_.top());
+    platform::Work work = std::move(top.work);
+    if (top.due > now_) now_ = top.due;
     items_.pop();
-    if (item.due > now_) now_ = item.due;
     ++ran;
-    if (item.work) item.work();
+    if (work) work();
   }
   if (until > now_) now_ = until;
   return ran;

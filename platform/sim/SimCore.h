@@ -27,25 +27,41 @@ namespace sim {
 
 using platform::Json;
 
+// Virtual time is kept in whole nanoseconds, so that delays add up exactly
+// (0.4 s taken ten times is 4 s, not 4.000000000000001 s).
 class Scheduler {
  public:
-  explicit Scheduler(double startSeconds = 0) : now_(startSeconds) {}
-  double now() const { return now_; }
+  using Ticks = std::int64_t;  // nanoseconds since 1970
+  static Ticks ticksFromSeconds(double seconds);
+  static double secondsFromTicks(Ticks ticks);
+
+  explicit Scheduler(double startSeconds = 0) : now_(ticksFromSeconds(startSeconds)) {}
+  double now() const { return secondsFromTicks(now_); }
+  Ticks nowTicks() const { return now_; }
   // Schedules `work` at absolute virtual time `due` (clamped to now).
-  void schedule(double due, const std::string& queueName, platform::Work work);
+  void schedule(double due, const std::string& queueName, platform::Work work) {
+    scheduleAt(ticksFromSeconds(due), queueName, std::move(work));
+  }
+  // Schedules `work` `delay` seconds from now (a negative delay counts as zero).
+  void scheduleAfter(double delay, const std::string& queueName, platform::Work work);
+  void scheduleAt(Ticks due, const std::string& queueName, platform::Work work);
   // Runs everything due at or before `until`, moving the clock to each item's due
   // time and finally to `until`. Returns the number of items run.
-  std::size_t runUntil(double until);
-  std::size_t runFor(double seconds) { return runUntil(now_ + seconds); }
+  std::size_t runUntil(double until) { return runUntilTicks(ticksFromSeconds(until)); }
+  std::size_t runUntilTicks(Ticks until);
+  std::size_t runFor(double seconds) { return runUntilTicks(later(seconds)); }
+  // Now plus `seconds` (negative counts as zero), saturating.
+  Ticks later(double seconds) const;
   // Runs what is due now (work posted while running runs too).
-  std::size_t drain() { return runUntil(now_); }
+  std::size_t drain() { return runUntilTicks(now_); }
   std::size_t pendingCount() const { return items_.size(); }
   // The due time of the earliest pending item, if any.
   std::optional<double> nextDue() const;
+  std::optional<Ticks> nextDueTicks() const;
 
  private:
   struct Item {
-    double due;
+    Ticks due;
     std::uint64_t seq;
     std::string queue;
     platform::Work work;
@@ -53,7 +69,7 @@ class Scheduler {
   struct Later {
     bool operator()(const Item& a, const Item& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
   };
-  double now_;
+  Ticks now_;
   std::uint64_t seq_ = 0;
   std::priority_queue<Item, std::vector<Item>, Later> items_;
 };
@@ -61,10 +77,8 @@ class Scheduler {
 class SimQueue : public platform::Queue {
  public:
   SimQueue(Scheduler& scheduler, std::string name) : scheduler_(scheduler), name_(std::move(name)) {}
-  void async(platform::Work work) override { scheduler_.schedule(scheduler_.now(), name_, std::move(work)); }
-  void after(double seconds, platform::Work work) override {
-    scheduler_.schedule(scheduler_.now() + (seconds > 0 ? seconds : 0), name_, std::move(work));
-  }
+  void async(platform::Work work) override { scheduler_.scheduleAfter(0, name_, std::move(work)); }
+  void after(double seconds, platform::Work work) override { scheduler_.scheduleAfter(seconds, name_, std::move(work)); }
   const std::string& name() const { return name_; }
 
  private:

@@ -1,11 +1,16 @@
 // The simulated key store and secure random source.
 //
 // Effects: "keychain.copyMatching" {query, status}, "keychain.add" {attributes,
-// status}, "keychain.delete" {query, status}, "random.copyBytes" {count, status}.
-// Data values appear in effects only as their length ({"bytes": n}); key bytes are
+// status}, "keychain.delete" {query, status}, "keychain.transaction" {committed,
+// status} (recorded when the transaction ends), "random.copyBytes" {count,
+// status}. A query or item is recorded as [[name, value], ...] in the caller's
+// order; data values appear only as their length ({"bytes": n}); key bytes are
 // never recorded.
 // Failures: "keychain.copyMatching", "keychain.add", "keychain.delete",
-// "random.copyBytes": the detail is the OSStatus to return, in decimal.
+// "random.copyBytes": the detail is the OSStatus to return, in decimal; the call
+// then has no other effect. "keychain.transaction": the commit fails with that
+// status and everything the body changed is rolled back.
+// Without a failure, SimRandom's bytes are real random bytes.
 #pragma once
 
 #include <map>
@@ -35,6 +40,7 @@ class SimKeychain : public platform::Keychain {
 
  private:
   SimContext& context_;
+  bool inTransaction_ = false;
   // (class, service, account) -> item
   std::map<std::tuple<std::string, std::string, std::string>, Item> items_;
 };

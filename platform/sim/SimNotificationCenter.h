@@ -2,11 +2,26 @@
 // to the next prompt, pending requests by identifier, delivery on the virtual
 // wall clock in the device's time zone, and delivered notifications kept apart.
 //
-// Effects: "notification.settings", "notification.requestAuthorization"
-// {options}, "notification.add" {identifier, title, body, sound, trigger},
+// Effects: "notification.settings" {authorizationStatus},
+// "notification.requestAuthorization" {options, prompted, granted},
+// "notification.add" {identifier, title, body, sound, trigger[, error]},
 // "notification.remove" {identifiers}, "notification.deliver" {identifier, title, body}.
 // Failures: "notification.requestAuthorization" (the completion gets the error and
-// a false flag), "notification.add" (the request is not added).
+// a false flag; the status stays), "notification.add" (the request is not added;
+// a completion gets the error). While the status allows no notifications (not
+// determined, denied, or an unknown raw value) an add is refused as the platform
+// refuses it, with UNErrorDomain code 1.
+//
+// Delivery: a request without a trigger is delivered inside the add. A calendar
+// trigger names a wall-clock minute in the device's zone (year, month, day, hour,
+// minute, optionally second; unset smaller units count as zero); it is delivered
+// at the first instant, from the moment it was added, at which the device's wall
+// clock shows that time or a later one: at once when that time has already come
+// (a minute that has begun, or a past date), at the first occurrence when a
+// fall-back repeats it, at the jump when a spring-forward skips it. A trigger
+// that names no full date stays pending (the system makes none). Delivered
+// notifications are listed by identifier: delivering under an identifier already
+// listed replaces that entry, as the platform's notification list does.
 #pragma once
 
 #include <map>
@@ -21,8 +36,10 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
                               public std::enable_shared_from_this<SimNotificationCenter> {
  public:
   // Completions run on `queue` (the centre's own queue). Trigger components are
-  // matched against `calendar` (the device's zone).
-  SimNotificationCenter(SimContext& context, platform::QueueRef queue, std::shared_ptr<platform::Calendar> calendar);
+  // matched against `calendar` (the device's zone) on the wall clock `clock`
+  // (none: the scheduler's virtual time is the wall clock).
+  SimNotificationCenter(SimContext& context, platform::QueueRef queue, std::shared_ptr<platform::Calendar> calendar,
+                        std::shared_ptr<platform::Clock> clock = nullptr);
 
   // Scriptable state.
   std::int64_t authorizationStatus = platform::UNAuthorizationStatusNotDetermined;
@@ -39,17 +56,36 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
 
   std::vector<platform::NotificationRequest> pending() const;
   std::vector<platform::NotificationRequest> delivered() const;
-  // Re-checks the pending calendar triggers against the clock (called when the
-  // clock has moved, e.g. after the device ran).
+  // Re-checks the pending calendar triggers against the wall clock and re-arms
+  // their timers (call it when the wall clock was set; the timers themselves run
+  // as virtual time passes).
   void deliverDue();
 
  private:
+  struct Pending {
+    platform::NotificationRequest request;
+    std::uint64_t timer = 0;  // the armed timer; older timers find a newer number and do nothing
+  };
+  double wallNow() const;
+  void deliver(const platform::NotificationRequest& request);
+  // Delivers the pending request `identifier` when its time has come, else arms
+  // its timer for the moment it comes.
+  void check(const std::string& identifier);
+
   SimContext& context_;
   platform::QueueRef queue_;
   std::shared_ptr<platform::Calendar> calendar_;
-  std::map<std::string, platform::NotificationRequest> pending_;
+  std::shared_ptr<platform::Clock> clock_;
+  std::map<std::string, Pending> pending_;
   std::vector<platform::NotificationRequest> delivered_;
+  std::uint64_t nextTimer_ = 0;
 };
+
+// The first instant, not before `from` (seconds since 1970), at which the wall
+// clock of `calendar` shows `wallTime` (year..minute, optional second) or a later
+// time; none when `wallTime` names no full date or no such instant is found.
+std::optional<double> firstInstantReaching(platform::Calendar& calendar, const platform::DateComponents& wallTime,
+                                           double from);
 
 Json toJson(const platform::NotificationRequest& request);
 

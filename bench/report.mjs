@@ -1,0 +1,133 @@
+// Writes the benchmark table: every Google Benchmark JSON file in a folder and,
+// when present, the page-road results, side by side in one table, printed and
+// written to bench/results.md with how to reproduce it and the targets.
+//
+//   node bench/report.mjs RESULTS_DIR OUTPUT.md
+//
+// RESULTS_DIR holds <name>.json from `bench_<name> --benchmark_out_format=json`
+// and page-road.json from the page-road runner. The text of bench/profile.md, the
+// notes on where the time goes, is carried into the report under the table.
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import { execFileSync } from 'node:child_process';
+
+const [resultsDir, output] = process.argv.slice(2);
+if (!resultsDir || !output) {
+  console.error('usage: node bench/report.mjs RESULTS_DIR OUTPUT.md');
+  process.exit(2);
+}
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
+const sizeName = (n) => (n >= MiB && n % MiB === 0 ? `${n / MiB} MiB` : n >= KiB && n % KiB === 0 ? `${n / KiB} KiB` : `${n} B`);
+const time = (ns) =>
+  ns >= 1e9 ? `${(ns / 1e9).toFixed(2)} s` : ns >= 1e6 ? `${(ns / 1e6).toFixed(2)} ms` : ns >= 1e3 ? `${(ns / 1e3).toFixed(2)} µs` : `${ns.toFixed(0)} ns`;
+const rate = (bytesPerSecond) =>
+  bytesPerSecond >= 1024 * MiB ? `${(bytesPerSecond / (1024 * MiB)).toFixed(2)} GiB/s` : `${(bytesPerSecond / MiB).toFixed(1)} MiB/s`;
+const count = (perSecond) => (perSecond >= 1e6 ? `${(perSecond / 1e6).toFixed(2)} M/s` : `${(perSecond / 1e3).toFixed(1)} k/s`);
+const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
+
+const rows = [];  // { group, name, time, throughput, notes }
+const targets = [];  // { what, value, met }
+let context = null;
+
+// ---- Google Benchmark files ----------------------------------------------------
+const files = fs.existsSync(resultsDir) ? fs.readdirSync(resultsDir).filter((f) => f.endsWith('.json') && f !== 'page-road.json').sort() : [];
+for (const file of files) {
+  const data = JSON.parse(fs.readFileSync(path.join(resultsDir, file), 'utf8'));
+  context ??= data.context;
+  const group = file.replace(/\.json$/, '');
+  for (const b of data.benchmarks ?? []) {
+    if (b.run_type === 'aggregate' && b.aggregate_name !== 'median') continue;
+    if (b.error_occurred) {
+      rows.push({ group, name: b.name, time: '-', throughput: '-', notes: `error: ${b.error_message}` });
+      continue;
+    }
+    const ns = b.real_time * (toNs[b.time_unit] ?? 1);
+    const through = b.bytes_per_second ? rate(b.bytes_per_second) : b.items_per_second ? count(b.items_per_second) : '';
+    const skip = new Set(['bytes_per_second', 'items_per_second']);
+    const extra = Object.entries(b)
+      .filter(([k, v]) => typeof v === 'number' && !skip.has(k) && !['real_time', 'cpu_time', 'iterations', 'repetitions', 'repetition_index', 'threads', 'family_index', 'per_family_instance_index'].includes(k))
+      .map(([k, v]) => `${k}=${Number.isInteger(v) ? v : v.toFixed(2)}`);
+    rows.push({ group, name: b.name.replace(/_median$/, ''), time: time(ns), throughput: through, notes: extra.join(', ') });
+  }
+}
+
+// ---- the page road -------------------------------------------------------------
+const roadFile = path.join(resultsDir, 'page-road.json');
+let road = null;
+if (fs.existsSync(roadFile)) {
+  road = JSON.parse(fs.readFileSync(roadFile, 'utf8'));
+  for (const r of road.results ?? []) {
+    const ratioEcho = r.secure / r.echo;
+    const ratioCrypto = r.secure / r.webcrypto;
+    const name = sizeName(r.size);
+    rows.push({ group: 'page-road', name: `echo floor/${name}`, time: time(r.echo * 1e6), throughput: rate((2 * r.size) / (r.echo / 1e3)), notes: '' });
+    rows.push({
+      group: 'page-road',
+      name: `secure encrypt+decrypt/${name}`,
+      time: time(r.secure * 1e6),
+      throughput: rate((2 * r.size) / (r.secure / 1e3)),
+      notes: `${ratioEcho.toFixed(2)}× echo, ${ratioCrypto.toFixed(2)}× WebCrypto`,
+    });
+    rows.push({ group: 'page-road', name: `WebCrypto+base64/${name}`, time: time(r.webcrypto * 1e6), throughput: rate((2 * r.size) / (r.webcrypto / 1e3)), notes: '' });
+    const limit = r.size >= 64 * KiB ? 1.15 : 1.5;
+    if (r.size >= 64 * KiB || r.size === KiB) targets.push({ what: `secure road ≤ ${limit}× echo floor at ${name}`, value: `${ratioEcho.toFixed(2)}×`, met: ratioEcho <= limit });
+    if (r.size >= 64 * KiB) targets.push({ what: `secure road faster than WebCrypto+base64 at ${name}`, value: `${ratioCrypto.toFixed(2)}×`, met: ratioCrypto < 1 });
+  }
+}
+
+// ---- the report ----------------------------------------------------------------
+const table = ['| Benchmark | Case | Time per operation | Throughput | Notes |', '|---|---|---|---|---|'];
+for (const r of rows) table.push(`| ${r.group} | ${r.name} | ${r.time} | ${r.throughput} | ${r.notes} |`);
+const targetTable = targets.length
+  ? ['| Target | Measured | Met |', '|---|---|---|', ...targets.map((t) => `| ${t.what} | ${t.value} | ${t.met ? 'yes' : '**no**'} |`)]
+  : ['(the page road did not run, so its targets were not measured)'];
+
+let commit = 'unknown';
+try {
+  commit = execFileSync('git', ['-C', here, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim();
+} catch {}
+const cpu = os.cpus()[0]?.model ?? 'unknown CPU';
+const load = context?.load_avg ? context.load_avg.map((x) => x.toFixed(2)).join(', ') : os.loadavg().map((x) => x.toFixed(2)).join(', ');
+const machine = `${cpu}, ${os.cpus().length} cores, load average ${load} at the start; commit ${commit}; ${new Date().toISOString()}`;
+
+const profileFile = path.join(here, 'profile.md');
+const profile = fs.existsSync(profileFile) ? fs.readFileSync(profileFile, 'utf8').trim() : '';
+
+const md = `# Benchmark results
+
+Written by \`./dev bench\`; do not edit by hand (the notes on where the time goes
+come from \`bench/profile.md\`).
+
+Machine: ${machine}.
+${road ? `Page road: ${road.engine ?? 'WebKitGTK'}, ${road.rounds ?? '?'} rounds per size, median of each.` : ''}
+
+${table.join('\n')}
+
+## Targets
+
+${targetTable.join('\n')}
+
+## How to reproduce
+
+\`\`\`
+./dev bench                       # builds the release preset, runs everything, writes this file
+build-release/bench/bench_dispatcher                       # dispatcher throughput on the simulated device
+build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
+${road ? road.command ?? '' : ''}
+\`\`\`
+
+Time per operation is the wall time of one operation (the page road: one
+encrypt and one decrypt, from the page call to the resolved promise; the echo
+floor: two posts of the same sizes, each answered by a line of the same size).
+Throughput counts payload bytes (the page road: both directions) or messages.
+${profile ? `\n${profile}\n` : ''}`;
+
+fs.writeFileSync(output, md);
+console.log(table.join('\n'));
+console.log('');
+console.log(targetTable.join('\n'));
+console.log(`\nwritten to ${output}`);

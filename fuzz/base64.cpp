@@ -1,0 +1,85 @@
+// Strict base64 against a slow reference decoder: a text decodes exactly when the
+// reference accepts it, to the same bytes, and re-encodes to the same text (strict
+// decoding has one text per byte string). Any bytes encode to the computed length
+// and decode back. The length and in-place calls agree with the whole-text call.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/support/FuzzCheck.h"
+#include "platform/Base64.h"
+
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// RFC 4648 section 4, read literally: groups of four, "=" only as the last one or
+// two characters, pad bits zero, nothing else.
+std::optional<std::vector<std::uint8_t>> referenceDecode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') {
+    ++pad;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  }
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size() - pad; ++i) {
+    int v = sextet(text[i]);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return std::nullopt;  // non-zero pad bits
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::span<const std::uint8_t> bytes(data, size);
+
+  const auto expected = referenceDecode(text);
+  const auto decoded = platform::base64Decode(text);
+  FUZZ_CHECK(expected.has_value() == decoded.has_value());
+  const auto length = platform::base64DecodedLength(text);
+  if (decoded) {
+    FUZZ_CHECK(*decoded == *expected);
+    FUZZ_CHECK(platform::base64Encode(*decoded) == text);
+    FUZZ_CHECK(length.has_value() && *length == decoded->size());
+  }
+  if (length) {
+    std::vector<std::uint8_t> into(*length, 0xA5);
+    const bool ok = platform::base64DecodeInto(text, into);
+    FUZZ_CHECK(ok == decoded.has_value());
+    if (ok) FUZZ_CHECK(into == *decoded);
+  }
+
+  const std::string encoded = platform::base64Encode(bytes);
+  FUZZ_CHECK(encoded.size() == 4 * ((size + 2) / 3));
+  FUZZ_CHECK(encoded.size() == platform::base64EncodedLength(size));
+  const auto back = platform::base64Decode(encoded);
+  FUZZ_CHECK(back.has_value() && std::equal(back->begin(), back->end(), bytes.begin(), bytes.end()));
+  std::string appended = "=";
+  platform::base64EncodeAppend(bytes, appended);
+  FUZZ_CHECK(appended.size() == 1 + encoded.size() && appended.compare(1, std::string::npos, encoded) == 0);
+  return 0;
+}

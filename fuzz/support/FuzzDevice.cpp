@@ -1,0 +1,76 @@
+#include "fuzz/support/FuzzDevice.h"
+
+#include "App/secure/KestraneSecureBox.h"
+
+namespace kestrane::fuzz {
+
+namespace {
+
+class NullController : public platform::UserContentController {
+ public:
+  void removeScriptMessageHandler(const std::string&) override {}
+  void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
+  void addUserScript(const platform::UserScript&) override {}
+};
+
+class Configuration : public platform::WebViewConfiguration {
+ public:
+  platform::UserContentController& userContentController() override { return controller_; }
+
+ private:
+  NullController controller_;
+};
+
+sim::DeviceOptions quiet() {
+  sim::DeviceOptions options;
+  options.echoLog = false;
+  return options;
+}
+
+std::string withoutQuotes(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\\' && c != '\'') out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+RecordingWebView::RecordingWebView(platform::SecurityOrigin o)
+    : origin(std::move(o)), configuration_(std::make_unique<Configuration>()) {}
+
+platform::WebViewConfiguration& RecordingWebView::configuration() { return *configuration_; }
+
+FuzzDevice::FuzzDevice(const std::string& mainOrigin)
+    : simulated(quiet()),
+      platform(simulated.platform()),
+      webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))),
+      bridge(std::make_shared<KestranePlatformNative>(platform)) {
+  bridge->attachedWebView = webView;
+}
+
+platform::ScriptMessage FuzzDevice::message(platform::Json body, bool isMainFrame,
+                                            const std::string& frameOrigin) const {
+  platform::ScriptMessage m;
+  m.name = KestranePlatformNative::handlerName;
+  m.body = std::move(body);
+  m.frameInfo.isMainFrame = isMainFrame;
+  m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(frameOrigin);
+  m.webView = webView;
+  return m;
+}
+
+std::optional<sim::SimKeychain::Item> FuzzDevice::storedKey() {
+  const auto& box = KestraneSecureBox::box();
+  return simulated.keychain().item(box.service, box.account);
+}
+
+std::optional<std::string> secureValue(const std::string& line, const std::string& id) {
+  const std::string head =
+      "window.__kestraneSecureResult && window.__kestraneSecureResult('" + withoutQuotes(id) + "', '";
+  if (line.size() < head.size() + 2 || line.compare(0, head.size(), head) != 0) return std::nullopt;
+  if (line.compare(line.size() - 2, 2, "')") != 0) return std::nullopt;
+  return line.substr(head.size(), line.size() - head.size() - 2);
+}
+
+}  // namespace kestrane::fuzz

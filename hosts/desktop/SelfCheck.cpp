@@ -1,0 +1,91 @@
+#include "SelfCheck.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "DemoApp.h"
+#include "platform/gtk/DesktopAudioSession.h"
+
+namespace kestrane_demo {
+
+namespace {
+
+constexpr const char* kPrefix = "[self-check] ";
+constexpr double kTimeLimit = 90;  // seconds for the whole run
+
+struct SelfCheckState {
+  std::string screenshotPath;
+  int passed = 0, failed = 0;
+  bool notified = false, opened = false, finished = false;
+  std::string openedURL;
+};
+
+void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
+  auto* host = gtkp::DesktopHost::running();
+  if (!host || state->finished) return;
+  state->finished = true;
+  auto report = [&](bool ok, const std::string& name, const std::string& detail) {
+    (ok ? state->passed : state->failed)++;
+    host->note(std::string(kPrefix) + (ok ? "ok   " : "FAIL ") + name + ": " + detail);
+  };
+  if (!pageDone) report(false, "page", "the demo page did not finish within the time limit");
+  report(state->notified, "notify reached the notification centre",
+         state->notified ? "delivered" : "nothing was delivered");
+  report(state->opened && state->openedURL == "https://kestrane.example/self-check", "openUrl reached the URL opener",
+         state->opened ? state->openedURL : "nothing was opened");
+  auto* audio = dynamic_cast<gtkp::BuiltInAudioSession*>(host->platform().audioSession.get());
+  bool speaker = audio && audio->portOverride() == platform::AudioPortOverride::Speaker &&
+                 audio->category() == platform::AVAudioSessionCategoryPlayAndRecord;
+  report(speaker, "setAudioRoute reached the audio session",
+         audio ? audio->category() + (audio->portOverride() == platform::AudioPortOverride::Speaker ? ", speaker override"
+                                                                                                  : ", no override")
+               : "no audio session");
+
+  host->saveScreenshot(state->screenshotPath, [state, host, report](bool saved) {
+    report(saved, "screenshot", saved ? state->screenshotPath : "could not be saved");
+    host->note(std::string(kPrefix) + "summary: " + std::to_string(state->passed) + " passed, " +
+               std::to_string(state->failed) + " failed");
+    host->quit(state->failed == 0 ? 0 : 1);
+  });
+}
+
+}  // namespace
+
+void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotPath) {
+  auto state = std::make_shared<SelfCheckState>();
+  state->screenshotPath = screenshotPath;
+  options.startURL = std::string(demoStartURL) + "#self-check";
+  options.console = true;
+  // Opened URLs are recorded, never handed to a browser, during a self-check.
+  options.openURLsTo = std::string(g_get_tmp_dir()) + "/kestrane-self-check-opened.txt";
+  options.openedURLHook = [state](const platform::URL& url) {
+    state->opened = true;
+    state->openedURL = url.absoluteString();
+  };
+  options.notificationHook = [state](const platform::NotificationRequest& request) {
+    if (request.content.title == "Kestrane self-check") state->notified = true;
+  };
+  // The notification prompt is answered "Allow".
+  options.dialogAnswers.insert(options.dialogAnswers.begin(), "Allow");
+  options.consoleHook = [state](const gtkp::ConsoleMessage& message) {
+    const std::string& text = message.text;
+    if (text.rfind(kPrefix, 0) != 0) return;
+    std::string rest = text.substr(std::char_traits<char>::length(kPrefix));
+    if (rest.rfind("ok", 0) == 0) state->passed++;
+    if (rest.rfind("FAIL", 0) == 0) state->failed++;
+    if (rest == "done") {
+      // Deliveries and the audio route arrive through queues; give them a moment.
+      auto* host = gtkp::DesktopHost::running();
+      if (host) host->platform().mainQueue->after(1.0, [state] { finish(state, true); });
+    }
+  };
+  options.exitAfter = 0;
+  g_timeout_add_seconds(static_cast<guint>(kTimeLimit), +[](gpointer p) -> gboolean {
+    auto* state = static_cast<std::shared_ptr<SelfCheckState>*>(p);
+    finish(*state, false);
+    return G_SOURCE_REMOVE;
+  }, new std::shared_ptr<SelfCheckState>(state));
+}
+
+}  // namespace kestrane_demo

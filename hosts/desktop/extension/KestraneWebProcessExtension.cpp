@@ -1,0 +1,291 @@
+// The web-process side of script messages.
+//
+// WebKitGTK's own script-message handlers do not say which frame posted a
+// message, and the bridge decides what to do with a message by its sender. So
+// this extension, loaded into every web process, defines `window.webkit` itself
+// in every frame of the page's script world, before any of the page's scripts:
+//
+//   window.webkit                          non-writable, non-configurable
+//   window.webkit.messageHandlers          non-writable, non-configurable
+//   window.webkit.messageHandlers.<name>   present for the names the view has
+//                                          registered at the moment of the lookup
+//   ....<name>.postMessage(payload)        native; sends the payload as JSON text
+//                                          to the view with the sender frame
+//
+// The sender is described natively: the main-frame flag from the engine's frame,
+// the origin as `self.origin` read in an isolated script world, where page code
+// cannot redefine anything. A postMessage function is bound to the one window it
+// was made for (a token kept in that isolated world): once its frame shows
+// another document, a copy of the old function kept by some other window is
+// dead, so it cannot post under the new document's origin.
+//
+// Messages (WebKitUserMessage):
+//   to the view:  "kestrane.script-message" (s name, s json, b isMainFrame, s origin)
+//                 "kestrane.console"        (u level, u source, s text, s sourceId, u line)
+//                 "kestrane.hello"          (), answered with "kestrane.handler-names"
+//   to the page:  "kestrane.handler-names"  (as names)
+// The view checks the name again on arrival; the names here only shape what the
+// page can see.
+#include <jsc/jsc.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr const char* kTokenProperty = "__kestraneWindowToken";
+
+struct HandlerNames {
+  std::set<std::string> names;  // empty until the view has told us
+};
+
+struct ExtensionState {
+  WebKitScriptWorld* isolatedWorld = nullptr;
+  bool forwardConsole = false;
+  std::uint64_t nextToken = 1;
+  std::map<std::uint64_t, HandlerNames> namesByPage;
+};
+
+ExtensionState& state() {
+  static ExtensionState s;
+  return s;
+}
+
+// What one window's namespace object and its postMessage functions know.
+struct WindowBinding {
+  GWeakRef page;
+  WebKitFrame* frame = nullptr;  // strong
+  double token = 0;
+  std::map<std::string, JSCWeakValue*> handlers;  // cached handler objects
+
+  WindowBinding(WebKitWebPage* p, WebKitFrame* f, double t) : frame(WEBKIT_FRAME(g_object_ref(f))), token(t) {
+    g_weak_ref_init(&page, p);
+  }
+  ~WindowBinding() {
+    for (auto& [name, weak] : handlers) g_object_unref(weak);
+    g_weak_ref_clear(&page);
+    g_object_unref(frame);
+  }
+};
+
+struct PostBinding {
+  GWeakRef page;
+  WebKitFrame* frame = nullptr;  // strong
+  double token = 0;
+  std::string name;
+
+  PostBinding(const WindowBinding& w, std::string n) : frame(WEBKIT_FRAME(g_object_ref(w.frame))), token(w.token),
+                                                         name(std::move(n)) {
+    WebKitWebPage* p = WEBKIT_WEB_PAGE(g_weak_ref_get(const_cast<GWeakRef*>(&w.page)));
+    g_weak_ref_init(&page, p);
+    if (p) g_object_unref(p);
+  }
+  ~PostBinding() {
+    g_weak_ref_clear(&page);
+    g_object_unref(frame);
+  }
+};
+
+bool nameOffered(WebKitWebPage* page, const std::string& name) {
+  if (!page) return false;
+  auto it = state().namesByPage.find(webkit_web_page_get_id(page));
+  return it != state().namesByPage.end() && it->second.names.count(name) != 0;
+}
+
+// The token and origin of the window that `frame` shows now, read in the
+// isolated world. False when the frame's window is not the bound one.
+bool currentWindowMatches(WebKitFrame* frame, double token, std::string* origin) {
+  JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
+  if (!isolated) return false;
+  bool ok = false;
+  JSCValue* stored = jsc_context_get_value(isolated, kTokenProperty);
+  if (stored && jsc_value_is_number(stored) && jsc_value_to_double(stored) == token) {
+    JSCValue* value = jsc_context_evaluate(isolated, "self.origin", -1);
+    if (value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      *origin = text;
+      g_free(text);
+      ok = true;
+    }
+    if (value) g_object_unref(value);
+  }
+  if (stored) g_object_unref(stored);
+  jsc_context_clear_exception(isolated);
+  g_object_unref(isolated);
+  return ok;
+}
+
+void postMessage(JSCValue* payload, gpointer userData) {
+  auto* binding = static_cast<PostBinding*>(userData);
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
+  if (!page) return;
+  std::string origin;
+  if (!nameOffered(page, binding->name) || !currentWindowMatches(binding->frame, binding->token, &origin)) {
+    g_object_unref(page);
+    return;
+  }
+  // JSON text of the payload; a payload JSON cannot carry (undefined, a
+  // function, a cycle, a throwing toJSON) travels as null.
+  std::string json = "null";
+  JSCContext* context = jsc_value_get_context(payload);
+  char* text = jsc_value_to_json(payload, 0);
+  if (text) {
+    json = text;
+    g_free(text);
+  }
+  jsc_context_clear_exception(context);
+  GVariant* params = g_variant_new("(ssbs)", binding->name.c_str(), json.c_str(),
+                                   static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), origin.c_str());
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.script-message", params), nullptr,
+                                       nullptr, nullptr);
+  g_object_unref(page);
+}
+
+JSCValue* makeHandler(JSCContext* context, WindowBinding* window, const std::string& name) {
+  JSCValue* handler = jsc_value_new_object(context, nullptr, nullptr);
+  auto* post = new PostBinding(*window, name);
+  JSCValue* function = jsc_value_new_function(
+      context, "postMessage", G_CALLBACK(postMessage), post, [](gpointer p) { delete static_cast<PostBinding*>(p); },
+      G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  jsc_value_object_define_property_data(handler, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, function);
+  g_object_unref(function);
+  return handler;
+}
+
+JSCValue* namespaceGetProperty(JSCClass*, JSCContext* context, gpointer instance, const char* name) {
+  auto* window = static_cast<WindowBinding*>(instance);
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
+  bool offered = nameOffered(page, name);
+  if (page) g_object_unref(page);
+  if (!offered) return nullptr;
+  auto it = window->handlers.find(name);
+  if (it != window->handlers.end()) {
+    if (JSCValue* cached = jsc_weak_value_get_value(it->second)) return cached;
+    g_object_unref(it->second);
+    window->handlers.erase(it);
+  }
+  JSCValue* handler = makeHandler(context, window, name);
+  window->handlers[name] = jsc_weak_value_new(handler);
+  return handler;
+}
+
+gboolean namespaceHasProperty(JSCClass*, JSCContext*, gpointer instance, const char* name) {
+  auto* window = static_cast<WindowBinding*>(instance);
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
+  bool offered = nameOffered(page, name);
+  if (page) g_object_unref(page);
+  return offered;
+}
+
+gboolean namespaceSetProperty(JSCClass*, JSCContext*, gpointer, const char*, JSCValue*) {
+  return TRUE;  // the namespace cannot be written to
+}
+
+gboolean namespaceDeleteProperty(JSCClass*, JSCContext*, gpointer, const char*) { return FALSE; }
+
+gchar** namespaceEnumerate(JSCClass*, JSCContext*, gpointer instance) {
+  auto* window = static_cast<WindowBinding*>(instance);
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
+  if (!page) return nullptr;
+  auto it = state().namesByPage.find(webkit_web_page_get_id(page));
+  g_object_unref(page);
+  if (it == state().namesByPage.end() || it->second.names.empty()) return nullptr;
+  auto** names = g_new0(gchar*, it->second.names.size() + 1);
+  std::size_t i = 0;
+  for (const auto& name : it->second.names) names[i++] = g_strdup(name.c_str());
+  return names;
+}
+
+JSCClassVTable namespaceVTable = {namespaceGetProperty, namespaceSetProperty, namespaceHasProperty,
+                                  namespaceDeleteProperty, namespaceEnumerate, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
+
+void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  const double token = static_cast<double>(state().nextToken++);
+  JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
+  if (!isolated) return;
+  JSCValue* tokenValue = jsc_value_new_number(isolated, token);
+  jsc_context_set_value(isolated, kTokenProperty, tokenValue);
+  g_object_unref(tokenValue);
+  g_object_unref(isolated);
+
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return;
+  JSCClass* klass = jsc_context_register_class(context, "UserMessageHandlersNamespace", nullptr, &namespaceVTable,
+                                               [](gpointer p) { delete static_cast<WindowBinding*>(p); });
+  JSCValue* handlers = jsc_value_new_object(context, new WindowBinding(page, frame, token), klass);
+  JSCValue* webkitObject = jsc_value_new_object(context, nullptr, nullptr);
+  jsc_value_object_define_property_data(webkitObject, "messageHandlers", JSC_VALUE_PROPERTY_ENUMERABLE, handlers);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, "webkit", JSC_VALUE_PROPERTY_ENUMERABLE, webkitObject);
+  jsc_context_clear_exception(context);
+  g_object_unref(global);
+  g_object_unref(webkitObject);
+  g_object_unref(handlers);
+  g_object_unref(context);
+}
+
+void setNames(WebKitWebPage* page, GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(as)"))) return;
+  HandlerNames& entry = state().namesByPage[webkit_web_page_get_id(page)];
+  entry.names.clear();
+  GVariantIter* iter = nullptr;
+  const char* name = nullptr;
+  g_variant_get(params, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &name)) entry.names.insert(name);
+  g_variant_iter_free(iter);
+}
+
+gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "kestrane.handler-names") != 0) return FALSE;
+  setNames(page, webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
+void helloAnswered(GObject* source, GAsyncResult* result, gpointer) {
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  if (!reply) return;
+  if (g_strcmp0(webkit_user_message_get_name(reply), "kestrane.handler-names") == 0)
+    setNames(page, webkit_user_message_get_parameters(reply));
+  g_object_unref(reply);
+}
+
+void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  const char* text = webkit_console_message_get_text(message);
+  const char* source = webkit_console_message_get_source_id(message);
+  GVariant* params = g_variant_new("(uussu)", static_cast<guint32>(webkit_console_message_get_level(message)),
+                                   static_cast<guint32>(webkit_console_message_get_source(message)), text ? text : "",
+                                   source ? source : "", webkit_console_message_get_line(message));
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.console", params), nullptr, nullptr,
+                                       nullptr);
+}
+
+void pageDestroyed(gpointer pageId, GObject*) { state().namesByPage.erase(GPOINTER_TO_SIZE(pageId)); }
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  const std::uint64_t id = webkit_web_page_get_id(page);
+  state().namesByPage[id];
+  g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
+  g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
+  if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.hello", nullptr), nullptr,
+                                       helloAnswered, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, GVariant* userData) {
+  if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("a{sv}"))) {
+    gboolean console = FALSE;
+    if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
+  }
+  state().isolatedWorld = webkit_script_world_new_with_name("kestrane-sender");
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                   nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}

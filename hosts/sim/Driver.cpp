@@ -1,0 +1,759 @@
+#include "Driver.h"
+
+#include <jsc/jsc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Base64.h"
+#include "platform/sim/JscText.h"
+#include "platform/ISO8601.h"
+
+namespace simhost {
+
+using sim::Json;
+
+namespace {
+
+using sim::jsc::newString;
+using sim::jsc::takeString;
+using sim::jsc::valueText;
+
+// A misused call: the text goes to the driver as the error of that call.
+struct Misuse {
+  std::string text;
+};
+
+[[noreturn]] void misuse(std::string text) { throw Misuse{std::move(text)}; }
+
+const Json& argAt(const Json& args, std::size_t i) {
+  static const Json none;
+  return i < args.size() ? args[i] : none;
+}
+
+std::string needString(const Json& args, std::size_t i, const char* name) {
+  const Json& v = argAt(args, i);
+  if (!v.is_string()) misuse(std::string(name) + " must be a string");
+  return v.get<std::string>();
+}
+
+std::string optString(const Json& args, std::size_t i, const char* name, std::string fallback = "") {
+  const Json& v = argAt(args, i);
+  if (v.is_null()) return fallback;
+  if (!v.is_string()) misuse(std::string(name) + " must be a string");
+  return v.get<std::string>();
+}
+
+double finiteNumber(const Json& v, const char* name) {
+  if (!v.is_number() || !std::isfinite(v.get<double>())) misuse(std::string(name) + " must be a finite number");
+  return v.get<double>();
+}
+
+double nonNegative(const Json& v, const char* name) {
+  if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0)
+    misuse(std::string(name) + " must be a finite number >= 0");
+  return v.get<double>();
+}
+
+const Json& optObject(const Json& args, std::size_t i, const char* name) {
+  static const Json empty = Json::object();
+  const Json& v = argAt(args, i);
+  if (v.is_null()) return empty;
+  if (!v.is_object()) misuse(std::string(name) + " must be an object");
+  return v;
+}
+
+void onlyKeys(const Json& object, std::initializer_list<const char*> keys, const char* what) {
+  for (const auto& [k, v] : object.items()) {
+    bool known = false;
+    for (const char* key : keys) known = known || k == key;
+    if (!known) {
+      std::string list;
+      for (const char* key : keys) list += (list.empty() ? "" : ", ") + std::string(key);
+      misuse(std::string(what) + " has no member \"" + k + "\" (known: " + list + ")");
+    }
+  }
+}
+
+std::vector<platform::AudioSessionPortDescription> ports(const Json& v, const char* name) {
+  std::vector<platform::AudioSessionPortDescription> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) misuse(std::string(name) + " must be an array of {type, name}");
+  for (const auto& p : v) {
+    if (!p.is_object() || !p.contains("type") || !p["type"].is_string())
+      misuse(std::string(name) + " entries must be objects {type: string, name: string}");
+    if (p.contains("name") && !p["name"].is_string()) misuse(std::string(name) + " entries: name must be a string");
+    onlyKeys(p, {"type", "name"}, name);
+    out.push_back({p["type"].get<std::string>(), p.value("name", "")});
+  }
+  return out;
+}
+
+Json portsJson(const std::vector<platform::AudioSessionPortDescription>& list) {
+  Json out = Json::array();
+  for (const auto& p : list) out.push_back({{"type", p.portType}, {"name", p.portName}});
+  return out;
+}
+
+Json alertJson(const platform::AlertController& alert) {
+  Json actions = Json::array();
+  for (const auto& a : alert.actions()) {
+    const char* style = a.style == platform::AlertActionStyle::Cancel        ? "cancel"
+                        : a.style == platform::AlertActionStyle::Destructive ? "destructive"
+                                                                             : "default";
+    actions.push_back({{"title", a.title}, {"style", style}});
+  }
+  return {{"title", alert.title()},
+          {"message", alert.message()},
+          {"style", alert.preferredStyle() == platform::AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+          {"actions", std::move(actions)}};
+}
+
+constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
+  'use strict';
+  const g = globalThis;
+  const toText = (x) => {
+    if (typeof x === 'string') return x;
+    if (x instanceof Error) return String(x);
+    if (x !== null && typeof x === 'object') {
+      try { const j = JSON.stringify(x); if (j !== undefined) return j; } catch (e) {}
+    }
+    return String(x);
+  };
+  g.print = (...args) => { hostPrint(args.map(toText).join(' ')); };
+  // Deep equality of JSON values, member order aside.
+  const canonical = (v) => JSON.stringify(v, (k, x) =>
+    x !== null && typeof x === 'object' && !Array.isArray(x)
+      ? Object.keys(x).sort().reduce((o, key) => { o[key] = x[key]; return o; }, {}) : x);
+  g.assertEqual = (actual, expected, what) => {
+    const a = canonical(actual), e = canonical(expected);
+    if (a !== e) throw new Error((what ? what + ': ' : '') + 'expected ' + e + ', got ' + a);
+  };
+  g.assert = (condition, what) => { if (!condition) throw new Error('assertion failed' + (what ? ': ' + what : '')); };
+  const script = (x) => (typeof x === 'function' ? '(' + String(x) + ')();' : x);
+  const call = (op, ...args) => {
+    while (args.length && args[args.length - 1] === undefined) args.pop();
+    let json;
+    try { json = JSON.stringify(args); } catch (e) { throw new Error('device.' + op + ': arguments are not JSON: ' + e.message); }
+    const r = JSON.parse(host(op, json));
+    if (r.error !== undefined) throw new Error('device.' + op + ': ' + r.error);
+    return r.value;
+  };
+  const permission = Object.create(null, {
+    status: { get: () => call('permission').status, set: (v) => { call('setPermission', { status: v }); }, enumerable: true },
+    grant: { get: () => call('permission').grant, set: (v) => { call('setPermission', { grant: v }); }, enumerable: true },
+    toJSON: { value: () => call('permission') },
+  });
+  const device = {
+    launch: () => call('launch'),
+    showWebView: (options) => call('showWebView', options),
+    load: (origin, pageJs) => call('load', origin, script(pageJs)),
+    addFrame: (origin, pageJs) => call('addFrame', origin, script(pageJs)),
+    page: (js, frameIndex) => call('page', script(js), frameIndex),
+    run: (seconds) => call('run', seconds),
+    now: () => call('now'),
+    setClock: (when) => call('setClock', when),
+    effects: (kindPrefix) => call('effects', kindPrefix),
+    clearEffects: () => call('clearEffects'),
+    routeChange: (change) => call('routeChange', change),
+    failNext: (operation, description) => call('failNext', operation, description),
+    alert: () => call('alert'),
+    tapAlert: (title) => call('tapAlert', title),
+    keychain: (service, account) => call('keychain', service, account),
+    setKeychain: (service, account, base64, attributes) => call('setKeychain', service, account, base64, attributes),
+    defaults: (key) => call('defaults', key),
+    setDefault: (key, type, value) => call('setDefault', key, type, value),
+    removeDefault: (key) => call('removeDefault', key),
+    respond: (pathPrefix, answer) => call('respond', pathPrefix, answer),
+    notifications: () => call('notifications'),
+    audio: () => call('audio'),
+    destroyWebView: () => call('destroyWebView'),
+    webViews: () => call('webViews'),
+    selectWebView: (name) => call('selectWebView', name),
+    arrange: (spec) => call('arrange', spec),
+    openURL: (url, options) => call('openURL', url, options),
+    continueUserActivity: (activity) => call('continueUserActivity', activity),
+    restore: (objects) => call('restore', objects),
+    setForwarderAnswer: (answer) => call('setForwarderAnswer', answer),
+    lifecycle: (name) => call('lifecycle', name),
+    bundle: () => call('bundle'),
+    addHandler: (name) => call('addHandler', name),
+    removeHandler: (name) => call('removeHandler', name),
+  };
+  Object.defineProperty(device, 'permission', {
+    get: () => permission,
+    set: (v) => { call('setPermission', v); },
+    enumerable: true,
+  });
+  Object.defineProperty(device, 'start', { value: call('info').start, enumerable: true });
+  g.device = Object.freeze(device);
+}))JS";
+
+}  // namespace
+
+std::optional<double> parseInternetDateTime(const std::string& text) {
+  platform::ISO8601DateFormatter f;
+  // Whole milliseconds, as the text gives them: 0.25 s stays exactly 0.25 s.
+  auto exact = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
+  f.setFormatOptions(platform::ISO8601DateFormatWithInternetDateTime | platform::ISO8601DateFormatWithFractionalSeconds);
+  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
+  return std::nullopt;
+}
+
+struct Driver::Impl {
+  explicit Impl(sim::Device& d) : device(d) {}
+  ~Impl() {
+    webViews.clear();
+    if (ctx) g_object_unref(ctx);
+  }
+
+  sim::Device& device;
+  JSCContext* ctx = nullptr;
+  bool launched = false;
+  // Web views a test arranged, by name; the selected one (empty: the shell's).
+  std::map<std::string, std::shared_ptr<sim::SimWebView>> webViews;
+  std::string selected;
+  std::map<std::string, std::shared_ptr<platform::Window>> windowsById;
+
+  std::shared_ptr<sim::SimWebView> target() {
+    if (selected.empty()) {
+      auto v = device.webView();
+      if (!v) misuse("no web view (call device.showWebView first, and run past its delay)");
+      return v;
+    }
+    auto it = webViews.find(selected);
+    if (it == webViews.end() || !it->second) misuse("the web view \"" + selected + "\" was destroyed");
+    return it->second;
+  }
+
+  Json page(const sim::PageResult& r) {
+    if (!r.ok) misuse(r.error);
+    return r.value;
+  }
+
+  // --- arranging windows, scenes and views ---------------------------------
+
+  std::shared_ptr<platform::View> makeView(const Json& spec) {
+    if (spec.is_null()) return nullptr;
+    if (!spec.is_object()) misuse("a view must be an object {webView?, subviews?} or null");
+    onlyKeys(spec, {"webView", "subviews"}, "a view");
+    if (spec.contains("webView")) {
+      if (!spec["webView"].is_string() || spec["webView"].get<std::string>().empty())
+        misuse("webView must be a non-empty name");
+      const std::string name = spec["webView"];
+      if (webViews.count(name)) misuse("two web views named \"" + name + "\"");
+      auto view = std::make_shared<sim::SimWebView>(device.context(), device.mainQueue(), device.platform().clock,
+                                                    0x51eed + webViews.size());
+      webViews[name] = view;
+      return view;
+    }
+    auto view = std::make_shared<sim::SimView>();
+    if (spec.contains("subviews")) {
+      if (!spec["subviews"].is_array()) misuse("subviews must be an array");
+      for (const auto& s : spec["subviews"]) view->addSubview(makeView(s));
+    }
+    return view;
+  }
+
+  std::shared_ptr<platform::ViewController> makeController(const Json& spec) {
+    if (spec.is_null()) return nullptr;
+    if (!spec.is_object()) misuse("a controller must be an object {view?, presented?, alert?} or null");
+    onlyKeys(spec, {"view", "presented", "alert"}, "a controller");
+    if (spec.contains("alert")) {
+      const Json& a = spec["alert"];
+      if (!a.is_object()) misuse("alert must be an object {title, message, actions}");
+      auto alert = platform::AlertController::make(a.value("title", ""), a.value("message", ""),
+                                                   platform::AlertControllerStyle::Alert);
+      if (a.contains("actions"))
+        for (const auto& t : a["actions"])
+          if (t.is_string()) alert->addAction({t.get<std::string>(), platform::AlertActionStyle::Default, nullptr});
+      return alert;
+    }
+    auto controller = sim::SimViewController::make(
+        device.context(), spec.contains("view") ? makeView(spec["view"]) : std::make_shared<sim::SimView>());
+    if (spec.contains("presented") && !spec["presented"].is_null()) {
+      // Arranged silently: this is the state the test starts from, not an effect.
+      auto presented = makeController(spec["presented"]);
+      controller->presentSilently(std::move(presented));
+    }
+    return controller;
+  }
+
+  std::shared_ptr<platform::Window> makeWindow(const Json& spec) {
+    if (spec.is_string()) {
+      auto it = windowsById.find(spec.get<std::string>());
+      if (it == windowsById.end()) misuse("no window with id \"" + spec.get<std::string>() + "\" (define it first)");
+      return it->second;
+    }
+    if (!spec.is_object()) misuse("a window must be an object {id?, key?, root?} or the id of one defined before");
+    onlyKeys(spec, {"id", "key", "root"}, "a window");
+    if (spec.contains("key") && !spec["key"].is_boolean()) misuse("key must be a Boolean");
+    auto window = std::make_shared<sim::SimWindow>(spec.contains("root") ? makeController(spec["root"])
+                                                                         : sim::SimViewController::make(device.context()),
+                                                   spec.value("key", false));
+    if (spec.contains("id")) {
+      if (!spec["id"].is_string()) misuse("id must be a string");
+      windowsById[spec["id"]] = window;
+    }
+    return window;
+  }
+
+  Json arrange(const Json& spec) {
+    onlyKeys(spec, {"scenes", "windows"}, "the arrangement");
+    auto& app = device.application();
+    app.clear();
+    windowsById.clear();
+    webViews.clear();
+    selected.clear();
+    if (spec.contains("scenes")) {
+      if (!spec["scenes"].is_array()) misuse("scenes must be an array");
+      for (const auto& s : spec["scenes"]) {
+        if (!s.is_object()) misuse("a scene must be an object {windowScene?, windows?}");
+        onlyKeys(s, {"windowScene", "windows"}, "a scene");
+        auto scene = std::make_shared<sim::SimScene>(s.value("windowScene", true));
+        if (s.contains("windows")) {
+          if (!s["windows"].is_array()) misuse("a scene's windows must be an array");
+          for (const auto& w : s["windows"]) scene->addWindow(makeWindow(w));
+        }
+        app.connectScene(scene);
+      }
+    }
+    if (spec.contains("windows")) {
+      if (!spec["windows"].is_array()) misuse("windows must be an array");
+      for (const auto& w : spec["windows"]) app.addWindow(makeWindow(w));
+    }
+    Json names = Json::array();
+    for (const auto& [name, view] : webViews) names.push_back(name);
+    return names;
+  }
+
+  // --- the calls ------------------------------------------------------------
+
+  Json keychainItem(const std::string& service, const std::string& account) {
+    if (!device.options().stateDir) {
+      auto item = device.keychain().item(service, account);
+      if (!item) return nullptr;
+      return {{"accessible", item->accessible},
+              {"synchronizable", item->synchronizable},
+              {"data", platform::base64Encode(item->data)}};
+    }
+    // The store on disk is read through its own interface.
+    std::optional<platform::KeychainValue> result;
+    platform::OSStatus status = device.platform().keychain->copyMatching(
+        {{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+         {platform::kSecAttrService, service},
+         {platform::kSecAttrAccount, account},
+         {platform::kSecReturnData, true},
+         {platform::kSecMatchLimit, std::string(platform::kSecMatchLimitOne)}},
+        &result);
+    if (status == platform::errSecItemNotFound) return nullptr;
+    if (status != platform::errSecSuccess) misuse("the key store answered " + std::to_string(status));
+    const auto* bytes = result ? std::get_if<platform::Bytes>(&*result) : nullptr;
+    return {{"data", bytes ? platform::base64Encode(*bytes) : ""}};
+  }
+
+  Json call(const std::string& op, const Json& args) {
+    if (op == "info") return {{"start", device.options().startTime}};
+    if (op == "bundle") {
+      auto info = device.bundle().infoDictionary();
+      return info ? *info : Json(nullptr);
+    }
+    if (op == "launch") {
+      if (launched) misuse("the device was launched already");
+      launched = true;
+      return device.launch();
+    }
+    if (op == "showWebView") {
+      const Json& o = optObject(args, 0, "options");
+      onlyKeys(o, {"after"}, "options");
+      double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+      if (device.webView()) misuse("the shell's web view is shown already");
+      if (after > 0)
+        device.showWebViewAfter(after);
+      else
+        device.showWebView();
+      return nullptr;
+    }
+    if (op == "load") {
+      auto view = target();
+      view->load(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
+      return nullptr;
+    }
+    if (op == "addFrame") {
+      auto view = target();
+      auto index = view->addFrame(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
+      if (!index) misuse("no document is loaded (call device.load first)");
+      return *index;
+    }
+    if (op == "page") {
+      std::string js = needString(args, 0, "js");
+      int frame = 0;
+      if (!argAt(args, 1).is_null()) {
+        if (!argAt(args, 1).is_number_integer()) misuse("frameIndex must be an integer");
+        frame = argAt(args, 1).get<int>();
+      }
+      return page(target()->page(js, frame));
+    }
+    if (op == "run") {
+      device.run(nonNegative(argAt(args, 0), "seconds"));
+      return nullptr;
+    }
+    if (op == "now") return device.scheduler().now();
+    if (op == "setClock") {
+      const Json& when = argAt(args, 0);
+      if (when.is_string()) {
+        auto date = parseInternetDateTime(when.get<std::string>());
+        if (!date) misuse("not an Internet date-time: " + when.get<std::string>());
+        device.setClock(*date);
+      } else {
+        device.setClock(finiteNumber(when, "when (seconds since 1970 or an Internet date-time)"));
+      }
+      return nullptr;
+    }
+    if (op == "effects") {
+      std::string prefix = optString(args, 0, "kindPrefix");
+      return device.effects().ofKind(prefix);
+    }
+    if (op == "clearEffects") {
+      device.effects().clear();
+      return nullptr;
+    }
+    if (op == "permission")
+      return {{"status", device.notifications().authorizationStatus},
+              {"grant", device.notifications().userGrantsNextPrompt}};
+    if (op == "setPermission") {
+      const Json& p = optObject(args, 0, "permission");
+      onlyKeys(p, {"status", "grant"}, "permission");
+      if (p.contains("status")) {
+        if (!p["status"].is_number_integer()) misuse("permission.status must be an integer (the raw status)");
+        device.notifications().authorizationStatus = p["status"].get<std::int64_t>();
+      }
+      if (p.contains("grant")) {
+        if (!p["grant"].is_boolean()) misuse("permission.grant must be a Boolean");
+        device.notifications().userGrantsNextPrompt = p["grant"].get<bool>();
+      }
+      return nullptr;
+    }
+    if (op == "routeChange") {
+      const Json& c = optObject(args, 0, "change");
+      onlyKeys(c, {"reason", "inputs", "outputs", "userInfo"}, "the route change");
+      platform::AudioSessionRouteDescription route{ports(c.value("inputs", Json()), "inputs"),
+                                                   ports(c.value("outputs", Json()), "outputs")};
+      bool withUserInfo = true;
+      if (c.contains("userInfo")) {
+        if (!c["userInfo"].is_boolean()) misuse("userInfo must be a Boolean (false: the change carries none)");
+        withUserInfo = c["userInfo"].get<bool>();
+      }
+      std::optional<Json> reason;
+      if (c.contains("reason")) reason = c["reason"];
+      device.audio().changeRoute(std::move(route), reason, withUserInfo);
+      return nullptr;
+    }
+    if (op == "failNext") {
+      std::string operation = needString(args, 0, "operation");
+      device.failures().failNext(operation, optString(args, 1, "description"));
+      return nullptr;
+    }
+    if (op == "alert") {
+      auto alert = device.alert();
+      return alert ? alertJson(*alert) : Json(nullptr);
+    }
+    if (op == "tapAlert") {
+      std::string title = needString(args, 0, "title");
+      auto alert = device.alert();
+      if (!alert) misuse("no alert is shown");
+      if (!device.tapAlert(title)) {
+        std::string titles;
+        for (const auto& a : alert->actions()) titles += (titles.empty() ? "\"" : ", \"") + a.title + "\"";
+        misuse("the alert has no action \"" + title + "\" (it has " + (titles.empty() ? "none" : titles) + ")");
+      }
+      return nullptr;
+    }
+    if (op == "keychain") return keychainItem(needString(args, 0, "service"), needString(args, 1, "account"));
+    if (op == "setKeychain") {
+      std::string service = needString(args, 0, "service"), account = needString(args, 1, "account");
+      std::string text = needString(args, 2, "base64");
+      auto bytes = platform::base64Decode(text);
+      if (!bytes) misuse("not valid base64: \"" + text + "\"");
+      const Json& attrs = optObject(args, 3, "attributes");
+      onlyKeys(attrs, {"accessible", "synchronizable"}, "attributes");
+      sim::SimKeychain::Item item;
+      item.accessible = attrs.value("accessible", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
+      item.synchronizable = attrs.value("synchronizable", false);
+      item.data = std::move(*bytes);
+      if (!device.options().stateDir) {
+        device.keychain().setItem(service, account, std::move(item));
+        return nullptr;
+      }
+      auto& store = *device.platform().keychain;
+      platform::KeychainQuery query{{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+                                    {platform::kSecAttrService, service},
+                                    {platform::kSecAttrAccount, account}};
+      store.deleteItems(query);
+      query.push_back({platform::kSecAttrAccessible, item.accessible});
+      query.push_back({platform::kSecValueData, item.data});
+      if (auto status = store.add(query); status != platform::errSecSuccess)
+        misuse("the key store answered " + std::to_string(status));
+      return nullptr;
+    }
+    if (op == "defaults") {
+      if (argAt(args, 0).is_null()) {
+        if (device.options().stateDir) misuse("with --state, ask for one key: device.defaults(key)");
+        return device.defaults().snapshot();
+      }
+      auto value = device.platform().standardUserDefaults->objectForKey(needString(args, 0, "key"));
+      return value ? sim::defaultsValueToJson(*value) : Json(nullptr);
+    }
+    if (op == "setDefault") {
+      std::string key = needString(args, 0, "key"), type = needString(args, 1, "type");
+      auto value = sim::defaultsValueFromJson(type, argAt(args, 2));
+      if (!value)
+        misuse("not a value of type \"" + type +
+               "\" (types: date (seconds since 1970), integer, string, data (base64), bool, double)");
+      device.platform().standardUserDefaults->setObject(key, *value);
+      return nullptr;
+    }
+    if (op == "removeDefault") {
+      device.platform().standardUserDefaults->removeObjectForKey(needString(args, 0, "key"));
+      return nullptr;
+    }
+    if (op == "respond") {
+      std::string prefix = needString(args, 0, "pathPrefix");
+      const Json& a = optObject(args, 1, "answer");
+      onlyKeys(a, {"status", "body", "delay"}, "the answer");
+      int status = 200;
+      if (a.contains("status")) {
+        if (!a["status"].is_number_integer()) misuse("status must be an integer");
+        status = a["status"].get<int>();
+      }
+      std::string body;
+      if (a.contains("body")) {
+        if (a["body"].is_string())
+          body = a["body"].get<std::string>();
+        else
+          body = a["body"].dump();  // a JSON value stands for its text
+      }
+      double delay = a.contains("delay") ? nonNegative(a["delay"], "delay") : 0;
+      device.urlSession().respond(prefix, status, std::move(body), delay);
+      return nullptr;
+    }
+    if (op == "notifications") {
+      Json pending = Json::array(), delivered = Json::array();
+      for (const auto& r : device.notifications().pending()) pending.push_back(sim::toJson(r));
+      for (const auto& r : device.notifications().delivered()) delivered.push_back(sim::toJson(r));
+      return {{"pending", pending}, {"delivered", delivered}};
+    }
+    if (op == "audio") {
+      auto& a = device.audio();
+      auto route = a.currentRoute();
+      return {{"category", a.category()},
+              {"mode", a.mode()},
+              {"options", a.options()},
+              {"active", a.active()},
+              {"override", a.portOverride() == platform::AudioPortOverride::Speaker ? "speaker" : "none"},
+              {"route", {{"inputs", portsJson(route.inputs)}, {"outputs", portsJson(route.outputs)}}}};
+    }
+    if (op == "destroyWebView") {
+      if (selected.empty()) {
+        if (!device.webView()) misuse("there is no shell web view to destroy");
+        device.destroyWebView();
+      } else {
+        auto view = target();
+        device.detachView(view.get());
+        webViews[selected].reset();
+        device.effects().record("webView.destroyed", {{"name", selected}});
+      }
+      return nullptr;
+    }
+    if (op == "webViews") {
+      Json out = Json::array();
+      auto describe = [](const std::string& name, const std::shared_ptr<sim::SimWebView>& v) {
+        auto& controller = v->configuration().userContentController();
+        return Json{{"name", name},
+                    {"handlers", controller.handlerNames()},
+                    {"userScripts", controller.userScripts().size()},
+                    {"frames", v->frameCount()},
+                    {"origin", v->mainFrameSecurityOrigin().toString()}};
+      };
+      if (auto shell = device.webView()) out.push_back(describe("", shell));
+      for (const auto& [name, v] : webViews)
+        if (v) out.push_back(describe(name, v));
+      return out;
+    }
+    if (op == "selectWebView") {
+      std::string name = optString(args, 0, "name");
+      if (!name.empty() && !webViews.count(name)) misuse("no arranged web view named \"" + name + "\"");
+      selected = name;
+      return nullptr;
+    }
+    if (op == "arrange") return arrange(optObject(args, 0, "spec"));
+    if (op == "addHandler") {
+      // A handler of the test's own: deliveries show as "message" effects.
+      struct Quiet : platform::ScriptMessageHandler {
+        void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) override {}
+      };
+      target()->configuration().userContentController().addScriptMessageHandler(std::make_shared<Quiet>(),
+                                                                              needString(args, 0, "name"));
+      return nullptr;
+    }
+    if (op == "removeHandler") {
+      target()->configuration().userContentController().removeScriptMessageHandler(needString(args, 0, "name"));
+      return nullptr;
+    }
+    if (op == "openURL") {
+      auto* d = needDelegate();
+      std::string text = needString(args, 0, "url");
+      auto url = platform::URL::fromString(text);
+      if (!url) misuse("not a URL: \"" + text + "\"");
+      return d->openURL(device.application(), *url, optObject(args, 1, "options"));
+    }
+    if (op == "continueUserActivity") {
+      auto* d = needDelegate();
+      const Json& a = optObject(args, 0, "activity");
+      onlyKeys(a, {"activityType", "webpageURL", "userInfo"}, "the activity");
+      platform::UserActivity activity;
+      activity.activityType = a.value("activityType", "NSUserActivityTypeBrowsingWeb");
+      if (a.contains("webpageURL") && !a["webpageURL"].is_null()) {
+        if (!a["webpageURL"].is_string()) misuse("webpageURL must be a string");
+        activity.webpageURL = a["webpageURL"].get<std::string>();
+      }
+      if (a.contains("userInfo")) activity.userInfo = a["userInfo"];
+      sim::EffectLog* log = &device.effects();
+      return d->continueUserActivity(device.application(), activity,
+                                     [log](std::optional<std::vector<Json>> objects) {
+                                       log->record("restoration", {{"objects", objects ? Json(*objects) : Json()}});
+                                     });
+    }
+    if (op == "restore") {
+      const Json& v = argAt(args, 0);
+      std::optional<std::vector<Json>> objects;
+      if (!v.is_null()) {
+        if (!v.is_array()) misuse("objects must be an array or absent");
+        objects = v.get<std::vector<Json>>();
+      }
+      if (!device.forwarder().callRestorationHandler(objects))
+        misuse("the forwarder holds no restoration handler (call device.continueUserActivity first)");
+      return nullptr;
+    }
+    if (op == "setForwarderAnswer") {
+      if (!argAt(args, 0).is_boolean()) misuse("answer must be a Boolean");
+      device.forwarder().answer = argAt(args, 0).get<bool>();
+      return nullptr;
+    }
+    if (op == "lifecycle") {
+      auto* d = needDelegate();
+      std::string name = needString(args, 0, "name");
+      auto& app = device.application();
+      if (name == "willResignActive") d->applicationWillResignActive(app);
+      else if (name == "didEnterBackground") d->applicationDidEnterBackground(app);
+      else if (name == "willEnterForeground") d->applicationWillEnterForeground(app);
+      else if (name == "didBecomeActive") d->applicationDidBecomeActive(app);
+      else if (name == "willTerminate") d->applicationWillTerminate(app);
+      else
+        misuse("unknown lifecycle event \"" + name +
+               "\" (willResignActive, didEnterBackground, willEnterForeground, didBecomeActive, willTerminate)");
+      return nullptr;
+    }
+    misuse("no such call");
+  }
+
+  platform::ApplicationDelegate* needDelegate() {
+    auto* d = device.delegate();
+    if (!d) misuse("the device has no application delegate (call device.launch first)");
+    return d;
+  }
+
+  static JSCValue* hostCall(GPtrArray* args, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto arg = [&](guint i) { return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr; };
+    std::string op = valueText(arg(0));
+    Json parsed = Json::parse(valueText(arg(1)), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) parsed = Json::array();
+    Json out;
+    try {
+      out = {{"value", impl->call(op, parsed)}};
+    } catch (const Misuse& m) {
+      out = {{"error", m.text}};
+    } catch (const std::exception& e) {
+      out = {{"error", std::string("internal error: ") + e.what()}};
+    }
+    return newString(impl->ctx, out.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  static void hostPrint(GPtrArray* args, gpointer) {
+    std::string line = args->len ? valueText(static_cast<JSCValue*>(args->pdata[0])) : "";
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+};
+
+Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
+  impl_->ctx = jsc_context_new();
+  JSCValue* prelude = jsc_context_evaluate(impl_->ctx, kPrelude, -1);
+  JSCValue* host = jsc_value_new_function_variadic(impl_->ctx, "host", G_CALLBACK(&Impl::hostCall), impl_.get(),
+                                                   nullptr, JSC_TYPE_VALUE);
+  JSCValue* print = jsc_value_new_function_variadic(impl_->ctx, "print", G_CALLBACK(&Impl::hostPrint), nullptr,
+                                                    nullptr, G_TYPE_NONE);
+  JSCValue* params[] = {host, print};
+  JSCValue* r = jsc_value_function_callv(prelude, 2, params);
+  for (JSCValue* v : {prelude, host, print, r})
+    if (v) g_object_unref(v);
+  if (JSCException* e = jsc_context_get_exception(impl_->ctx))
+    std::fprintf(stderr, "kestrane-sim: the driver binding failed to start: %s\n",
+                 takeString(jsc_exception_to_string(e)).c_str());
+}
+
+Driver::~Driver() = default;
+
+Driver::Result Driver::call(const std::string& op, const Json& args) {
+  try {
+    return {true, impl_->call(op, args), ""};
+  } catch (const Misuse& m) {
+    return {false, nullptr, m.text};
+  }
+}
+
+int Driver::runSource(const std::string& source, const std::string& name) {
+  JSCValue* r = jsc_context_evaluate_with_source_uri(impl_->ctx, source.data(), static_cast<gssize>(source.size()),
+                                                     name.c_str(), 1);
+  if (r) g_object_unref(r);
+  JSCException* e = jsc_context_get_exception(impl_->ctx);
+  if (!e) return 0;
+  std::string text = takeString(jsc_exception_to_string(e));
+  // Where in the driver: the exception's own place when it was thrown there,
+  // else the innermost driver frame of the stack (errors of device calls are
+  // made inside the binding).
+  const char* uri = jsc_exception_get_source_uri(e);
+  std::string where;
+  if (uri && name == uri) where = name + ":" + std::to_string(jsc_exception_get_line_number(e));
+  const char* backtrace = jsc_exception_get_backtrace_string(e);
+  std::string trace;
+  std::istringstream lines(backtrace ? backtrace : "");
+  for (std::string line; std::getline(lines, line);) {
+    auto at = line.find("@" + name);
+    if (at == std::string::npos) continue;
+    if (where.empty()) where = line.substr(at + 1);
+    trace += "  at " + line + "\n";
+  }
+  std::fprintf(stderr, "kestrane-sim: uncaught error at %s: %s\n%s", where.empty() ? name.c_str() : where.c_str(),
+               text.c_str(), trace.c_str());
+  jsc_context_clear_exception(impl_->ctx);
+  return 1;
+}
+
+int Driver::runFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kestrane-sim: cannot read the driver script %s\n", path.c_str());
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return runSource(text.str(), path);
+}
+
+}  // namespace simhost

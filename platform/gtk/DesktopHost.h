@@ -1,0 +1,120 @@
+// The desktop host: platform::UIApplicationMain as a GtkApplication, the
+// platform bundle over real services, and the shell that shows the web
+// application.
+//
+// Launch, in this order: the primary instance's GApplication startup builds the
+// web engine (before any web view, so the extension loads), the Platform over
+// the stores in the data folder, installs it, and makes the delegate. The first
+// activate (or open) calls the delegate's didFinishLaunchingWithOptions; the
+// shell's window and web view come a moment later, on the main queue, and load
+// the start URL. URLs handed to the application (the command line of this or a
+// later instance, through GApplication's open) reach the delegate: http and
+// https links as a continued browsing activity, other schemes as openURL. The
+// shell's forwarder hands both to the page as an "appUrlOpen" event once the
+// page has loaded.
+//
+// Main thread only, except where a service's own contract says otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GtkUI.h"
+#include "GtkWebView.h"
+#include "platform/Platform.h"
+
+namespace gtkp {
+
+class DesktopNotificationCenter;
+class FreedesktopNotifier;
+
+struct HostOptions {
+  std::string applicationId = "com.kestrane.Platform";
+  std::string startURL;        // what the shell loads
+  std::string stateDirectory;  // empty: linuxp::defaultDataDirectory()
+  bool console = false;        // page console messages (and host notes) to standard output
+  double exitAfter = 0;        // quit after this many seconds; 0: run until closed
+  std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
+  std::optional<std::string> caFile;      // an extra trusted authority for HTTPS
+  std::string bundleVersion, bundleBuild;
+  std::string extensionDirectory;
+  std::vector<WebEngineOptions::Scheme> schemes;
+  double shellDelay = 0.2;  // seconds from launch to the shell's web view
+  // Replaces the kept notification authorization status at start (automation).
+  std::optional<std::int64_t> notificationPermission;
+  // Automation: answers for the dialogs shown, in order (an action's title, or
+  // "@close" for the dialog's cancel response), each given after answerDelay.
+  std::vector<std::string> dialogAnswers;
+  double answerDelay = 0.5;
+  // Observers for self-checks and tests.
+  std::function<void(const ConsoleMessage&)> consoleHook;
+  std::function<void(const platform::URL&)> openedURLHook;
+  std::function<void(const platform::NotificationRequest&)> notificationHook;
+  std::function<void(PresentedDialog&, const platform::AlertController*)> dialogHook;
+};
+
+// Set by the program before it enters UIApplicationMain.
+void configureDesktopHost(HostOptions options);
+// The status the last UIApplicationMain ended with (the program's exit status:
+// the system's own entry answers 0 whatever the loop ended with).
+int lastRunStatus();
+
+class DesktopHost {
+ public:
+  // The running host, or null outside UIApplicationMain.
+  static DesktopHost* running();
+
+  platform::Platform& platform() { return *platform_; }
+  const HostOptions& options() const { return options_; }
+  std::shared_ptr<GtkWebView> webView() const { return webView_; }
+  GtkWindow* window() const;
+  // Writes a line to standard output through the platform's line sink.
+  void note(const std::string& line);
+  // Ends the application loop; UIApplicationMain returns `status`.
+  void quit(int status);
+  // Saves the shell window as a PNG; `done` gets whether it was written.
+  void saveScreenshot(const std::string& path, std::function<void(bool)> done);
+
+  // Internal (callbacks of GApplication).
+  struct Impl;
+  explicit DesktopHost(HostOptions options);
+  ~DesktopHost();
+  int run(int argc, char** argv, const std::string& delegateClassName);
+
+ private:
+  void startup();
+  void launch(std::optional<platform::Json> launchOptions);
+  void showShell();
+  void placeWebView();
+  void openURLs(const std::vector<std::string>& uris);
+  void deliverToPage(const std::string& url);
+  void openOutside(const platform::URL& url);
+  void answerDialog(PresentedDialog& dialog, const platform::AlertController* alert);
+  void askPermission(std::function<void(bool)> answer);
+  void deliverNotification(const platform::NotificationRequest& request);
+  void connectWebNotifications(WebKitWebView* view);
+
+  HostOptions options_;
+  GtkApplication* app_ = nullptr;
+  std::string delegateClassName_;
+  int status_ = 0;
+  bool launched_ = false;
+  bool pageLoaded_ = false;
+  std::vector<std::string> pendingForPage_;
+  std::unique_ptr<WebEngine> engine_;
+  std::shared_ptr<platform::Platform> platform_;
+  std::shared_ptr<ShellApplication> application_;
+  std::shared_ptr<DesktopNotificationCenter> notifications_;
+  std::shared_ptr<FreedesktopNotifier> notifier_;
+  std::unique_ptr<platform::ApplicationDelegate> delegate_;
+  std::shared_ptr<ShellWindow> shellWindow_;
+  std::shared_ptr<GtkWebView> webView_;
+  WeakObject<GtkBox> shellBox_;
+  GtkWidget* webViewHeld_ = nullptr;  // strong until placed in the window
+  std::vector<std::string> answers_;
+};
+
+}  // namespace gtkp

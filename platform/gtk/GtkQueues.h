@@ -1,0 +1,81 @@
+// The desktop's queues: the main queue on the GLib main loop, and serial worker
+// queues on threads of their own for the completions of other services.
+//
+// Contract (platform/Dispatch.h): `async` and `after` never run work inside the
+// call; equal due times run in posting order; one work item at a time. Both
+// kinds may be posted to from any thread. Delays are measured on the monotonic
+// clock, so setting the wall clock neither hurries nor delays them.
+#pragma once
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/Dispatch.h"
+
+namespace gtkp {
+
+// Work ordered by (due time in monotonic microseconds, posting sequence).
+class DueWork {
+ public:
+  void add(std::int64_t due, platform::Work work);
+  // The earliest due time, or -1 when empty.
+  std::int64_t earliest() const;
+  // Takes the earliest item if it is due at `now`.
+  bool takeDue(std::int64_t now, platform::Work* work);
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::map<std::pair<std::int64_t, std::uint64_t>, platform::Work> items_;
+  std::uint64_t sequence_ = 0;
+};
+
+// Runs on the thread that iterates `context` (the default main context when
+// null). Each GLib dispatch runs one work item, so windows keep drawing and
+// input keeps flowing between items.
+class MainLoopQueue : public platform::Queue, public std::enable_shared_from_this<MainLoopQueue> {
+ public:
+  static std::shared_ptr<MainLoopQueue> create(GMainContext* context = nullptr);
+  ~MainLoopQueue() override;
+  void async(platform::Work work) override { after(0, std::move(work)); }
+  void after(double seconds, platform::Work work) override;
+
+ private:
+  struct Source;
+  MainLoopQueue() = default;
+  static gboolean prepare(GSource* source, gint* timeout);
+  static gboolean check(GSource* source);
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+
+  std::mutex mutex_;
+  DueWork work_;
+  GSource* source_ = nullptr;
+  GMainContext* context_ = nullptr;
+};
+
+// A serial queue on one worker thread of its own. Destroying it finishes the
+// work that is already due and drops delayed work.
+class WorkerQueue : public platform::Queue {
+ public:
+  explicit WorkerQueue(const char* name);
+  ~WorkerQueue() override;
+  void async(platform::Work work) override { after(0, std::move(work)); }
+  void after(double seconds, platform::Work work) override;
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  DueWork work_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace gtkp

@@ -1,0 +1,233 @@
+#include "GtkWebView.h"
+
+#include <gio/gio.h>
+
+namespace gtkp {
+
+namespace {
+constexpr const char* kAdapterKey = "kestrane-web-view-adapter";
+
+GVariant* namesVariant(const std::vector<std::string>& names) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const auto& name : names) g_variant_builder_add(&builder, "s", name.c_str());
+  return g_variant_new("(as)", &builder);
+}
+}  // namespace
+
+// ---- user-content controller ----
+
+GtkUserContentController::GtkUserContentController(GtkWebView& view)
+    : view_(view), manager_(webkit_user_content_manager_new()) {}
+
+GtkUserContentController::~GtkUserContentController() { g_object_unref(manager_); }
+
+void GtkUserContentController::removeScriptMessageHandler(const std::string& name) {
+  if (handlers_.erase(name)) view_.sendHandlerNames();
+}
+
+void GtkUserContentController::addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
+                                                       const std::string& name) {
+  if (!handler || handlers_.count(name)) {
+    g_warning("script message handler \"%s\" not added: %s", name.c_str(), handler ? "name taken" : "no handler");
+    return;
+  }
+  handlers_.emplace(name, std::move(handler));
+  view_.sendHandlerNames();
+}
+
+void GtkUserContentController::addUserScript(const platform::UserScript& script) {
+  WebKitUserScript* userScript = webkit_user_script_new(
+      script.source.c_str(),
+      script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, userScript);
+  webkit_user_script_unref(userScript);
+}
+
+std::shared_ptr<platform::ScriptMessageHandler> GtkUserContentController::handler(const std::string& name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> GtkUserContentController::handlerNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  return names;
+}
+
+// ---- web engine ----
+
+WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
+  session_ = options_.dataDirectory.empty()
+                 ? webkit_network_session_new_ephemeral()
+                 : webkit_network_session_new(options_.dataDirectory.c_str(), options_.cacheDirectory.empty()
+                                                                                  ? nullptr
+                                                                                  : options_.cacheDirectory.c_str());
+  context_ = webkit_web_context_new();
+  if (!options_.extensionDirectory.empty()) {
+    webkit_web_context_add_path_to_sandbox(context_, options_.extensionDirectory.c_str(), TRUE);
+    webkit_web_context_set_web_process_extensions_directory(context_, options_.extensionDirectory.c_str());
+  }
+  GVariantDict init;
+  g_variant_dict_init(&init, nullptr);
+  g_variant_dict_insert(&init, "console", "b", static_cast<gboolean>(options_.forwardConsole));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (auto& scheme : options_.schemes) {
+    webkit_web_context_register_uri_scheme(
+        context_, scheme.name.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto* scheme = static_cast<WebEngineOptions::Scheme*>(data);
+          const char* uri = webkit_uri_scheme_request_get_uri(request);
+          GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+          std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+          std::string path = parsed ? g_uri_get_path(parsed) : "";
+          if (parsed) g_uri_unref(parsed);
+          auto found = scheme->resource ? scheme->resource(host, path) : std::nullopt;
+          if (!found) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+          }
+          // The bodies are resources of the binary: they outlive every request.
+          GInputStream* stream = g_memory_input_stream_new_from_data(found->first.data(),
+                                                                     static_cast<gssize>(found->first.size()), nullptr);
+          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->first.size()));
+          webkit_uri_scheme_response_set_content_type(response, found->second.c_str());
+          webkit_uri_scheme_response_set_status(response, 200, "OK");
+          webkit_uri_scheme_request_finish_with_response(request, response);
+          g_object_unref(response);
+          g_object_unref(stream);
+        },
+        &scheme, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.name.c_str());
+  }
+}
+
+WebEngine::~WebEngine() {
+  g_object_unref(context_);
+  g_object_unref(session_);
+}
+
+std::shared_ptr<GtkWebView> WebEngine::makeWebView() {
+  std::shared_ptr<GtkWebView> adapter(new GtkWebView());
+  auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_,
+                                              "user-content-manager",
+                                              adapter->configuration_.userContentController().manager(), nullptr));
+  adapter->adopt(widget);
+  return adapter;
+}
+
+// ---- web view ----
+
+GtkWebView::GtkWebView() : view_(nullptr), configuration_(*this) {}
+
+GtkWebView::~GtkWebView() {
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void GtkWebView::adopt(WebKitWebView* view) {
+  view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  // The widget owns its adapter; the adapter holds the widget only weakly.
+  g_object_set_data_full(G_OBJECT(view_), kAdapterKey, new std::shared_ptr<GtkWebView>(shared_from_this()),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<GtkWebView>*>(p); });
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+}
+
+std::shared_ptr<GtkWebView> GtkWebView::fromWidget(GtkWidget* widget) {
+  if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return nullptr;
+  auto* adapter = static_cast<std::shared_ptr<GtkWebView>*>(g_object_get_data(G_OBJECT(widget), kAdapterKey));
+  return adapter ? *adapter : nullptr;
+}
+
+void GtkWebView::evaluateJavaScript(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
+  platform::SecurityOrigin opaque{"", "", 0, true};
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!uri || !*uri) return opaque;
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  if (!origin) return opaque;
+  char* text = webkit_security_origin_to_string(origin);
+  webkit_security_origin_unref(origin);
+  if (!text) return opaque;
+  platform::SecurityOrigin result = platform::SecurityOrigin::fromString(text);
+  g_free(text);
+  return result;
+}
+
+void GtkWebView::load(const std::string& uri) {
+  if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkWebView::sendHandlerNames() {
+  if (!view_) return;
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new("kestrane.handler-names",
+                                     namesVariant(configuration_.userContentController().handlerNames())),
+      nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A navigation may have moved the page to a new web process, which starts
+  // without the names.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebView*>(self)->sendHandlerNames();
+}
+
+gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* view = static_cast<GtkWebView*>(self);
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, "kestrane.script-message") == 0) {
+    view->deliverScriptMessage(params);
+    return TRUE;
+  }
+  if (g_strcmp0(name, "kestrane.hello") == 0) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new("kestrane.handler-names",
+                                         namesVariant(view->configuration_.userContentController().handlerNames())));
+    return TRUE;
+  }
+  if (g_strcmp0(name, "kestrane.console") == 0) {
+    if (view->consoleObserver_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(uussu)"))) {
+      guint32 level = 0, source = 0, line = 0;
+      const char *text = nullptr, *sourceId = nullptr;
+      g_variant_get(params, "(uu&s&su)", &level, &source, &text, &sourceId, &line);
+      view->consoleObserver_(ConsoleMessage{static_cast<ConsoleMessage::Level>(level),
+                                            static_cast<ConsoleMessage::Source>(source), text, sourceId, line});
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebView::deliverScriptMessage(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbs)"))) return;
+  const char *name = nullptr, *json = nullptr, *origin = nullptr;
+  gboolean isMainFrame = FALSE;
+  g_variant_get(params, "(&s&sb&s)", &name, &json, &isMainFrame, &origin);
+  auto& controller = configuration_.userContentController();
+  auto handler = controller.handler(name);
+  if (!handler) return;
+  platform::ScriptMessage message;
+  message.name = name;
+  message.body = platform::Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (message.body.is_discarded()) message.body = nullptr;
+  message.frameInfo.isMainFrame = isMainFrame;
+  message.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(origin);
+  message.webView = std::static_pointer_cast<platform::WebView>(shared_from_this());
+  handler->didReceiveScriptMessage(controller, message);
+}
+
+}  // namespace gtkp

@@ -1,0 +1,145 @@
+// WebKitGTK 6.0 as the platform's web view.
+//
+// Contract (platform/WebKit.h), and how this host keeps it:
+//  - Script messages come from the web-process extension (hosts/desktop), which
+//    gives each frame a native `window.webkit.messageHandlers.<name>.postMessage`
+//    and tells the view the sending frame's main-frame flag and origin. The view
+//    delivers a message, on the main thread and in arrival order, to the handler
+//    registered under its name at arrival; a message under any other name is
+//    dropped. The web process is told the registered names, so a page sees
+//    `messageHandlers.<name>` only for those.
+//  - User scripts go to WebKit's user-content manager of this view (the page's
+//    script world), injected into documents that start loading afterwards.
+//  - `evaluateJavaScript` runs in the main frame, result never read.
+//  - The adapter belongs to its WebKitWebView widget and dies with it; a
+//    weak_ptr to it expires when the widget is destroyed.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace gtkp {
+
+class GtkWebView;
+
+class GtkUserContentController : public platform::UserContentController {
+ public:
+  explicit GtkUserContentController(GtkWebView& view);
+  ~GtkUserContentController() override;
+  void removeScriptMessageHandler(const std::string& name) override;
+  // A second handler under a name already taken is refused (WebKit raises
+  // there); remove the first one before.
+  void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
+                               const std::string& name) override;
+  void addUserScript(const platform::UserScript& script) override;
+
+  std::shared_ptr<platform::ScriptMessageHandler> handler(const std::string& name) const;
+  std::vector<std::string> handlerNames() const;
+  WebKitUserContentManager* manager() const { return manager_; }
+
+ private:
+  GtkWebView& view_;
+  WebKitUserContentManager* manager_;
+  std::map<std::string, std::shared_ptr<platform::ScriptMessageHandler>> handlers_;
+};
+
+class GtkWebViewConfiguration : public platform::WebViewConfiguration {
+ public:
+  explicit GtkWebViewConfiguration(GtkWebView& view) : controller_(view) {}
+  GtkUserContentController& userContentController() override { return controller_; }
+
+ private:
+  GtkUserContentController controller_;
+};
+
+// One console message of a page, as the web process reported it. The numbers
+// are those of WebKitConsoleMessageLevel and WebKitConsoleMessageSource, which
+// only the web-process API declares.
+struct ConsoleMessage {
+  enum Level : unsigned { Info = 0, Log = 1, Warning = 2, Error = 3, Debug = 4 };
+  enum Source : unsigned { JavaScript = 0, Network = 1, ConsoleAPI = 2, Security = 3, Other = 4 };
+  Level level = Log;
+  Source source = ConsoleAPI;
+  std::string text;
+  std::string sourceId;
+  unsigned line = 0;
+};
+
+// The process's web engine: one web context and network session that load the
+// extension, and the app's own URI schemes.
+struct WebEngineOptions {
+  std::string extensionDirectory;  // holds only the web-process extension
+  bool forwardConsole = false;     // the extension reports console messages
+  std::string dataDirectory;       // website data (local storage, cookies)
+  std::string cacheDirectory;
+  // A secure URI scheme served by the app: path -> (body, content type), or none for 404.
+  struct Scheme {
+    std::string name;
+    std::function<std::optional<std::pair<std::string_view, std::string>>(const std::string& host,
+                                                                           const std::string& path)>
+        resource;
+  };
+  std::vector<Scheme> schemes;
+};
+
+class WebEngine {
+ public:
+  // Must run before the first web view exists, or the web process never loads
+  // the extension (its folder is made readable inside WebKit's sandbox here).
+  explicit WebEngine(WebEngineOptions options);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  std::shared_ptr<GtkWebView> makeWebView();
+  WebKitWebContext* context() const { return context_; }
+  WebKitNetworkSession* session() const { return session_; }
+
+ private:
+  WebEngineOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+};
+
+class GtkWebView : public platform::WebView, public std::enable_shared_from_this<GtkWebView> {
+ public:
+  ~GtkWebView() override;
+
+  // The adapter of `widget` when it is a web view made by a WebEngine.
+  static std::shared_ptr<GtkWebView> fromWidget(GtkWidget* widget);
+
+  std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
+  GtkWebViewConfiguration& configuration() override { return configuration_; }
+  void evaluateJavaScript(const std::string& script) override;
+  platform::SecurityOrigin mainFrameSecurityOrigin() override;
+
+  // Null once the widget is gone.
+  WebKitWebView* widget() const { return view_; }
+  void load(const std::string& uri);
+  void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) { consoleObserver_ = std::move(observer); }
+
+  // Tells the web process which handler names exist now.
+  void sendHandlerNames();
+
+ private:
+  friend class WebEngine;
+  GtkWebView();
+  void adopt(WebKitWebView* view);
+  static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void deliverScriptMessage(GVariant* params);
+
+  WebKitWebView* view_;  // weak pointer, cleared when the widget is finalized
+  GtkWebViewConfiguration configuration_;
+  std::function<void(const ConsoleMessage&)> consoleObserver_;
+};
+
+}  // namespace gtkp

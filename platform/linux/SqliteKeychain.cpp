@@ -1,0 +1,276 @@
+// The key store as an SQLite file: <dataDir>/keychain.sqlite3, one table
+//
+//   items(class, service, account, accessible, synchronizable, data BLOB,
+//         PRIMARY KEY(class, service, account))
+//
+// with the platform's constant names as text values. The file is made 0600 in a
+// 0700 folder and is never deleted, truncated or replaced: a file that is
+// corrupt, read-only or locked by another process answers a failure status and
+// stays as it is.
+//
+// SQLite errors become OSStatus values here and only here:
+//   busy/locked            -> errSecInteractionNotAllowed (refused for now)
+//   read-only/permission   -> errSecAuthFailed
+//   anything else          -> errSecNotAvailable
+//
+// One connection serves the process; a recursive mutex makes every call atomic
+// against other threads, and `transaction` holds it for the whole body so the
+// body's own calls go through while other threads wait. Across processes,
+// `transaction` is BEGIN IMMEDIATE..COMMIT with a busy timeout: a second process
+// waits for the first one's commit, then reads what it wrote.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "LinuxServices.h"
+
+namespace linuxp {
+namespace {
+
+using platform::KeychainQuery;
+using platform::KeychainValue;
+using platform::OSStatus;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+OSStatus statusFromSqlite(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return platform::errSecSuccess;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return platform::errSecInteractionNotAllowed;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return platform::errSecAuthFailed;
+    default:
+      return platform::errSecNotAvailable;
+  }
+}
+
+// The attributes a query or item may carry, parsed and type-checked.
+struct Parsed {
+  std::optional<std::string> cls, service, account, accessible;
+  std::optional<bool> synchronizable, returnData;
+  std::optional<std::string> matchLimit;
+  const platform::Bytes* data = nullptr;
+};
+
+bool parse(const KeychainQuery& query, Parsed& out) {
+  for (const auto& entry : query) {
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    const std::string& name = entry.first;
+    const platform::KeychainValue& value = entry.second;
+    auto text = [&](std::optional<std::string>& slot) {
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        slot = *s;
+        return true;
+      }
+      return false;
+    };
+    auto flag = [&](std::optional<bool>& slot) {
+      if (const auto* b = std::get_if<bool>(&value)) {
+        slot = *b;
+        return true;
+      }
+      return false;
+    };
+    bool ok;
+    if (name == platform::kSecClass) {
+      ok = text(out.cls);
+    } else if (name == platform::kSecAttrService) {
+      ok = text(out.service);
+    } else if (name == platform::kSecAttrAccount) {
+      ok = text(out.account);
+    } else if (name == platform::kSecAttrAccessible) {
+      ok = text(out.accessible);
+    } else if (name == platform::kSecAttrSynchronizable) {
+      ok = flag(out.synchronizable);
+    } else if (name == platform::kSecReturnData) {
+      ok = flag(out.returnData);
+    } else if (name == platform::kSecMatchLimit) {
+      ok = text(out.matchLimit);
+    } else if (name == platform::kSecValueData) {
+      out.data = std::get_if<platform::Bytes>(&value);
+      ok = out.data != nullptr;
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return out.cls.has_value();
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  int prepared() const { return rc_; }
+  sqlite3_stmt* get() const { return stmt_; }
+  void bindText(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+  // Binds an optional filter as (?n IS NULL OR column = ?n).
+  void bindFilter(int index, const std::optional<std::string>& text) {
+    if (text) bindText(index, *text);
+  }
+  int step() { return sqlite3_step(stmt_); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+class SqliteKeychain : public platform::Keychain {
+ public:
+  explicit SqliteKeychain(const std::string& dataDir) {
+    if (!ensurePrivateDirectory(dataDir)) return;
+    std::string path = dataDir + "/keychain.sqlite3";
+    // Create the file ourselves so it is 0600 from its first byte; SQLite gives
+    // its journal the same mode. An existing file only loses group/other bits.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+    }
+    // No SQLITE_OPEN_CREATE: a file removed meanwhile is not silently remade.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+
+  ~SqliteKeychain() override { sqlite3_close(db_); }
+
+  OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
+    std::lock_guard lock(mutex_);
+    if (result) result->reset();
+    Parsed q;
+    if (!parse(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
+        (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
+      return platform::errSecParam;
+    if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
+    Statement st(db_,
+                 "SELECT data FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
+                 "AND (?3 IS NULL OR account = ?3) LIMIT 1");
+    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
+    st.bindText(1, *q.cls);
+    st.bindFilter(2, q.service);
+    st.bindFilter(3, q.account);
+    int rc = st.step();
+    if (rc == SQLITE_DONE) return platform::errSecItemNotFound;
+    if (rc != SQLITE_ROW) return statusFromSqlite(rc);
+    if (q.returnData.value_or(false) && result) {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.get(), 0));
+      int n = sqlite3_column_bytes(st.get(), 0);
+      *result = platform::Bytes(p, p + (p ? n : 0));
+    }
+    return platform::errSecSuccess;
+  }
+
+  OSStatus add(const KeychainQuery& attributes) override {
+    std::lock_guard lock(mutex_);
+    Parsed a;
+    if (!parse(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
+      return platform::errSecParam;
+    if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
+    Statement st(db_,
+                 "INSERT INTO items(class, service, account, accessible, synchronizable, data) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
+    st.bindText(1, *a.cls);
+    st.bindText(2, *a.service);
+    st.bindText(3, *a.account);
+    if (a.accessible) st.bindText(4, *a.accessible);
+    sqlite3_bind_int(st.get(), 5, a.synchronizable.value_or(false) ? 1 : 0);
+    static const std::uint8_t empty = 0;
+    const platform::Bytes* data = a.data;
+    sqlite3_bind_blob(st.get(), 6, data && !data->empty() ? data->data() : &empty,
+                      data ? static_cast<int>(data->size()) : 0, SQLITE_STATIC);
+    int rc = st.step();
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return platform::errSecDuplicateItem;
+    return statusFromSqlite(rc);
+  }
+
+  OSStatus deleteItems(const KeychainQuery& query) override {
+    std::lock_guard lock(mutex_);
+    Parsed q;
+    if (!parse(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
+    if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
+    Statement st(db_,
+                 "DELETE FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
+                 "AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR accessible = ?4) "
+                 "AND (?5 IS NULL OR synchronizable = ?5)");
+    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
+    st.bindText(1, *q.cls);
+    st.bindFilter(2, q.service);
+    st.bindFilter(3, q.account);
+    st.bindFilter(4, q.accessible);
+    if (q.synchronizable) sqlite3_bind_int(st.get(), 5, *q.synchronizable ? 1 : 0);
+    int rc = st.step();
+    if (rc != SQLITE_DONE) return statusFromSqlite(rc);
+    return sqlite3_changes(db_) > 0 ? platform::errSecSuccess : platform::errSecItemNotFound;
+  }
+
+  OSStatus transaction(const std::function<bool()>& body) override {
+    std::lock_guard lock(mutex_);
+    if (!db_) return platform::errSecNotAvailable;
+    // Nesting is not supported: an inner commit would end the outer transaction.
+    if (inTransaction_) return platform::errSecParam;
+    if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return statusFromSqlite(rc);
+    inTransaction_ = true;
+    bool commit = body ? body() : false;
+    inTransaction_ = false;
+    if (commit) {
+      rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return platform::errSecSuccess;
+    }
+    // Still inside the transaction when COMMIT failed; undo it whole.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return commit ? statusFromSqlite(rc) : platform::errSecSuccess;
+  }
+
+ private:
+  // Makes sure the table exists. Retried on every call until it succeeds, so a
+  // file that was locked at first use is served once it is free.
+  OSStatus ready() {
+    if (!db_) return platform::errSecNotAvailable;
+    if (schemaReady_) return platform::errSecSuccess;
+    int rc = sqlite3_exec(db_,
+                          "CREATE TABLE IF NOT EXISTS items("
+                          "class TEXT NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL, "
+                          "accessible TEXT, synchronizable INTEGER NOT NULL DEFAULT 0, data BLOB NOT NULL, "
+                          "PRIMARY KEY(class, service, account))",
+                          nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return statusFromSqlite(rc);
+    schemaReady_ = true;
+    return platform::errSecSuccess;
+  }
+
+  std::recursive_mutex mutex_;
+  sqlite3* db_ = nullptr;
+  bool schemaReady_ = false;
+  bool inTransaction_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Keychain> makeSqliteKeychain(const std::string& dataDir) {
+  return std::make_shared<SqliteKeychain>(dataDir);
+}
+
+}  // namespace linuxp

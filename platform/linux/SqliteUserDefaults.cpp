@@ -1,0 +1,201 @@
+// User defaults in <dataDir>/defaults.sqlite3: one table
+//   defaults(key TEXT PRIMARY KEY, type TEXT, value)
+// with type one of date|integer|string|data|bool|double. A date is stored as
+// REAL seconds since 1970 under type "date", so it never reads back as a number.
+//
+// One connection, serialised by a mutex: the URL session's queue reads while the
+// main thread writes. A file that is not a usable store (damaged, another
+// schema) is never written: every key reads as absent and writes are dropped, so
+// the damaged file stays as it was for whoever inspects or moves it aside.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "LinuxServices.h"
+
+namespace linuxp {
+
+namespace {
+
+using platform::Bytes;
+using platform::Date;
+using platform::DefaultsValue;
+
+constexpr const char* kFileName = "defaults.sqlite3";
+
+const char* typeName(const DefaultsValue& value) {
+  switch (value.index()) {
+    case 0:
+      return "date";
+    case 1:
+      return "integer";
+    case 2:
+      return "string";
+    case 3:
+      return "data";
+    case 4:
+      return "bool";
+    default:
+      return "double";
+  }
+}
+
+// Creates the file with mode 0600 before SQLite opens it (SQLite gives its
+// journal the database file's mode), and tightens an existing file's mode.
+bool preparePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteUserDefaults : public platform::UserDefaults {
+ public:
+  explicit SqliteUserDefaults(const std::string& dataDir) {
+    if (!ensurePrivateDirectory(dataDir)) return;
+    std::string path = dataDir + "/" + kFileName;
+    if (!preparePrivateFile(path)) return;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      close();
+      return;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    // A damaged or foreign file fails the integrity check (SQLITE_NOTADB,
+    // SQLITE_CORRUPT) before anything is written to it; a table of another shape
+    // fails the SELECT.
+    if (!quickCheckPasses() ||
+        sqlite3_exec(db_,
+                     "CREATE TABLE IF NOT EXISTS defaults ("
+                     "key TEXT PRIMARY KEY NOT NULL, "
+                     "type TEXT NOT NULL CHECK (type IN ('date','integer','string','data','bool','double')), "
+                     "value)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !Statement(db_, "SELECT key, type, value FROM defaults LIMIT 0")) {
+      close();
+    }
+  }
+  ~SqliteUserDefaults() override { close(); }
+
+  std::optional<DefaultsValue> objectForKey(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, "SELECT type, value FROM defaults WHERE key = ?1");
+    if (!st) return std::nullopt;
+    sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
+    return readValue(st.get());
+  }
+
+  void setObject(const std::string& key, const DefaultsValue& value) override {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, "INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?1, ?2, ?3)");
+    if (!st) return;
+    sqlite3_stmt* s = st.get();
+    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, typeName(value), -1, SQLITE_STATIC);
+    std::visit(
+        [s](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Date>)
+            sqlite3_bind_double(s, 3, v.secondsSince1970);
+          else if constexpr (std::is_same_v<T, std::int64_t>)
+            sqlite3_bind_int64(s, 3, v);
+          else if constexpr (std::is_same_v<T, std::string>)
+            sqlite3_bind_text(s, 3, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+          else if constexpr (std::is_same_v<T, Bytes>)
+            // A zero-length blob, not NULL, for empty data.
+            sqlite3_bind_blob(s, 3, v.empty() ? "" : static_cast<const void*>(v.data()), static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+          else if constexpr (std::is_same_v<T, bool>)
+            sqlite3_bind_int(s, 3, v ? 1 : 0);
+          else
+            sqlite3_bind_double(s, 3, v);
+        },
+        value);
+    sqlite3_step(s);
+  }
+
+  void removeObjectForKey(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, "DELETE FROM defaults WHERE key = ?1");
+    if (!st) return;
+    sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_step(st.get());
+  }
+
+ private:
+  bool quickCheckPasses() {
+    Statement st(db_, "PRAGMA quick_check(1)");
+    if (!st || sqlite3_step(st.get()) != SQLITE_ROW) return false;
+    const unsigned char* text = sqlite3_column_text(st.get(), 0);
+    return text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+  }
+
+  // A row whose stored value does not match its type (edited by hand, or damaged)
+  // reads as absent.
+  static std::optional<DefaultsValue> readValue(sqlite3_stmt* s) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    if (!t) return std::nullopt;
+    std::string type(reinterpret_cast<const char*>(t));
+    int storage = sqlite3_column_type(s, 1);
+    if (type == "date" && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER))
+      return Date{sqlite3_column_double(s, 1)};
+    if (type == "integer" && storage == SQLITE_INTEGER) return std::int64_t{sqlite3_column_int64(s, 1)};
+    if (type == "string" && storage == SQLITE_TEXT) {
+      const unsigned char* text = sqlite3_column_text(s, 1);
+      return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+    }
+    if (type == "data" && storage == SQLITE_BLOB) {
+      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 1));
+      int n = sqlite3_column_bytes(s, 1);
+      return Bytes(blob, blob + n);
+    }
+    if (type == "bool" && storage == SQLITE_INTEGER) {
+      sqlite3_int64 v = sqlite3_column_int64(s, 1);
+      if (v == 0 || v == 1) return v == 1;
+      return std::nullopt;
+    }
+    if (type == "double" && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER)) return sqlite3_column_double(s, 1);
+    return std::nullopt;
+  }
+
+  void close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::UserDefaults> makeSqliteUserDefaults(const std::string& dataDir) {
+  return std::make_shared<SqliteUserDefaults>(dataDir);
+}
+
+}  // namespace linuxp

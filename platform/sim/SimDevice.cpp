@@ -1,0 +1,307 @@
+#include "SimDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/linux/LinuxServices.h"
+
+namespace sim {
+
+namespace {
+Device* currentDevice = nullptr;
+}  // namespace
+
+// A queue that accepts work from any thread (the real URL session's worker
+// threads) and hands it to the simulated thread when the device runs. Each
+// request made through `ForeignSession` promises exactly one completion post, so
+// the device can wait for the real world before it moves virtual time on.
+class ForeignQueue : public platform::Queue {
+ public:
+  explicit ForeignQueue(Scheduler& scheduler) : scheduler_(scheduler) {}
+  void async(platform::Work work) override { after(0, std::move(work)); }
+  void after(double seconds, platform::Work work) override {
+    std::lock_guard lock(mutex_);
+    inbox_.push_back({seconds > 0 ? seconds : 0, std::move(work)});
+    if (expected_ > 0) --expected_;
+    cv_.notify_all();
+  }
+  void expectOne() {
+    std::lock_guard lock(mutex_);
+    ++expected_;
+  }
+  // Waits (real time, bounded) for every promised post, then schedules what
+  // arrived on the "urlsession" queue at the current virtual time.
+  void takeInto(Scheduler& scheduler) {
+    std::vector<std::pair<double, platform::Work>> taken;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, std::chrono::seconds(60), [this] { return expected_ == 0; });
+      taken.swap(inbox_);
+    }
+    for (auto& [delay, work] : taken) scheduler.schedule(scheduler.now() + delay, "urlsession", std::move(work));
+  }
+
+ private:
+  Scheduler& scheduler_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int expected_ = 0;
+  std::vector<std::pair<double, platform::Work>> inbox_;
+};
+
+namespace {
+
+class ForeignSession : public platform::URLSession {
+ public:
+  ForeignSession(SimContext& context, std::shared_ptr<ForeignQueue> queue, std::shared_ptr<platform::URLSession> real)
+      : context_(context), queue_(std::move(queue)), real_(std::move(real)) {}
+  void dataTask(const platform::URLRequest& request, platform::DataTaskCompletion completion) override {
+    const std::string url = request.url.absoluteString();
+    context_.effects.record("http.request", {{"url", url},
+                                             {"method", request.httpMethod},
+                                             {"timeout", request.timeoutInterval},
+                                             {"cachePolicy", static_cast<int>(request.cachePolicy)}});
+    queue_->expectOne();
+    SimContext* context = &context_;
+    real_->dataTask(request, [context, url, completion = std::move(completion)](
+                                 std::optional<std::string> body, std::optional<platform::URLResponse> response,
+                                 std::optional<platform::Error> error) {
+      if (response)
+        context->effects.record("http.response", {{"url", url}, {"status", response->statusCode}});
+      else
+        context->effects.record("http.failure", {{"url", url}});
+      if (completion) completion(std::move(body), std::move(response), std::move(error));
+    });
+  }
+
+ private:
+  SimContext& context_;
+  std::shared_ptr<ForeignQueue> queue_;
+  std::shared_ptr<platform::URLSession> real_;
+};
+
+std::optional<Json> infoDictionaryFor(const DeviceOptions& o) {
+  if (o.noBundleInfo) return std::nullopt;
+  Json info = Json::object();
+  if (o.bundleVersion) info["CFBundleShortVersionString"] = *o.bundleVersion;
+  if (o.bundleBuild) info["CFBundleVersion"] = *o.bundleBuild;
+  return info;
+}
+
+}  // namespace
+
+Device::Device(DeviceOptions options)
+    : options_(std::move(options)),
+      scheduler_(std::make_unique<Scheduler>(options_.startTime)),
+      effects_(std::make_unique<EffectLog>(*scheduler_)),
+      failures_(std::make_unique<Failures>()),
+      context_{*scheduler_, *effects_, *failures_},
+      webViewSeed_(options_.seed * 0x2545f4914f6cdd1dull + 1) {
+  // Pages compute local time in the device's zone.
+  if (!options_.timeZone.empty()) {
+    setenv("TZ", options_.timeZone.c_str(), 1);
+    tzset();
+  }
+  mainQueue_ = std::make_shared<SimQueue>(*scheduler_, "main");
+  notificationsQueue_ = std::make_shared<SimQueue>(*scheduler_, "notifications");
+  urlSessionQueue_ = std::make_shared<SimQueue>(*scheduler_, "urlsession");
+  foreignQueue_ = std::make_shared<ForeignQueue>(*scheduler_);
+  clock_ = std::make_shared<SimClock>(*scheduler_);
+  defaultCenter_ = std::make_shared<SimDefaultCenter>(context_);
+  auto calendar = linuxp::makeGLibCalendar(options_.timeZone);
+  notifications_ = std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_);
+  audio_ = std::make_shared<SimAudioSession>(context_, defaultCenter_);
+  keychain_ = std::make_shared<SimKeychain>(context_);
+  random_ = std::make_shared<SimRandom>(context_);
+  defaults_ = std::make_shared<SimUserDefaults>(context_);
+  urlSession_ = std::make_shared<SimURLSession>(context_, urlSessionQueue_);
+  application_ = std::make_shared<SimApplication>(context_);
+  forwarder_ = std::make_shared<SimDelegateForwarder>(context_);
+  bundle_ = std::make_shared<SimBundle>(infoDictionaryFor(options_));
+
+  auto p = std::make_shared<platform::Platform>();
+  p->mainQueue = mainQueue_;
+  p->clock = clock_;
+  p->calendar = calendar;
+  p->mainBundle = bundle_;
+  p->standardUserDefaults = defaults_;
+  p->defaultCenter = defaultCenter_;
+  p->uuids = std::make_shared<SimUUIDs>(options_.seed);
+  p->standardOutput = std::make_shared<SimLineSink>(context_, options_.echoLog);
+  p->sharedSession = urlSession_;
+  p->sharedApplication = application_;
+  p->delegateForwarder = forwarder_;
+  p->notificationCenter = notifications_;
+  p->audioSession = audio_;
+  p->keychain = keychain_;
+  p->random = random_;
+  p->aesgcm = linuxp::makeOpenSSLAESGCM(random_);
+  if (options_.stateDir) {
+    p->keychain = linuxp::makeSqliteKeychain(*options_.stateDir);
+    p->standardUserDefaults = linuxp::makeSqliteUserDefaults(*options_.stateDir);
+  }
+  if (options_.caFile)
+    p->sharedSession =
+        std::make_shared<ForeignSession>(context_, foreignQueue_, linuxp::makeCurlURLSession(foreignQueue_, options_.caFile));
+  platform_ = std::move(p);
+  platform::install(platform_);
+  currentDevice = this;
+}
+
+Device::~Device() {
+  // Pages first: their pending work refers to the web view, not the other way round.
+  webView_.reset();
+  shellWindow_.reset();
+  shellScene_.reset();
+  if (currentDevice == this) {
+    currentDevice = nullptr;
+    platform::install(nullptr);
+  }
+}
+
+Device* Device::current() { return currentDevice; }
+
+int Device::launch(int (*entry)(int, char**), std::vector<std::string> args) {
+  effects_->record("launch");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return entry(static_cast<int>(args.size()), argv.data());
+}
+
+int Device::applicationMain(const std::string& delegateClassName) {
+  delegate_ = platform::makeDelegate(delegateClassName);
+  if (!delegate_) {
+    effects_->record("launch.noDelegate", {{"name", delegateClassName}});
+    return -1;
+  }
+  bool ok = delegate_->didFinishLaunchingWithOptions(*application_, std::nullopt);
+  effects_->record("launch.didFinish", {{"result", ok}});
+  return 0;
+}
+
+std::shared_ptr<SimWebView> Device::showWebView() {
+  if (webView_) return webView_;
+  webView_ = std::make_shared<SimWebView>(context_, mainQueue_, clock_, webViewSeed_++);
+  auto controller = SimViewController::make(context_, webView_);
+  shellWindow_ = std::make_shared<SimWindow>(controller, true);
+  shellScene_ = std::make_shared<SimScene>(true);
+  shellScene_->addWindow(shellWindow_);
+  application_->connectScene(shellScene_);
+  application_->addWindow(shellWindow_);
+  effects_->record("webView.show");
+  return webView_;
+}
+
+void Device::showWebViewAfter(double seconds) {
+  mainQueue_->after(seconds, [this] { showWebView(); });
+}
+
+void Device::detachView(const platform::View* view) {
+  if (!view) return;
+  auto detachFrom = [view](const std::vector<std::shared_ptr<platform::Window>>& windows) {
+    for (auto& window : windows) {
+      for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
+        auto own = c->view();
+        if (own.get() == view) {
+          if (auto* simController = dynamic_cast<SimViewController*>(c.get()))
+            simController->setView(std::make_shared<SimView>());
+        } else if (auto* simView = dynamic_cast<SimView*>(own.get())) {
+          simView->removeSubview(view);
+        }
+      }
+    }
+  };
+  for (auto& scene : application_->connectedScenes()) detachFrom(scene->windows());
+  detachFrom(application_->windows());
+}
+
+void Device::destroyWebView() {
+  if (!webView_) return;
+  detachView(webView_.get());
+  webView_.reset();
+  effects_->record("webView.destroyed");
+}
+
+void Device::load(const std::string& origin, const std::string& pageJs) { showWebView()->load(origin, pageJs); }
+
+std::optional<int> Device::addFrame(const std::string& origin, const std::string& pageJs) {
+  return showWebView()->addFrame(origin, pageJs);
+}
+
+PageResult Device::page(const std::string& js, int frameIndex) {
+  if (!webView_) return PageResult{false, nullptr, "no web view"};
+  return webView_->page(js, frameIndex);
+}
+
+void Device::takeForeignWork() { foreignQueue_->takeInto(*scheduler_); }
+
+void Device::run(double seconds) {
+  const Scheduler::Ticks until = scheduler_->later(seconds);
+  for (;;) {
+    takeForeignWork();
+    auto next = scheduler_->nextDueTicks();
+    if (!next || *next > until) break;
+    scheduler_->runUntilTicks(*next);
+  }
+  scheduler_->runUntilTicks(until);
+}
+
+void Device::setClock(double secondsSince1970) {
+  clock_->setNow(secondsSince1970);
+  effects_->record("clock.set", {{"now", secondsSince1970}});
+  notifications_->deliverDue();
+}
+
+std::optional<Device::PresentedAlert> Device::presentedAlert() {
+  auto search = [](const std::vector<std::shared_ptr<platform::Window>>& windows) -> std::optional<PresentedAlert> {
+    for (auto& window : windows) {
+      std::shared_ptr<platform::ViewController> c = window->rootViewController();
+      while (c) {
+        auto next = c->presentedViewController();
+        if (next && next->asAlertController())
+          if (auto presenter = std::dynamic_pointer_cast<SimViewController>(c))
+            return PresentedAlert{presenter, std::static_pointer_cast<platform::AlertController>(next)};
+        c = next;
+      }
+    }
+    return std::nullopt;
+  };
+  for (auto& scene : application_->connectedScenes())
+    if (auto found = search(scene->windows())) return found;
+  return search(application_->windows());
+}
+
+std::shared_ptr<platform::AlertController> Device::alert() {
+  auto found = presentedAlert();
+  return found ? found->alert : nullptr;
+}
+
+bool Device::tapAlert(const std::string& title) {
+  auto found = presentedAlert();
+  if (!found) return false;
+  const auto& actions = found->alert->actions();
+  for (const auto& action : actions) {
+    if (action.title != title) continue;
+    found->presenter->dismissPresented();
+    effects_->record("alert.tap", {{"title", title}});
+    if (action.handler) mainQueue_->async([alert = found->alert, handler = action.handler] { handler(); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace sim
+
+namespace platform {
+
+int UIApplicationMain(int, char**, const std::optional<std::string>&, const std::string& delegateClassName) {
+  sim::Device* device = sim::Device::current();
+  if (!device) return -1;
+  return device->applicationMain(delegateClassName);
+}
+
+}  // namespace platform

@@ -1,0 +1,191 @@
+#include "SimUI.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+const char* alertStyleName(platform::AlertControllerStyle style) {
+  return style == platform::AlertControllerStyle::Alert ? "alert" : "actionSheet";
+}
+
+const char* actionStyleName(platform::AlertActionStyle style) {
+  switch (style) {
+    case platform::AlertActionStyle::Cancel:
+      return "cancel";
+    case platform::AlertActionStyle::Destructive:
+      return "destructive";
+    default:
+      return "default";
+  }
+}
+
+template <typename T>
+void eraseByAddress(std::vector<std::shared_ptr<T>>& list, const T* item) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == item; }), list.end());
+}
+
+}  // namespace
+
+void SimView::addSubview(std::shared_ptr<platform::View> view) {
+  if (view) subviews_.push_back(std::move(view));
+}
+
+bool SimView::removeSubview(const platform::View* view) {
+  for (auto it = subviews_.begin(); it != subviews_.end(); ++it) {
+    if (it->get() == view) {
+      subviews_.erase(it);
+      return true;
+    }
+    if (auto* child = dynamic_cast<SimView*>(it->get()); child && child->removeSubview(view)) return true;
+  }
+  return false;
+}
+
+SimViewController::SimViewController(SimContext& context, std::shared_ptr<platform::View> view)
+    : context_(context), view_(std::move(view)) {}
+
+std::shared_ptr<SimViewController> SimViewController::make(SimContext& context, std::shared_ptr<platform::View> view) {
+  return std::make_shared<SimViewController>(context, std::move(view));
+}
+
+void SimViewController::present(std::shared_ptr<platform::ViewController> controller, bool animated) {
+  if (!controller) return;
+  platform::AlertController* alert = controller->asAlertController();
+  if (presented_) {
+    // UIKit refuses to present from a controller that already presents one.
+    Json f = Json::object();
+    if (alert) f["title"] = alert->title();
+    context_.effects.record("present.refused", std::move(f));
+    return;
+  }
+  presented_ = controller;
+  if (alert) {
+    Json actions = Json::array();
+    for (const auto& a : alert->actions()) actions.push_back({{"title", a.title}, {"style", actionStyleName(a.style)}});
+    context_.effects.record("alert.present", {{"title", alert->title()},
+                                              {"message", alert->message()},
+                                              {"style", alertStyleName(alert->preferredStyle())},
+                                              {"actions", std::move(actions)},
+                                              {"animated", animated}});
+  } else {
+    context_.effects.record("viewController.present", {{"animated", animated}});
+  }
+}
+
+std::vector<std::shared_ptr<platform::Window>> SimScene::windows() {
+  if (!windowScene_) return {};
+  return windows_;
+}
+
+void SimScene::removeWindow(const platform::Window* window) { eraseByAddress(windows_, window); }
+
+void SimApplication::openURL(const platform::URL& url, const platform::Json& options) {
+  context_.effects.record("open", {{"url", url.absoluteString()}, {"options", options}});
+}
+
+void SimApplication::disconnectScene(const platform::Scene* scene) { eraseByAddress(scenes_, scene); }
+
+void SimApplication::removeWindow(const platform::Window* window) { eraseByAddress(windows_, window); }
+
+bool SimDelegateForwarder::openURL(platform::Application&, const platform::URL& url, const platform::Json& options) {
+  context_.effects.record("forward.openURL", {{"url", url.absoluteString()}, {"options", options}, {"answer", answer}});
+  return answer;
+}
+
+bool SimDelegateForwarder::continueUserActivity(platform::Application&, const platform::UserActivity& activity,
+                                                platform::RestorationHandler handler) {
+  context_.effects.record("forward.continueUserActivity",
+                          {{"activityType", activity.activityType},
+                           {"webpageURL", activity.webpageURL ? Json(*activity.webpageURL) : Json(nullptr)},
+                           {"userInfo", activity.userInfo},
+                           {"answer", answer}});
+  handler_ = std::move(handler);
+  return answer;
+}
+
+bool SimDelegateForwarder::callRestorationHandler(const std::optional<std::vector<Json>>& objects) {
+  if (!handler_) return false;
+  // Copied so that a handler replacing itself from inside the call stays alive.
+  auto handler = handler_;
+  handler(objects);
+  return true;
+}
+
+void SimDefaultCenter::addObserver(const std::string& name, platform::QueueRef queue, platform::NotificationBlock block) {
+  context_.effects.record("notificationCenter.addObserver",
+                          {{"name", name}, {"queue", queue ? Json(queueName(queue)) : Json(nullptr)}});
+  observers_.push_back(Observer{name, std::move(queue), std::move(block)});
+}
+
+void SimDefaultCenter::post(const platform::Notification& notification) {
+  context_.effects.record("notificationCenter.post",
+                          {{"name", notification.name},
+                           {"userInfo", notification.userInfo ? *notification.userInfo : Json(nullptr)}});
+  // Observers added by an observer do not see this post.
+  const std::size_t count = observers_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Observer& o = observers_[i];
+    if (o.name != notification.name || !o.block) continue;
+    if (o.queue) {
+      o.queue->async([block = o.block, notification] { block(notification); });
+    } else {
+      auto block = o.block;  // the vector may grow inside the call
+      block(notification);
+    }
+  }
+}
+
+std::size_t SimDefaultCenter::observerCount(const std::string& name) const {
+  return static_cast<std::size_t>(std::count_if(observers_.begin(), observers_.end(),
+                                                [&](const Observer& o) { return o.name == name; }));
+}
+
+std::string SimUUIDs::randomUUIDString() {
+  auto next = [this] {
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  std::uint8_t b[16];
+  std::uint64_t hi = next(), lo = next();
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
+    b[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+void SimLineSink::writeLine(const std::string& line) {
+  context_.effects.record("log", {{"line", line}});
+  if (echo_) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+std::string queueName(const platform::QueueRef& queue) {
+  if (auto* q = dynamic_cast<SimQueue*>(queue.get())) return q->name();
+  return "other";
+}
+
+std::shared_ptr<platform::ViewController> topPresented(std::shared_ptr<platform::ViewController> controller) {
+  while (controller) {
+    auto next = controller->presentedViewController();
+    if (!next) break;
+    controller = std::move(next);
+  }
+  return controller;
+}
+
+}  // namespace sim

@@ -1,0 +1,459 @@
+#include "SimWebView.h"
+
+#include <jsc/jsc.h>
+
+#include <cmath>
+
+#include "JscText.h"
+
+namespace sim {
+
+namespace {
+
+using sim::jsc::newString;
+using sim::jsc::takeString;
+using sim::jsc::valueText;
+
+// One virtual machine per thread for every page: contexts are single-threaded
+// and never leave the simulated thread.
+JSCVirtualMachine* pageMachine() {
+  thread_local JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  return vm;
+}
+
+// What every frame runs before anything else. It receives the one native entry
+// point and returns the internal helpers; nothing but the standard globals is
+// left visible to the page.
+constexpr const char* kFrameSetup = R"JS((function (native, originText, isMainFrame) {
+  'use strict';
+  const g = globalThis;
+  const S = JSON.stringify;
+  const toText = (x) => {
+    if (typeof x === 'string') return x;
+    if (x instanceof Error) return String(x);
+    if (x !== null && typeof x === 'object') {
+      try { const j = S(x); if (j !== undefined) return j; } catch (e) {}
+    }
+    try { return String(x); } catch (e) { return Object.prototype.toString.call(x); }
+  };
+  const define = (obj, name, value) =>
+    Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
+
+  define(g, 'window', g);
+  define(g, 'self', g);
+
+  const url = originText === 'null' ? null : originText;
+  const m = url ? /^([a-z][a-z0-9+.-]*):\/\/([^:\/]*)(?::(\d+))?/.exec(url) : null;
+  define(g, 'location', Object.freeze({
+    origin: originText,
+    protocol: m ? m[1] + ':' : '',
+    hostname: m ? m[2] : '',
+    port: m && m[3] ? m[3] : '',
+    host: m ? m[2] + (m[3] ? ':' + m[3] : '') : '',
+    href: url ? url + '/' : 'about:blank',
+    toString() { return this.href; },
+  }));
+
+  const consoleObject = {};
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    define(consoleObject, level, function (...args) { native('console', level, args.map(toText).join(' ')); });
+  }
+  define(g, 'console', consoleObject);
+
+  define(Math, 'random', function random() { return native('random'); });
+  define(g, 'queueMicrotask', function queueMicrotask(fn) {
+    if (typeof fn !== 'function') throw new TypeError('queueMicrotask needs a function');
+    Promise.resolve().then(() => fn());
+  });
+
+  const NativeDate = Date;
+  const dateNow = function now() { return native('now'); };
+  const VirtualDate = new Proxy(NativeDate, {
+    construct(target, args, newTarget) {
+      return Reflect.construct(target, args.length ? args : [dateNow()], newTarget === VirtualDate ? target : newTarget);
+    },
+    apply() { return new NativeDate(dateNow()).toString(); },
+    get(target, key, receiver) { return key === 'now' ? dateNow : Reflect.get(target, key, target); },
+  });
+  define(g, 'Date', VirtualDate);
+
+  const timers = new Map();
+  let lastTimer = 0;
+  const addTimer = (fn, ms, args, repeat) => {
+    let delay = Number(ms);
+    if (!(delay > 0)) delay = 0;
+    const id = ++lastTimer;
+    timers.set(id, { fn, args, delay, repeat });
+    native('timer', id, delay);
+    return id;
+  };
+  define(g, 'setTimeout', function setTimeout(fn, ms, ...args) { return addTimer(fn, ms, args, false); });
+  define(g, 'setInterval', function setInterval(fn, ms, ...args) { return addTimer(fn, ms, args, true); });
+  define(g, 'clearTimeout', function clearTimeout(id) { timers.delete(Number(id)); });
+  define(g, 'clearInterval', function clearInterval(id) { timers.delete(Number(id)); });
+  const fireTimer = (id) => {
+    const t = timers.get(id);
+    if (!t) return;
+    if (t.repeat) native('timer', id, Math.max(t.delay, 4)); else timers.delete(id);
+    if (typeof t.fn === 'function') t.fn.apply(g, t.args); else (0, eval)(String(t.fn));
+  };
+
+  const post = (name, body) => {
+    let json;
+    try { json = S(body); } catch (e) { json = undefined; }
+    native('post', name, json === undefined ? 'null' : json);
+  };
+  const handlerObjects = new Map();
+  const handlerFor = (name) => {
+    if (typeof name !== 'string' || !native('has', name)) return undefined;
+    let h = handlerObjects.get(name);
+    if (!h) {
+      h = Object.freeze({
+        postMessage: function postMessage(body) {
+          if (arguments.length < 1) throw new TypeError('Not enough arguments');
+          post(name, body);
+        },
+      });
+      handlerObjects.set(name, h);
+    }
+    return h;
+  };
+  const messageHandlers = new Proxy({}, {
+    get: (t, name) => handlerFor(name),
+    has: (t, name) => handlerFor(name) !== undefined,
+    ownKeys: () => JSON.parse(native('names')),
+    getOwnPropertyDescriptor: (t, name) => {
+      const h = handlerFor(name);
+      return h === undefined ? undefined : { value: h, writable: false, enumerable: true, configurable: true };
+    },
+    set: () => false,
+    defineProperty: () => false,
+    deleteProperty: () => false,
+  });
+  define(g, 'webkit', Object.freeze({ messageHandlers }));
+
+  const settle = (v) => {
+    const h = { state: 'fulfilled', value: v };
+    let thenable = false;
+    try { thenable = v !== null && (typeof v === 'object' || typeof v === 'function') && typeof v.then === 'function'; }
+    catch (e) { thenable = false; }
+    if (thenable) {
+      h.state = 'pending';
+      h.value = undefined;
+      Promise.resolve(v).then((r) => { h.state = 'fulfilled'; h.value = r; },
+                             (e) => { h.state = 'rejected'; h.value = e; });
+    }
+    return h;
+  };
+  const read = (h) => {
+    if (h.state === 'rejected') return S({ state: 'rejected', reason: toText(h.value) });
+    if (h.state === 'pending') return S({ state: 'pending' });
+    let j;
+    try { j = S(h.value); } catch (e) { return S({ state: 'error', reason: String(e) }); }
+    return '{"state":"fulfilled","value":' + (j === undefined ? 'null' : j) + '}';
+  };
+  return { fireTimer, settle, read };
+}))JS";
+
+}  // namespace
+
+struct WebFrame;
+
+struct WebFrame {
+  SimWebView::Document* document = nullptr;
+  int index = 0;
+  platform::SecurityOrigin origin;
+  std::string originText;
+  JSCContext* ctx = nullptr;
+  JSCValue* fireTimer = nullptr;
+  JSCValue* settle = nullptr;
+  JSCValue* read = nullptr;
+
+  ~WebFrame() {
+    for (JSCValue* v : {fireTimer, settle, read})
+      if (v) g_object_unref(v);
+    if (ctx) g_object_unref(ctx);
+  }
+};
+
+struct SimWebView::Document {
+  SimWebView* view;
+  std::vector<std::unique_ptr<WebFrame>> frames;
+};
+
+// The frame-side half of the device, reached through the one native function.
+class WebFrameHost {
+ public:
+  // Records a pending exception of the frame's context as a page error and
+  // clears it; its text, or empty when there was none.
+  static std::string takeException(SimContext& context, WebFrame& frame, bool record = true) {
+    JSCException* e = jsc_context_get_exception(frame.ctx);
+    if (!e) return {};
+    std::string text = takeString(jsc_exception_to_string(e));
+    if (const char* uri = jsc_exception_get_source_uri(e); uri && *uri)
+      text = std::string(uri) + ":" + std::to_string(jsc_exception_get_line_number(e)) + ": " + text;
+    jsc_context_clear_exception(frame.ctx);
+    if (record) context.effects.record("page.error", {{"frame", frame.index}, {"message", text}});
+    return text;
+  }
+
+  static JSCValue* call(JSCValue* fn, std::initializer_list<JSCValue*> args) {
+    std::vector<JSCValue*> a(args);
+    return jsc_value_function_callv(fn, static_cast<guint>(a.size()), a.data());
+  }
+
+  static void evaluate(SimContext& context, WebFrame& frame, const std::string& code, const char* what) {
+    std::string uri = frame.originText + "/" + what;
+    JSCValue* r = jsc_context_evaluate_with_source_uri(frame.ctx, code.data(), static_cast<gssize>(code.size()),
+                                                       uri.c_str(), 1);
+    if (r) g_object_unref(r);
+    takeException(context, frame);
+  }
+
+  static JSCValue* native(GPtrArray* args, gpointer data);
+};
+
+JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
+  auto* frame = static_cast<WebFrame*>(data);
+  JSCContext* ctx = frame->ctx;
+  auto arg = [&](guint i) -> JSCValue* { return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr; };
+  const std::string op = valueText(arg(0));
+  SimWebView* view = frame->document->view;
+  SimContext& context = view->context_;
+
+  if (op == "console") {
+    context.effects.record("console",
+                           {{"line", valueText(arg(2))}, {"level", valueText(arg(1))}, {"frame", frame->index}});
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "random") {
+    // xorshift64*, 53 bits into [0, 1).
+    std::uint64_t& s = view->randomState_;
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    std::uint64_t r = s * 0x2545f4914f6cdd1dull;
+    return jsc_value_new_number(ctx, static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0));
+  }
+  if (op == "now") return jsc_value_new_number(ctx, std::floor(view->clock_->now().secondsSince1970 * 1000.0));
+  if (op == "timer") {
+    const int id = arg(1) ? jsc_value_to_int32(arg(1)) : 0;
+    double ms = arg(2) ? jsc_value_to_double(arg(2)) : 0;
+    if (!(ms > 0)) ms = 0;
+    std::weak_ptr<SimWebView::Document> doc = view->document_;
+    const int index = frame->index;
+    SimContext* ctxPtr = &context;
+    view->mainQueue_->after(ms / 1000.0, [doc, index, id, ctxPtr] {
+      auto d = doc.lock();
+      if (!d || index >= static_cast<int>(d->frames.size())) return;
+      WebFrame& f = *d->frames[index];
+      JSCValue* idValue = jsc_value_new_number(f.ctx, id);
+      JSCValue* r = call(f.fireTimer, {idValue});
+      g_object_unref(idValue);
+      if (r) g_object_unref(r);
+      takeException(*ctxPtr, f);
+    });
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "has") {
+    return jsc_value_new_boolean(ctx, view->configuration_.userContentController().handler(valueText(arg(1))) != nullptr);
+  }
+  if (op == "names") {
+    Json names = view->configuration_.userContentController().handlerNames();
+    return newString(ctx, names.dump());
+  }
+  if (op == "post") {
+    std::string name = valueText(arg(1));
+    std::string json = valueText(arg(2));
+    std::weak_ptr<SimWebView::Document> doc = view->document_;
+    const int index = frame->index;
+    view->mainQueue_->async([doc, index, name = std::move(name), json = std::move(json)] {
+      auto d = doc.lock();
+      if (!d || index >= static_cast<int>(d->frames.size())) return;
+      SimWebView* v = d->view;
+      SimUserContentController& controller = v->configuration_.userContentController();
+      auto handler = controller.handler(name);
+      if (!handler) return;
+      WebFrame& f = *d->frames[index];
+      platform::ScriptMessage message;
+      message.name = name;
+      message.body = Json::parse(json, nullptr, false);
+      if (message.body.is_discarded()) message.body = nullptr;
+      message.frameInfo.isMainFrame = index == 0;
+      message.frameInfo.securityOrigin = f.origin;
+      message.webView = v->weak_from_this();
+      v->context_.effects.record("message", {{"name", name},
+                                             {"body", message.body},
+                                             {"frame", {{"isMainFrame", index == 0}, {"origin", f.originText}}}});
+      handler->didReceiveScriptMessage(controller, message);
+    });
+    return jsc_value_new_undefined(ctx);
+  }
+  jsc_context_throw(ctx, ("unknown device operation " + op).c_str());
+  return jsc_value_new_undefined(ctx);
+}
+
+void SimUserContentController::removeScriptMessageHandler(const std::string& name) {
+  context_.effects.record("userContent.removeScriptMessageHandler", {{"name", name}});
+  handlers_.erase(name);
+}
+
+void SimUserContentController::addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
+                                                       const std::string& name) {
+  Json effect = {{"name", name}};
+  if (!handler || handlers_.count(name)) {
+    effect["refused"] = true;
+    context_.effects.record("userContent.addScriptMessageHandler", std::move(effect));
+    return;
+  }
+  context_.effects.record("userContent.addScriptMessageHandler", std::move(effect));
+  handlers_[name] = std::move(handler);
+}
+
+void SimUserContentController::addUserScript(const platform::UserScript& script) {
+  context_.effects.record(
+      "userContent.addUserScript",
+      {{"injectionTime",
+        script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart ? "documentStart" : "documentEnd"},
+       {"forMainFrameOnly", script.forMainFrameOnly},
+       {"length", script.source.size()}});
+  scripts_.push_back(script);
+}
+
+std::shared_ptr<platform::ScriptMessageHandler> SimUserContentController::handler(const std::string& name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> SimUserContentController::handlerNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  return names;
+}
+
+SimWebView::SimWebView(SimContext& context, platform::QueueRef mainQueue, std::shared_ptr<platform::Clock> clock,
+                       std::uint64_t randomSeed)
+    : context_(context),
+      mainQueue_(std::move(mainQueue)),
+      clock_(std::move(clock)),
+      randomState_(randomSeed | 1),
+      configuration_(context) {}
+
+SimWebView::~SimWebView() = default;
+
+platform::SecurityOrigin SimWebView::mainFrameSecurityOrigin() {
+  if (!document_) return platform::SecurityOrigin::fromString("null");
+  return document_->frames.front()->origin;
+}
+
+void SimWebView::evaluateJavaScript(const std::string& script) {
+  context_.effects.record("eval", {{"line", script}});
+  std::weak_ptr<Document> doc = document_;
+  SimContext* ctx = &context_;
+  mainQueue_->async([doc, script, ctx] {
+    auto d = doc.lock();
+    if (!d) return;
+    WebFrameHost::evaluate(*ctx, *d->frames.front(), script, "eval");
+  });
+}
+
+namespace {
+
+std::unique_ptr<WebFrame> makeFrame(SimWebView::Document* doc, int index, const std::string& originText) {
+  auto frame = std::make_unique<WebFrame>();
+  frame->document = doc;
+  frame->index = index;
+  frame->origin = platform::SecurityOrigin::fromString(originText);
+  frame->originText = frame->origin.toString();
+  frame->ctx = jsc_context_new_with_virtual_machine(pageMachine());
+  return frame;
+}
+
+}  // namespace
+
+// Sets the frame up, then runs the user scripts and the frame's own script.
+static void startFrame(SimContext& context, WebFrame& frame, const SimUserContentController& controller,
+                       const std::string& pageJs) {
+  JSCValue* setup = jsc_context_evaluate(frame.ctx, kFrameSetup, -1);
+  JSCValue* native = jsc_value_new_function_variadic(frame.ctx, nullptr, G_CALLBACK(&WebFrameHost::native), &frame,
+                                                     nullptr, JSC_TYPE_VALUE);
+  JSCValue* origin = newString(frame.ctx, frame.originText);
+  JSCValue* isMain = jsc_value_new_boolean(frame.ctx, frame.index == 0);
+  JSCValue* helpers = WebFrameHost::call(setup, {native, origin, isMain});
+  for (JSCValue* v : {setup, native, origin, isMain}) g_object_unref(v);
+  if (WebFrameHost::takeException(context, frame).empty() && helpers && jsc_value_is_object(helpers)) {
+    frame.fireTimer = jsc_value_object_get_property(helpers, "fireTimer");
+    frame.settle = jsc_value_object_get_property(helpers, "settle");
+    frame.read = jsc_value_object_get_property(helpers, "read");
+  }
+  if (helpers) g_object_unref(helpers);
+
+  const bool main = frame.index == 0;
+  // Copied: a script may register handlers or scripts while it runs.
+  const std::vector<platform::UserScript> scripts = controller.userScripts();
+  for (const auto& s : scripts)
+    if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart && (main || !s.forMainFrameOnly))
+      WebFrameHost::evaluate(context, frame, s.source, "user-script.js");
+  WebFrameHost::evaluate(context, frame, pageJs, "page.js");
+  for (const auto& s : scripts)
+    if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentEnd && (main || !s.forMainFrameOnly))
+      WebFrameHost::evaluate(context, frame, s.source, "user-script.js");
+}
+
+void SimWebView::load(const std::string& origin, const std::string& pageJs) {
+  // The old document goes first: its pending timers and posts find it gone.
+  document_.reset();
+  auto doc = std::make_shared<Document>();
+  doc->view = this;
+  doc->frames.push_back(makeFrame(doc.get(), 0, origin));
+  document_ = doc;
+  context_.effects.record("load", {{"origin", doc->frames[0]->originText}});
+  startFrame(context_, *doc->frames[0], configuration_.userContentController(), pageJs);
+}
+
+std::optional<int> SimWebView::addFrame(const std::string& origin, const std::string& pageJs) {
+  if (!document_) return std::nullopt;
+  auto doc = document_;  // the frame's own script cannot take the document away, but stay safe
+  const int index = static_cast<int>(doc->frames.size());
+  doc->frames.push_back(makeFrame(doc.get(), index, origin));
+  context_.effects.record("frame", {{"index", index}, {"origin", doc->frames[index]->originText}});
+  startFrame(context_, *doc->frames[index], configuration_.userContentController(), pageJs);
+  return index;
+}
+
+int SimWebView::frameCount() const { return document_ ? static_cast<int>(document_->frames.size()) : 0; }
+
+PageResult SimWebView::page(const std::string& js, int frameIndex) {
+  if (!document_) return {false, nullptr, "no document is loaded"};
+  if (frameIndex < 0 || frameIndex >= static_cast<int>(document_->frames.size()))
+    return {false, nullptr, "no frame " + std::to_string(frameIndex) + " (the document has " +
+                                std::to_string(document_->frames.size()) + ")"};
+  auto doc = document_;
+  WebFrame& frame = *doc->frames[frameIndex];
+  if (!frame.settle || !frame.read) return {false, nullptr, "the frame failed to start"};
+  std::string uri = frame.originText + "/driver.js";
+  JSCValue* v =
+      jsc_context_evaluate_with_source_uri(frame.ctx, js.data(), static_cast<gssize>(js.size()), uri.c_str(), 1);
+  // The caller gets the error; the page's own record stays free of it.
+  if (std::string e = WebFrameHost::takeException(context_, frame, false); !e.empty()) {
+    if (v) g_object_unref(v);
+    return {false, nullptr, "the page threw: " + e};
+  }
+  JSCValue* handle = WebFrameHost::call(frame.settle, {v});
+  g_object_unref(v);
+  // The microtasks ran when the call above left the engine.
+  JSCValue* text = WebFrameHost::call(frame.read, {handle});
+  g_object_unref(handle);
+  std::string json = valueText(text);
+  g_object_unref(text);
+  WebFrameHost::takeException(context_, frame);
+  Json r = Json::parse(json, nullptr, false);
+  if (r.is_discarded() || !r.is_object()) return {false, nullptr, "the value could not be read"};
+  const std::string state = r.value("state", "");
+  if (state == "fulfilled") return {true, r["value"], ""};
+  if (state == "pending") return {false, nullptr, "the promise has not settled (it waits for virtual time?)"};
+  if (state == "rejected") return {false, nullptr, "the promise rejected: " + r.value("reason", "")};
+  return {false, nullptr, "the value is not JSON: " + r.value("reason", "")};
+}
+
+}  // namespace sim

@@ -1,0 +1,118 @@
+// The page's output choice: which profile, activation and override each route
+// text gets, and the one error line when a step is refused.
+#include "AudioFixture.h"
+
+namespace audio_test {
+namespace {
+
+using kestrane::applyAudioRoute;
+
+// One session call as the device saw it, without its time.
+Json call(const Json& effect) {
+  Json out = effect;
+  out.erase("t");
+  return out;
+}
+
+const Json kCallProfile = {{"kind", "audio.setCategory"},
+                           {"category", "AVAudioSessionCategoryPlayAndRecord"},
+                           {"mode", "AVAudioSessionModeVideoChat"},
+                           {"options", 44}};
+const Json kActivate0 = {{"kind", "audio.setActive"}, {"active", true}, {"options", 0}};
+const Json kDeactivate1 = {{"kind", "audio.setActive"}, {"active", false}, {"options", 1}};
+const Json kReleaseProfile = {{"kind", "audio.setCategory"},
+                              {"category", "AVAudioSessionCategoryPlayback"},
+                              {"mode", "AVAudioSessionModeDefault"},
+                              {"options", 1}};
+const Json kOverrideSpeaker = {{"kind", "audio.override"}, {"override", "speaker"}};
+const Json kOverrideNone = {{"kind", "audio.override"}, {"override", "none"}};
+
+Json failed(Json effect, const std::string& detail) {
+  effect["error"] = detail;
+  return effect;
+}
+
+// Starting from a session that has the speaker override in force and is active,
+// so that "not touched" shows as an unchanged override.
+TEST(PageRouteChoice, DecisionTable) {
+  struct Case {
+    std::string route;
+    std::vector<Json> expectedCalls;
+    std::string category;
+    bool active;
+    platform::AudioPortOverride overrideAfter;
+  };
+  using platform::AudioPortOverride;
+  const std::string pr = platform::AVAudioSessionCategoryPlayAndRecord;
+  const std::vector<Case> cases = {
+      {"release",
+       {kDeactivate1, kReleaseProfile},
+       platform::AVAudioSessionCategoryPlayback,
+       false,
+       AudioPortOverride::Speaker},
+      {"speaker", {kCallProfile, kActivate0, kOverrideSpeaker}, pr, true, AudioPortOverride::Speaker},
+      {"earpiece", {kCallProfile, kActivate0, kOverrideNone}, pr, true, AudioPortOverride::None},
+      {"auto", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      // Exact, case-sensitive texts only; anything else is "auto".
+      {"Speaker", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      {"EARPIECE", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      {"Release", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      {"release ", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      {"", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+      {"bluetooth", {kCallProfile, kActivate0}, pr, true, AudioPortOverride::Speaker},
+  };
+  for (const auto& c : cases) {
+    AudioEnv env;
+    ASSERT_FALSE(env.session->setActive(true, 0));
+    ASSERT_FALSE(env.session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+    env.reset();
+
+    applyAudioRoute(env.platform, c.route);
+
+    std::vector<Json> calls;
+    for (const auto& e : env.effects.all()) calls.push_back(call(e));
+    EXPECT_EQ(calls, c.expectedCalls) << '"' << c.route << '"';
+    EXPECT_EQ(env.session->category(), c.category) << '"' << c.route << '"';
+    EXPECT_EQ(env.session->active(), c.active) << '"' << c.route << '"';
+    EXPECT_EQ(env.session->portOverride(), c.overrideAfter) << '"' << c.route << '"';
+    EXPECT_TRUE(env.lines().empty()) << '"' << c.route << '"';
+  }
+}
+
+TEST(PageRouteChoice, FirstRefusedStepEndsTheChoiceWithOneErrorLine) {
+  struct Case {
+    std::string route;
+    const char* failing;
+    std::string detail;
+    std::vector<Json> expectedCalls;
+  };
+  const std::vector<Case> cases = {
+      {"release", "audio.setActive", kActivationError, {failed(kDeactivate1, kActivationError)}},
+      {"release", "audio.setCategory", kCategoryError, {kDeactivate1, failed(kReleaseProfile, kCategoryError)}},
+      {"speaker", "audio.setCategory", kCategoryError, {failed(kCallProfile, kCategoryError)}},
+      {"speaker", "audio.setActive", kActivationError, {kCallProfile, failed(kActivate0, kActivationError)}},
+      {"speaker",
+       "audio.override",
+       kOverrideError,
+       {kCallProfile, kActivate0, failed(kOverrideSpeaker, kOverrideError)}},
+      {"earpiece", "audio.setActive", kActivationError, {kCallProfile, failed(kActivate0, kActivationError)}},
+      {"earpiece", "audio.override", kOverrideError, {kCallProfile, kActivate0, failed(kOverrideNone, kOverrideError)}},
+      {"auto", "audio.setCategory", kCategoryError, {failed(kCallProfile, kCategoryError)}},
+      {"auto", "audio.setActive", kActivationError, {kCallProfile, failed(kActivate0, kActivationError)}},
+  };
+  for (const auto& c : cases) {
+    AudioEnv env;
+    env.failures.failNext(c.failing, c.detail);
+
+    applyAudioRoute(env.platform, c.route);
+
+    std::vector<Json> calls;
+    for (const auto& e : env.effects.all()) calls.push_back(call(e));
+    EXPECT_EQ(calls, c.expectedCalls) << c.route << " / " << c.failing;
+    EXPECT_EQ(env.lines(), std::vector<std::string>{"[KestraneAudio] route error: " + c.detail})
+        << c.route << " / " << c.failing;
+  }
+}
+
+}  // namespace
+}  // namespace audio_test

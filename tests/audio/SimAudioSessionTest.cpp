@@ -1,0 +1,127 @@
+// The simulated audio session itself: state, recorded calls, injected failures
+// and the route-change notification it posts.
+#include "AudioFixture.h"
+
+namespace audio_test {
+namespace {
+
+using SimAudioSessionTest = AudioFixture;
+using platform::AudioPortOverride;
+
+TEST_F(SimAudioSessionTest, FreshSessionIsSoloAmbientInactiveWithoutOverrideOrRoute) {
+  EXPECT_EQ(session->category(), "AVAudioSessionCategorySoloAmbient");
+  EXPECT_EQ(session->mode(), "AVAudioSessionModeDefault");
+  EXPECT_EQ(session->options(), 0u);
+  EXPECT_FALSE(session->active());
+  EXPECT_EQ(session->portOverride(), AudioPortOverride::None);
+  EXPECT_TRUE(session->currentRoute().inputs.empty());
+  EXPECT_TRUE(session->currentRoute().outputs.empty());
+}
+
+TEST_F(SimAudioSessionTest, CallsChangeStateAndAreRecordedWithTheirTime) {
+  scheduler.runFor(2.5);
+  EXPECT_FALSE(session->setCategory("AVAudioSessionCategoryPlayAndRecord", "AVAudioSessionModeVideoChat", 44));
+  EXPECT_FALSE(session->setActive(true, 1));
+  EXPECT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+
+  EXPECT_EQ(session->category(), "AVAudioSessionCategoryPlayAndRecord");
+  EXPECT_EQ(session->mode(), "AVAudioSessionModeVideoChat");
+  EXPECT_EQ(session->options(), 44u);
+  EXPECT_TRUE(session->active());
+  EXPECT_EQ(session->portOverride(), AudioPortOverride::Speaker);
+  EXPECT_EQ(effects.all(),
+            (std::vector<Json>{{{"t", 2.5},
+                                {"kind", "audio.setCategory"},
+                                {"category", "AVAudioSessionCategoryPlayAndRecord"},
+                                {"mode", "AVAudioSessionModeVideoChat"},
+                                {"options", 44}},
+                               {{"t", 2.5}, {"kind", "audio.setActive"}, {"active", true}, {"options", 1}},
+                               {{"t", 2.5}, {"kind", "audio.override"}, {"override", "speaker"}}}));
+}
+
+TEST_F(SimAudioSessionTest, RefusedCallKeepsStateReturnsFullErrorAndIsConsumedOnce) {
+  ASSERT_FALSE(session->setCategory("AVAudioSessionCategoryPlayAndRecord", "AVAudioSessionModeVideoChat", 44));
+  ASSERT_FALSE(session->setActive(true, 0));
+  ASSERT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+  reset();
+
+  failures.failNext("audio.setCategory", kCategoryError);
+  failures.failNext("audio.setActive", kActivationError);
+  failures.failNext("audio.override", kOverrideError);
+  const auto categoryError = session->setCategory("AVAudioSessionCategoryPlayback", "AVAudioSessionModeDefault", 1);
+  const auto activeError = session->setActive(false, 1);
+  const auto overrideError = session->overrideOutputAudioPort(AudioPortOverride::None);
+
+  ASSERT_TRUE(categoryError && activeError && overrideError);
+  EXPECT_EQ(categoryError->description(), kCategoryError);
+  EXPECT_EQ(categoryError->domain, "NSOSStatusErrorDomain");
+  EXPECT_EQ(categoryError->code, -50);
+  EXPECT_EQ(activeError->description(), kActivationError);
+  EXPECT_EQ(activeError->code, 561017449);
+  EXPECT_EQ(overrideError->description(), kOverrideError);
+
+  EXPECT_EQ(session->category(), "AVAudioSessionCategoryPlayAndRecord");
+  EXPECT_EQ(session->mode(), "AVAudioSessionModeVideoChat");
+  EXPECT_EQ(session->options(), 44u);
+  EXPECT_TRUE(session->active());
+  EXPECT_EQ(session->portOverride(), AudioPortOverride::Speaker);
+
+  const auto all = effects.all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["error"], kCategoryError);
+  EXPECT_EQ(all[0]["category"], "AVAudioSessionCategoryPlayback");
+  EXPECT_EQ(all[1]["error"], kActivationError);
+  EXPECT_EQ(all[2]["error"], kOverrideError);
+  EXPECT_EQ(all[2]["override"], "none");
+
+  // Each armed failure was used up by one call.
+  EXPECT_FALSE(session->setCategory("AVAudioSessionCategoryPlayback", "AVAudioSessionModeDefault", 1));
+  EXPECT_FALSE(session->setActive(false, 1));
+  EXPECT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::None));
+  EXPECT_EQ(session->category(), "AVAudioSessionCategoryPlayback");
+  EXPECT_FALSE(session->active());
+  EXPECT_EQ(session->portOverride(), AudioPortOverride::None);
+  EXPECT_FALSE(effects.all().back().contains("error"));
+}
+
+TEST_F(SimAudioSessionTest, ChangeRoutePostsWithTheReasonEntryAsGivenOrWithout) {
+  std::vector<platform::Notification> seen;
+  std::vector<AudioSessionRouteDescription> routesSeen;
+  center->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr, [&](const platform::Notification& n) {
+    seen.push_back(n);
+    routesSeen.push_back(session->currentRoute());
+  });
+  const AudioSessionRouteDescription plugged = {{headsetMic()}, {headphones()}};
+  session->changeRoute(plugged, Json(1));
+  session->changeRoute({{builtInMic()}, {speaker()}}, Json(-3));
+  session->changeRoute({{}, {}}, std::nullopt);
+  session->changeRoute({{}, {receiver()}}, Json(2), /*withUserInfo=*/false);
+
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& n : seen) EXPECT_EQ(n.name, "AVAudioSessionRouteChangeNotification");
+  EXPECT_EQ(seen[0].userInfo, (Json{{"AVAudioSessionRouteChangeReasonKey", 1}}));
+  EXPECT_EQ(seen[1].userInfo, (Json{{"AVAudioSessionRouteChangeReasonKey", -3}}));
+  EXPECT_EQ(seen[2].userInfo, Json::object());
+  EXPECT_FALSE(seen[3].userInfo.has_value());
+
+  // The new route is in place when the notification arrives.
+  ASSERT_EQ(routesSeen[0].outputs.size(), 1u);
+  EXPECT_EQ(routesSeen[0].outputs[0].portType, "Headphones");
+  EXPECT_EQ(routesSeen[0].inputs[0].portName, "Headset Microphone");
+  EXPECT_TRUE(routesSeen[2].outputs.empty());
+  EXPECT_EQ(session->currentRoute().outputs[0].portType, "Receiver");
+
+  const auto changes = effects.ofKind("audio.routeChange");
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0]["reason"], 1);
+  EXPECT_EQ(changes[0]["userInfo"], true);
+  EXPECT_EQ(changes[0]["outputs"], (Json::array({{{"type", "Headphones"}, {"name", "Headphones"}}})));
+  EXPECT_EQ(changes[0]["inputs"], (Json::array({{{"type", "MicrophoneWired"}, {"name", "Headset Microphone"}}})));
+  EXPECT_FALSE(changes[2].contains("reason"));
+  EXPECT_EQ(changes[2]["userInfo"], true);
+  EXPECT_FALSE(changes[3].contains("reason"));
+  EXPECT_EQ(changes[3]["userInfo"], false);
+}
+
+}  // namespace
+}  // namespace audio_test

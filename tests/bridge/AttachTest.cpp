@@ -1,0 +1,278 @@
+// Searching the windows for the shell's web view, the retry timer, and attach.
+#include <functional>
+
+#include "App/bridge/PageCallbacks.h"
+#include "BridgeFixture.h"
+
+namespace bridge_test {
+namespace {
+
+using sim::SimScene;
+using sim::SimView;
+using sim::SimViewController;
+using sim::SimWindow;
+
+constexpr double kRetry = kestrane::KestranePlatformNative::attachRetryDelay;
+
+struct Trees : BridgeEnv {
+  std::shared_ptr<sim::SimWebView> newWebView() {
+    return std::make_shared<sim::SimWebView>(device.context(), device.mainQueue(), device.platform().clock);
+  }
+  std::shared_ptr<SimView> container(std::vector<std::shared_ptr<platform::View>> children) {
+    auto v = std::make_shared<SimView>();
+    for (auto& c : children) v->addSubview(c);
+    return v;
+  }
+  std::shared_ptr<SimWindow> window(std::shared_ptr<platform::View> root) {
+    return std::make_shared<SimWindow>(SimViewController::make(device.context(), std::move(root)));
+  }
+  std::shared_ptr<SimScene> scene(std::vector<std::shared_ptr<SimWindow>> windows, bool windowScene = true) {
+    auto s = std::make_shared<SimScene>(windowScene);
+    for (auto& w : windows) s->addWindow(w);
+    device.application().connectScene(s);
+    return s;
+  }
+};
+
+TEST(FindWebView, FirstMatchInSceneWindowOrderThenDepthFirstBackToFront) {
+  struct Case {
+    const char* name;
+    // Arranges the device; returns the web view that must be found (null: none).
+    std::function<std::shared_ptr<platform::WebView>(Trees&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"earlier window of a scene wins, key window not preferred",
+       [](Trees& t) {
+         auto first = t.newWebView(), second = t.newWebView();
+         auto keyWindow = t.window(second);
+         keyWindow->setKey(true);
+         t.scene({t.window(first), keyWindow});
+         return first;
+       }},
+      {"earlier scene wins over a later one",
+       [](Trees& t) {
+         auto first = t.newWebView(), second = t.newWebView();
+         t.scene({t.window(t.container({}))});
+         t.scene({t.window(first)});
+         t.scene({t.window(second)});
+         return first;
+       }},
+      {"depth first: a deep web view in an earlier subtree beats a later shallow one",
+       [](Trees& t) {
+         auto deep = t.newWebView(), shallow = t.newWebView();
+         t.scene({t.window(t.container({t.container({}), t.container({t.container({deep})}), shallow}))});
+         return deep;
+       }},
+      {"back to front: the first subview wins over the later one",
+       [](Trees& t) {
+         auto back = t.newWebView(), front = t.newWebView();
+         t.scene({t.window(t.container({back, front}))});
+         return back;
+       }},
+      {"windows without root controller or root view are skipped",
+       [](Trees& t) {
+         auto webView = t.newWebView();
+         auto noRoot = std::make_shared<SimWindow>(nullptr);
+         auto noView = std::make_shared<SimWindow>(SimViewController::make(t.device.context(), nullptr));
+         t.scene({noRoot, noView, t.window(webView)});
+         return webView;
+       }},
+      {"a scene that is not a window scene is skipped",
+       [](Trees& t) {
+         auto hidden = t.newWebView(), shown = t.newWebView();
+         t.scene({t.window(hidden)}, false);
+         t.scene({t.window(shown)});
+         return shown;
+       }},
+      {"scene windows present: the application's window list is not searched",
+       [](Trees& t) {
+         t.scene({t.window(t.container({}))});
+         t.device.application().addWindow(t.window(t.newWebView()));
+         return std::shared_ptr<platform::WebView>();
+       }},
+      {"no scene windows: the application's window list is searched",
+       [](Trees& t) {
+         auto webView = t.newWebView();
+         t.scene({t.window(t.newWebView())}, false);
+         t.device.application().addWindow(t.window(t.container({})));
+         t.device.application().addWindow(t.window(webView));
+         return webView;
+       }},
+      {"nothing anywhere", [](Trees&) { return std::shared_ptr<platform::WebView>(); }},
+  };
+  for (const auto& c : cases) {
+    Trees t;
+    auto expected = c.arrange(t);
+    EXPECT_EQ(t.bridge->findWebView(), expected) << c.name;
+  }
+}
+
+TEST(AttemptAttach, WebViewAppearingAfterKSearchesIsAttachedOnTheNextOneWithAttemptsK) {
+  for (int k : {1, 2, 7, 30}) {
+    BridgeEnv env;
+    const double t0 = env.device.scheduler().now();
+    env.device.showWebViewAfter(kRetry * k - kRetry / 2);
+    env.bridge->attemptAttach();
+    env.device.run(20);
+
+    ASSERT_EQ(env.application->searchTimes.size(), static_cast<std::size_t>(k + 1)) << k;
+    for (int i = 0; i <= k; ++i) EXPECT_NEAR(env.application->searchTimes[i], t0 + kRetry * i, 1e-4) << k;
+    EXPECT_EQ(env.bridge->attempts, k);
+    EXPECT_EQ(env.bridge->attachedWebView.lock(), env.device.webView()) << k;
+    auto evals = env.effects("eval");
+    ASSERT_FALSE(evals.empty()) << k;
+    EXPECT_NEAR(evals.front()["t"].get<double>(), t0 + kRetry * k, 1e-4) << k;
+  }
+}
+
+TEST(AttemptAttach, WebViewPresentAttachesAtOnceWithoutRetry) {
+  BridgeEnv env;
+  env.device.showWebView();
+  env.bridge->attemptAttach();
+  EXPECT_EQ(env.bridge->attempts, 0);
+  EXPECT_EQ(env.bridge->attachedWebView.lock(), env.device.webView());
+  env.device.run(60);
+  EXPECT_EQ(env.application->searchTimes.size(), 1u);
+}
+
+TEST(AttemptAttach, NeverAppearingWebViewIsSearchedExactly31TimesThenNothing) {
+  BridgeEnv env;
+  const double t0 = env.device.scheduler().now();
+  env.bridge->attemptAttach();
+  env.device.run(60);
+
+  ASSERT_EQ(env.application->searchTimes.size(), 31u);
+  EXPECT_NEAR(env.application->searchTimes.back() - t0, 12.0, 1e-4);
+  EXPECT_EQ(env.bridge->attempts, 31);
+  EXPECT_EQ(env.device.scheduler().pendingCount(), 0u);
+  EXPECT_TRUE(env.device.effects().all().empty());
+
+  // A web view shown after giving up is never attached.
+  env.device.showWebView();
+  env.device.run(60);
+  EXPECT_EQ(env.application->searchTimes.size(), 31u);
+  EXPECT_TRUE(env.bridge->attachedWebView.expired());
+}
+
+TEST(AttemptAttach, PendingRetryDoesNothingOnceTheBridgeIsGone) {
+  BridgeEnv env;
+  env.bridge->attemptAttach();
+  ASSERT_EQ(env.device.scheduler().pendingCount(), 1u);
+  env.bridge.reset();
+  env.device.showWebView();
+  env.device.run(5);
+  EXPECT_EQ(env.application->searchTimes.size(), 1u);
+  EXPECT_TRUE(env.effects("eval").empty());
+}
+
+TEST_F(BridgeTest, AttachRegistersHandlerAndScriptRunsScriptThenSendsVersionOnce) {
+  device.load("https://app.kestrane.example", "");
+  auto webView = device.webView();
+  device.effects().clear();
+  bridge->attach(webView);
+
+  auto& controller = webView->configuration().userContentController();
+  EXPECT_EQ(controller.handlerNames(), std::vector<std::string>{"kestraneNative"});
+  EXPECT_EQ(controller.handler("kestraneNative"), bridge);
+  ASSERT_EQ(controller.userScripts().size(), 1u);
+  EXPECT_EQ(controller.userScripts()[0].source, kestrane::pageScriptText);
+  EXPECT_EQ(controller.userScripts()[0].injectionTime, platform::UserScriptInjectionTime::AtDocumentStart);
+  EXPECT_FALSE(controller.userScripts()[0].forMainFrameOnly);
+
+  // Issued in this order inside attach: the script, then the version line (the
+  // permission report comes later, from the notification centre's queue).
+  const std::vector<std::string> issued = evalLines();
+  ASSERT_EQ(issued.size(), 2u);
+  EXPECT_EQ(issued[0], kestrane::pageScriptText);
+  EXPECT_EQ(issued[1], "window.__kestraneVersionInfo && window.__kestraneVersionInfo('1.4.0', '57');");
+  auto observers = effects("notificationCenter.addObserver");
+  ASSERT_EQ(observers.size(), 1u);
+  EXPECT_EQ(observers[0]["name"], "AVAudioSessionRouteChangeNotification");
+  EXPECT_EQ(device.defaultCenter().observerCount("AVAudioSessionRouteChangeNotification"), 1u);
+
+  device.run(1);
+  EXPECT_EQ(page("IOSNative.getVersion()"), "1.4.0");
+  EXPECT_EQ(page("IOSNative.getBuild()"), "57");
+
+  // The same web view again: nothing at all.
+  device.effects().clear();
+  bridge->attach(webView);
+  device.run(10);
+  EXPECT_EQ(controller.userScripts().size(), 1u);
+  EXPECT_EQ(controller.handlerNames().size(), 1u);
+  EXPECT_TRUE(evalLines().empty());
+  EXPECT_TRUE(effects("notificationCenter.addObserver").empty());
+  EXPECT_EQ(effects("http.request").size(), 1u);  // the first attach's check only
+}
+
+TEST_F(BridgeTest, LaterDocumentGetsThePageScriptButNotTheVersionInfo) {
+  attachedPage();
+  device.run(1);
+  EXPECT_EQ(page("IOSNative.getVersion()"), "1.4.0");
+
+  device.load("https://app.kestrane.example", "window.seenAtStart = typeof window.IOSNative;");
+  device.run(1);
+  EXPECT_EQ(page("window.seenAtStart"), "object");  // before the page's own script
+  EXPECT_EQ(page("IOSNative.getVersion()"), "");
+  EXPECT_EQ(page("IOSNative.getBuild()"), "");
+  EXPECT_EQ(page("typeof window.__kestraneVersion"), "undefined");
+}
+
+TEST(AttachVersionInfo, MissingOrNonTextBundleValuesGoInAsEmpty) {
+  struct Case {
+    std::optional<Json> info;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::nullopt, "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');"},
+      {Json::object(), "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');"},
+      {Json{{"CFBundleVersion", "57"}}, "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '57');"},
+      {Json{{"CFBundleShortVersionString", 1.4}, {"CFBundleVersion", 57}},
+       "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');"},
+      {Json::array({"1.4.0", "57"}), "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');"},
+  };
+  for (const auto& c : cases) {
+    BridgeEnv env;
+    env.device.bundle().setInfoDictionary(c.info);
+    env.attachedPage();
+    auto lines = env.evalLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.line);
+    env.device.run(1);
+    EXPECT_EQ(env.page("[IOSNative.getVersion(), window.__kestraneVersion]"), Json::array({"", ""}));
+  }
+}
+
+TEST_F(BridgeTest, UpdateCheckRunsThreeAndAHalfSecondsAfterAttachAndNotOnceTheBridgeIsGone) {
+  const double t0 = device.scheduler().now();
+  attachedPage();
+  device.run(3.49);
+  EXPECT_TRUE(effects("http.request").empty());
+  device.run(0.02);
+  auto requests = effects("http.request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NEAR(requests[0]["t"].get<double>(), t0 + 3.5, 1e-4);
+
+  BridgeEnv gone;
+  gone.attachedPage();
+  gone.device.webView()->configuration().userContentController().removeScriptMessageHandler("kestraneNative");
+  gone.bridge.reset();
+  gone.device.run(10);
+  EXPECT_TRUE(gone.effects("http.request").empty());
+}
+
+TEST_F(BridgeTest, RouteChangeObserverReachesTheBridgeOnThePostingThread) {
+  attachedPage();
+  ASSERT_FALSE(device.audio().setCategory(platform::AVAudioSessionCategoryPlayAndRecord,
+                                          platform::AVAudioSessionModeVideoChat, 0));
+  device.effects().clear();
+  device.audio().changeRoute({{}, {{platform::AVAudioSessionPortHeadphones, "Headphones"}}}, Json(1));
+  // No hop through a queue: the bridge's handler ran inside the post and
+  // cleared the speaker override for the external output.
+  auto overrides = effects("audio.override");
+  ASSERT_EQ(overrides.size(), 1u);
+  EXPECT_EQ(overrides[0]["override"], "none");
+}
+
+}  // namespace
+}  // namespace bridge_test

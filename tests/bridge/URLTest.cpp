@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "platform/URL.h"
+
+namespace platform {
+namespace {
+
+TEST(URLFromString, RefusesEmptyTextAndCharactersAURLMayNotHoldUnescaped) {
+  const char* refused[] = {
+      "",
+      "https://a.example/with space",
+      "https://a.example/\"q\"",
+      "https://a.example/<x>",
+      "https://a.example/a\\b",
+      "https://a.example/^",
+      "https://a.example/`",
+      "https://a.example/{x}",
+      "https://a.example/a|b",
+      "https://a.example/\tx",
+      "https://a.example/\nx",
+      "https://a.example/\x7f",
+      "https://a.example/\xd9\x85",  // a non-ASCII letter
+      " https://a.example/",
+  };
+  for (const char* text : refused) EXPECT_FALSE(URL::fromString(text)) << '"' << text << '"';
+}
+
+TEST(URLFromString, KeepsWhatParsesUnchangedAndReportsItsScheme) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+  };
+  const Case cases[] = {
+      {"https://kestrane.example/apps/platform", "https"},
+      {"HTTP://A.example", "http"},
+      {"tel:+966500000000", "tel"},
+      {"mailto:a@b.example?subject=%D9%85", "mailto"},
+      {"itms-apps://apps.example/id1", "itms-apps"},
+      {"x+y.z-w:rest", "x+y.z-w"},
+      {"/relative/path", ""},
+      {"no-scheme-here", ""},
+      {"1http://digit.first", ""},
+      {"https://a.example/#frag?x=1", "https"},
+      {"https://a.example/%zz", "https"},  // only the listed characters are refused
+  };
+  for (const auto& c : cases) {
+    auto url = URL::fromString(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->absoluteString(), c.text);
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+  }
+}
+
+TEST(URLComponents, SplitsWithoutResolvingAndReassemblesTheSameText) {
+  const char* texts[] = {
+      "https://kestrane.example/downloads/platform-version.json",
+      "https://user:pw@host.example:8443/p/a?q=1&r#frag",
+      "http://[::1]:8080/x",
+      "file:///etc/hosts",
+      "mailto:someone@a.example",
+      "relative/path?x",
+      "https://a.example",
+  };
+  for (const char* text : texts) {
+    auto components = URLComponents::fromURL(*URL::fromString(text));
+    ASSERT_TRUE(components) << text;
+    auto back = components->url();
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->absoluteString(), text);
+  }
+  auto c = URLComponents::fromURL(*URL::fromString("https://user:pw@host.example:8443/p/a?q=1#frag"));
+  EXPECT_EQ(c->scheme, "https");
+  EXPECT_EQ(c->user, "user");
+  EXPECT_EQ(c->password, "pw");
+  EXPECT_EQ(c->host, "host.example");
+  EXPECT_EQ(c->port, 8443);
+  EXPECT_EQ(c->path, "/p/a");
+  EXPECT_EQ(c->percentEncodedQuery, "q=1");
+  EXPECT_EQ(c->fragmentValue, "frag");
+}
+
+TEST(URLComponents, RefusesAPortThatIsNotANumber) {
+  EXPECT_FALSE(URLComponents::fromURL(*URL::fromString("https://a.example:http/")));
+  EXPECT_FALSE(URLComponents::fromURL(*URL::fromString("https://a.example:99999/")));
+}
+
+TEST(URLComponents, QueryItemsReplaceTheWholeQueryAndAreEncoded) {
+  auto c = URLComponents::fromURL(*URL::fromString("https://kestrane.example/downloads/platform-version.json?old=1"));
+  ASSERT_TRUE(c);
+  c->setQueryItems({{"t", "1735689600"}});
+  EXPECT_EQ(c->url()->absoluteString(), "https://kestrane.example/downloads/platform-version.json?t=1735689600");
+
+  // Delimiters and unsafe characters inside a name or value cannot split it.
+  c->setQueryItems({{"a b", "x&y=z+#%"}, {"flag", std::nullopt}, {"u", "منصة"}});
+  EXPECT_EQ(c->percentEncodedQuery, "a%20b=x%26y%3Dz%2B%23%25&flag&u=%D9%85%D9%86%D8%B5%D8%A9");
+  EXPECT_TRUE(c->url());
+}
+
+TEST(URLComponents, RefusesToReassembleARelativePathUnderAnAuthority) {
+  URLComponents c;
+  c.scheme = "https";
+  c.host = "a.example";
+  c.path = "relative";
+  EXPECT_FALSE(c.url());
+  c.path = "/absolute";
+  EXPECT_EQ(c.url()->absoluteString(), "https://a.example/absolute");
+}
+
+TEST(SecurityOrigin, ParsesPrintsAndComparesLikeAWebEngine) {
+  auto a = SecurityOrigin::fromString("https://App.Example");
+  EXPECT_FALSE(a.opaque);
+  EXPECT_EQ(a.protocol, "https");
+  EXPECT_EQ(a.host, "app.example");
+  EXPECT_EQ(a.port, 0);
+  EXPECT_EQ(a.toString(), "https://app.example");
+
+  auto local = SecurityOrigin::fromString("http://localhost:8080");
+  EXPECT_EQ(local.port, 8080);
+  EXPECT_EQ(local.toString(), "http://localhost:8080");
+
+  struct Case {
+    const char* left;
+    const char* right;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://app.example", "https://app.example", true},
+      {"https://app.example", "https://app.example:443", true},  // default port
+      {"https://app.example", "https://app.example/some/page?x#y", true},
+      {"https://app.example", "http://app.example", false},
+      {"https://app.example", "https://app.example:8443", false},
+      {"https://app.example", "https://ads.example", false},
+      {"https://app.example", "https://sub.app.example", false},
+      {"null", "null", false},  // an opaque origin equals no origin, itself included
+      {"https://app.example", "null", false},
+      {"https://app.example", "not an origin", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SecurityOrigin::fromString(c.left).sameOriginAs(SecurityOrigin::fromString(c.right)), c.same)
+        << c.left << " vs " << c.right;
+  EXPECT_EQ(SecurityOrigin::fromString("null").toString(), "null");
+  EXPECT_TRUE(SecurityOrigin::fromString("").opaque);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,33 @@
+// URLs handed to the app reach the web application through the delegate and
+// the shell's forwarder: at launch, and from a later instance through
+// GApplication's open on the session bus (this test runs on a private bus).
+#include <gtest/gtest.h>
+
+#include "AppProcess.h"
+#include "GtkTestSupport.h"
+
+namespace desktoptest {
+namespace {
+
+TEST(AppForwarding, OpenedURLsAndBrowsingLinksReachThePageOfTheRunningApp) {
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this on a session bus (dbus-run-session)";
+  PageServer server;
+  server.page("/listen.html", R"(<script>
+window.addEventListener('appUrlOpen', (e) => console.log('[test] appUrlOpen ' + e.detail.url));
+console.log('[test] ready');
+</script>)");
+  std::string state = freshDirectory("forwarding");
+  AppProcess primary({"--url", server.origin() + "/listen.html", "--state", state, "--console", "--exit-after", "40",
+                      "kestrane://at-launch"});
+  ASSERT_TRUE(primary.waitForPrefix("[test] ready", 30)) << primary.transcript();
+  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://at-launch", 10)) << primary.transcript();
+
+  AppProcess later({"kestrane://deep/link?x=1", "https://kestrane.example/universal"});
+  EXPECT_EQ(later.waitForExit(20), 0);  // handed over to the running instance
+  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://deep/link?x=1", 10)) << primary.transcript();
+  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen https://kestrane.example/universal", 10)) << primary.transcript();
+  EXPECT_EQ(primary.stop(), 0);
+}
+
+}  // namespace
+}  // namespace desktoptest

@@ -1,0 +1,51 @@
+// build/kestrane as a child process for the end-to-end tests: its standard
+// output read line by line, waited for by pattern, stopped with SIGTERM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace desktoptest {
+
+class AppProcess {
+ public:
+  explicit AppProcess(std::vector<std::string> args);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // The first line (from the start) for which `match` holds, waiting up to `seconds`.
+  std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match, double seconds);
+  std::optional<std::string> waitForPrefix(const std::string& prefix, double seconds);
+  std::vector<std::string> lines();
+  // SIGTERM, then the exit status (SIGKILL after `seconds`).
+  int stop(double seconds = 10);
+  // The exit status once the process ends by itself within `seconds`, else none.
+  std::optional<int> waitForExit(double seconds);
+  std::string transcript();  // everything read, for failure messages
+
+ private:
+  void read(int fd);
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+};
+
+// The kestrane binary of this build.
+std::string kestraneBinary();
+// A fresh empty folder under the system's temporary folder.
+std::string freshDirectory(const std::string& name);
+std::string readFile(const std::string& path);
+
+}  // namespace desktoptest

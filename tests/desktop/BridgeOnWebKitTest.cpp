@@ -1,0 +1,95 @@
+// The system's bridge attached to a real WebKitGTK web view.
+#include <gtest/gtest.h>
+
+#include "App/bridge/KestranePlatformNative.h"
+#include "GtkTestSupport.h"
+#include "platform/gtk/DesktopAudioSession.h"
+#include "platform/gtk/DesktopNotificationCenter.h"
+#include "platform/gtk/DesktopServices.h"
+#include "platform/gtk/GtkQueues.h"
+#include "platform/gtk/GtkUI.h"
+#include "platform/linux/LinuxServices.h"
+
+namespace desktoptest {
+namespace {
+
+struct NoForwarder : platform::ApplicationDelegateForwarder {
+  bool openURL(platform::Application&, const platform::URL&, const platform::Json&) override { return false; }
+  bool continueUserActivity(platform::Application&, const platform::UserActivity&, platform::RestorationHandler) override {
+    return false;
+  }
+};
+
+std::shared_ptr<platform::Platform> desktopPlatform(const std::string& dir) {
+  auto p = std::make_shared<platform::Platform>();
+  p->mainQueue = gtkp::MainLoopQueue::create();
+  p->clock = std::make_shared<gtkp::SystemClock>();
+  p->calendar = linuxp::makeGLibCalendar("UTC");
+  p->mainBundle = std::make_shared<gtkp::DesktopBundle>("1.4.0", "57");
+  p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dir);
+  p->defaultCenter = std::make_shared<gtkp::DefaultNotificationCenter>();
+  p->uuids = std::make_shared<gtkp::RandomUUIDs>();
+  p->standardOutput = std::make_shared<gtkp::StdoutLineSink>();
+  p->sharedSession = linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt);
+  p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
+  p->delegateForwarder = std::make_shared<NoForwarder>();
+  p->notificationCenter = std::make_shared<gtkp::DesktopNotificationCenter>(
+      std::make_shared<gtkp::WorkerQueue>("test-notify"), p->mainQueue, p->clock,
+      [](std::function<void(bool)> answer) { answer(false); }, nullptr);
+  p->audioSession = std::make_shared<gtkp::BuiltInAudioSession>();
+  p->random = linuxp::makeSystemRandom();
+  p->keychain = linuxp::makeSqliteKeychain(dir);
+  p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
+  return p;
+}
+
+// Counts, in every frame, how often the page script's guard is read (one read
+// per run of the script) and how often the version is written.
+constexpr const char* kCounters = R"(
+(function () {
+  let ready, version;
+  window.__guardReads = 0;
+  window.__versionWrites = 0;
+  Object.defineProperty(window, '__kestraneIOSReady', {configurable: true,
+    get() { window.__guardReads++; return ready; }, set(v) { ready = v; }});
+  Object.defineProperty(window, '__kestraneVersion', {configurable: true,
+    get() { return version; }, set(v) { window.__versionWrites++; version = v; }});
+})();)";
+
+TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptButNoVersion) {
+  char dirTemplate[] = "/tmp/kestrane-bridge-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  auto platform = desktopPlatform(dirTemplate);
+  platform::install(platform);
+
+  PageServer server;
+  server.page("/one.html", "<p>one</p>");
+  server.page("/two.html", "<p>two</p>");
+  TestWindow w;
+  w.view->configuration().userContentController().addUserScript(
+      {kCounters, platform::UserScriptInjectionTime::AtDocumentStart, false});
+  ASSERT_TRUE(w.load(server.origin() + "/one.html"));
+
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*platform);
+  bridge->attach(w.view);
+  ASSERT_TRUE(pumpUntil([&] { return w.eval("window.__versionWrites") == "1"; }, 10));
+  EXPECT_EQ(w.eval("[IOSNative.getVersion(), IOSNative.getBuild()]"), R"(["1.4.0","57"])");
+  EXPECT_EQ(w.eval("window.__guardReads"), "1");
+
+  bridge->attach(w.view);
+  pumpFor(0.5);
+  EXPECT_EQ(w.eval("window.__versionWrites"), "1");
+  EXPECT_EQ(w.eval("window.__guardReads"), "1");
+
+  ASSERT_TRUE(w.load(server.origin() + "/two.html"));
+  EXPECT_EQ(w.eval("typeof window.IOSNative"), R"("object")");
+  EXPECT_EQ(w.eval("window.__guardReads"), "1");  // one user script, not two
+  EXPECT_EQ(w.eval("[IOSNative.getVersion(), IOSNative.getBuild()]"), R"(["",""])");
+  // The road still works in the later document: a sealed form comes back and opens.
+  std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('later'))");
+  ASSERT_GT(sealed.size(), 2u) << sealed;
+  EXPECT_EQ(w.eval("IOSNative.secureDecrypt(" + sealed + ").then(atob)"), R"("later")");
+}
+
+}  // namespace
+}  // namespace desktoptest

@@ -1,0 +1,272 @@
+// The GTK adapters: the queues on the GLib main loop and on worker threads,
+// widget trees as views, and alerts as GTK dialogs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "GtkTestSupport.h"
+#include "platform/gtk/GtkQueues.h"
+#include "platform/gtk/GtkUI.h"
+
+namespace desktoptest {
+namespace {
+
+TEST(MainLoopQueue, NeverRunsInsideTheCallAndKeepsPostingOrderForEqualDueTimes) {
+  auto queue = gtkp::MainLoopQueue::create();
+  std::vector<int> order;
+  queue->async([&] { order.push_back(1); });
+  queue->after(0.05, [&] { order.push_back(4); });
+  queue->async([&] {
+    order.push_back(2);
+    queue->async([&] { order.push_back(3); });  // posted from inside a work item: still later
+    EXPECT_EQ(order.size(), 2u);
+  });
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 4; }, 2));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(MainLoopQueue, DelayedWorkRunsByDueTimeNotPostingOrder) {
+  auto queue = gtkp::MainLoopQueue::create();
+  std::vector<int> order;
+  auto start = std::chrono::steady_clock::now();
+  double lateRanAfter = 0;
+  queue->after(0.3, [&] {
+    order.push_back(2);
+    lateRanAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  queue->after(0.1, [&] { order.push_back(1); });
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }, 3));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_GE(lateRanAfter, 0.3);
+}
+
+TEST(MainLoopQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
+  auto queue = gtkp::MainLoopQueue::create();
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<int> order;
+  std::atomic<bool> offMain{false};
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i)
+      queue->async([&, i] {
+        if (std::this_thread::get_id() != mainThread) offMain = true;
+        order.push_back(i);
+      });
+  });
+  poster.join();
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 100; }, 3));
+  EXPECT_FALSE(offMain);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(WorkerQueue, RunsOneItemAtATimeOffTheMainThreadInPostingOrder) {
+  std::vector<int> order;
+  std::atomic<int> running{0}, overlap{0};
+  std::atomic<bool> onMain{false};
+  const auto mainThread = std::this_thread::get_id();
+  {
+    gtkp::WorkerQueue queue("test-worker");
+    queue.after(0.05, [&] { order.push_back(100); });
+    for (int i = 0; i < 50; ++i)
+      queue.async([&, i] {
+        if (running.fetch_add(1) != 0) overlap++;
+        if (std::this_thread::get_id() == mainThread) onMain = true;
+        order.push_back(i);
+        running--;
+      });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (order.size() == 51) break;
+    }
+  }
+  ASSERT_EQ(order.size(), 51u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(order[50], 100);
+  EXPECT_EQ(overlap, 0);
+  EXPECT_FALSE(onMain);
+}
+
+TEST(WidgetViews, SubviewsFollowGtkChildOrderAndTheWebViewIsFoundWithoutItsInsides) {
+  TestWindow w;
+  GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* label = gtk_label_new("first");
+  GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  g_object_ref(w.view->widget());
+  gtk_window_set_child(w.window, nullptr);
+  gtk_box_append(GTK_BOX(inner), GTK_WIDGET(w.view->widget()));
+  g_object_unref(w.view->widget());
+  gtk_box_append(GTK_BOX(outer), label);
+  gtk_box_append(GTK_BOX(outer), inner);
+  gtk_window_set_child(w.window, outer);
+
+  auto root = std::make_shared<gtkp::WindowRootController>(w.window);
+  auto view = root->view();
+  ASSERT_NE(view, nullptr);
+  auto children = view->subviews();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0]->asWebView(), nullptr);
+  auto grandchildren = children[1]->subviews();
+  ASSERT_EQ(grandchildren.size(), 1u);
+  EXPECT_EQ(grandchildren[0], w.view);
+  EXPECT_TRUE(grandchildren[0]->subviews().empty());
+}
+
+TEST(WidgetViews, AWebViewReferenceExpiresWhenItsWidgetIsDestroyed) {
+  std::weak_ptr<platform::WebView> weak;
+  {
+    TestWindow w;
+    weak = w.view;
+    w.view.reset();
+    EXPECT_FALSE(weak.expired());  // the widget keeps it
+  }
+  EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 2));
+}
+
+struct AlertTest : ::testing::Test {
+  GtkWindow* window = nullptr;
+  std::shared_ptr<gtkp::WindowRootController> root;
+  void SetUp() override {
+    window = GTK_WINDOW(gtk_window_new());
+    g_object_ref_sink(window);
+    gtk_window_set_child(window, gtk_label_new("host"));
+    gtk_window_present(window);
+    root = std::make_shared<gtkp::WindowRootController>(window);
+  }
+  void TearDown() override {
+    for (auto* d : gtkp::presentedDialogs()) {
+      d->chooseAction("Go");
+      d->requestClose();
+    }
+    pumpFor(0.4);
+    gtk_window_destroy(window);
+    g_object_unref(window);
+    pumpFor(0.05);
+  }
+  static std::vector<std::string> buttonLabels(GtkWidget* widget) {
+    std::vector<std::string> labels;
+    if (GTK_IS_BUTTON(widget)) labels.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+      for (auto& l : buttonLabels(c)) labels.push_back(l);
+    return labels;
+  }
+};
+
+TEST_F(AlertTest, ActionsAppearInOrderAndChoosingOneClosesTheDialogBeforeItsHandler) {
+  std::vector<std::string> ran;
+  bool presentedDuringHandler = true;
+  auto alert = platform::AlertController::make("Title", "Message", platform::AlertControllerStyle::Alert);
+  alert->addAction({"Update", platform::AlertActionStyle::Default, [&] {
+                      ran.push_back("Update");
+                      presentedDuringHandler = root->presentedViewController() != nullptr;
+                    }});
+  alert->addAction({"Later", platform::AlertActionStyle::Cancel, [&] { ran.push_back("Later"); }});
+  root->present(alert, true);
+  EXPECT_EQ(root->presentedViewController(), alert);
+  auto dialogs = gtkp::presentedDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(gtk_window_get_transient_for(dialogs[0]->window()), window);
+  EXPECT_TRUE(gtk_window_get_modal(dialogs[0]->window()));
+  EXPECT_EQ(buttonLabels(GTK_WIDGET(dialogs[0]->window())), (std::vector<std::string>{"Update", "Later"}));
+
+  // Presenting again while presenting is refused.
+  auto second = platform::AlertController::make("Second", "", platform::AlertControllerStyle::Alert);
+  root->present(second, true);
+  EXPECT_EQ(root->presentedViewController(), alert);
+  EXPECT_EQ(gtkp::presentedDialogs().size(), 1u);
+
+  EXPECT_TRUE(dialogs[0]->chooseAction("Update"));
+  EXPECT_TRUE(ran.empty());  // the button is activated as a key press would: clicked a moment later
+  ASSERT_TRUE(pumpUntil([&] { return !ran.empty(); }, 2));
+  EXPECT_EQ(ran, (std::vector<std::string>{"Update"}));
+  EXPECT_FALSE(presentedDuringHandler);
+  EXPECT_TRUE(gtkp::presentedDialogs().empty());
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(AlertTest, TheCancelResponseChoosesTheCancelActionAndWithoutOneTheDialogStays) {
+  struct Case {
+    bool withCancel;
+  };
+  for (Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.withCancel ? "with a cancel action" : "without one");
+    std::vector<std::string> ran;
+    auto alert = platform::AlertController::make("Title", "", platform::AlertControllerStyle::Alert);
+    alert->addAction({"Go", platform::AlertActionStyle::Default, [&] { ran.push_back("Go"); }});
+    alert->addAction({"Stop", c.withCancel ? platform::AlertActionStyle::Cancel : platform::AlertActionStyle::Destructive,
+                      [&] { ran.push_back("Stop"); }});
+    root->present(alert, true);
+    ASSERT_EQ(gtkp::presentedDialogs().size(), 1u);
+    gtkp::presentedDialogs()[0]->requestClose();
+    pumpFor(0.1);
+    if (c.withCancel) {
+      EXPECT_EQ(ran, (std::vector<std::string>{"Stop"}));
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+    } else {
+      EXPECT_TRUE(ran.empty());
+      EXPECT_EQ(gtkp::presentedDialogs().size(), 1u);
+      gtkp::presentedDialogs()[0]->chooseAction("Go");
+      ASSERT_TRUE(pumpUntil([&] { return !ran.empty(); }, 2));
+      EXPECT_EQ(ran, (std::vector<std::string>{"Go"}));
+    }
+  }
+}
+
+TEST_F(AlertTest, AModalDialogIsThePresentedControllerAndAlertsStackOverIt) {
+  auto modal = std::make_shared<gtkp::ModalDialogController>("Sheet", gtk_label_new("sheet"));
+  root->present(modal, true);
+  EXPECT_EQ(root->presentedViewController(), modal);
+  GtkWindow* sheet = modal->presentingWindow();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(sheet), window);
+  EXPECT_TRUE(gtk_window_get_modal(sheet));
+
+  auto alert = platform::AlertController::make("Over the sheet", "", platform::AlertControllerStyle::Alert);
+  alert->addAction({"Go", platform::AlertActionStyle::Default, nullptr});
+  modal->present(alert, true);
+  EXPECT_EQ(modal->presentedViewController(), alert);
+  ASSERT_EQ(gtkp::presentedDialogs().size(), 1u);
+  EXPECT_EQ(gtk_window_get_transient_for(gtkp::presentedDialogs()[0]->window()), sheet);
+  gtkp::presentedDialogs()[0]->chooseAction("Go");
+  ASSERT_TRUE(pumpUntil([&] { return modal->presentedViewController() == nullptr; }, 2));
+
+  gtk_window_close(sheet);  // the window's close button
+  pumpFor(0.1);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(AlertTest, ArabicTextLaysTheDialogOutRightToLeft) {
+  struct Case {
+    const char* title;
+    GtkTextDirection direction;
+  };
+  for (Case c : {Case{"فيه نسخة أحدث", GTK_TEXT_DIR_RTL}, Case{"A newer version", GTK_TEXT_DIR_LTR}}) {
+    auto alert = platform::AlertController::make(c.title, "", platform::AlertControllerStyle::Alert);
+    alert->addAction({"تحديث", platform::AlertActionStyle::Default, nullptr});
+    alert->addAction({"لاحقاً", platform::AlertActionStyle::Cancel, nullptr});
+    root->present(alert, true);
+    ASSERT_EQ(gtkp::presentedDialogs().size(), 1u);
+    GtkWindow* dialog = gtkp::presentedDialogs()[0]->window();
+    EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(dialog)), c.direction) << c.title;
+    GtkWidget* box = gtk_window_get_child(dialog);
+    EXPECT_EQ(gtk_widget_get_direction(box), c.direction) << c.title;
+    // The first action sits at the reading start: the right edge in right-to-left.
+    pumpFor(0.3);
+    GtkWidget* buttons = gtk_widget_get_last_child(box);
+    GtkWidget* first = gtk_widget_get_first_child(buttons);
+    GtkWidget* second = gtk_widget_get_next_sibling(first);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), p1, p2;
+    ASSERT_TRUE(gtk_widget_compute_point(first, GTK_WIDGET(dialog), &origin, &p1));
+    ASSERT_TRUE(gtk_widget_compute_point(second, GTK_WIDGET(dialog), &origin, &p2));
+    if (c.direction == GTK_TEXT_DIR_RTL)
+      EXPECT_GT(p1.x, p2.x);
+    else
+      EXPECT_LT(p1.x, p2.x);
+    gtkp::presentedDialogs()[0]->requestClose();
+    pumpFor(0.05);
+  }
+}
+
+}  // namespace
+}  // namespace desktoptest

@@ -1,0 +1,210 @@
+// The web view's script messages in real WebKitGTK with the web-process
+// extension: which frame sent a message, as page code cannot forge it.
+#include <gtest/gtest.h>
+
+#include "GtkTestSupport.h"
+
+namespace desktoptest {
+namespace {
+
+std::string poster(const std::string& label) {
+  return "<script>window.webkit.messageHandlers.probe.postMessage({from: '" + label + "'});</script>";
+}
+
+struct SenderTest : ::testing::Test {
+  PageServer a, b;  // two origins
+  TestWindow w;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  platform::SecurityOrigin originA() const { return platform::SecurityOrigin::fromString(a.origin()); }
+  platform::SecurityOrigin originB() const { return platform::SecurityOrigin::fromString(b.origin()); }
+  void SetUp() override { w.view->configuration().userContentController().addScriptMessageHandler(recorder, "probe"); }
+  bool waitFor(std::size_t count, double seconds = 10) {
+    return pumpUntil([&] { return recorder->messages.size() >= count; }, seconds);
+  }
+};
+
+TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
+  a.page("/same.html", poster("same"));
+  a.page("/sandboxed.html", poster("sandboxed"));
+  b.page("/cross.html", poster("cross"));
+  a.page("/main.html",
+         poster("main") + "<iframe src='" + a.origin() + "/same.html'></iframe><iframe src='" + b.origin() +
+             "/cross.html'></iframe>"
+             "<iframe srcdoc=\"<script>webkit.messageHandlers.probe.postMessage({from:'srcdoc'})</script>\"></iframe>"
+             "<iframe src=\"data:text/html,<script>webkit.messageHandlers.probe.postMessage({from:'data'})</script>\"></iframe>"
+             "<iframe sandbox='allow-scripts' src='" + a.origin() + "/sandboxed.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  ASSERT_TRUE(waitFor(6)) << recorder->messages.size() << " messages";
+
+  struct Case {
+    const char* label;
+    bool isMainFrame;
+    platform::SecurityOrigin origin;
+  };
+  platform::SecurityOrigin opaque{"", "", 0, true};
+  for (const Case& c : {Case{"main", true, originA()}, Case{"same", false, originA()}, Case{"cross", false, originB()},
+                        Case{"srcdoc", false, originA()}, Case{"data", false, opaque},
+                        Case{"sandboxed", false, opaque}}) {
+    SCOPED_TRACE(c.label);
+    const auto* m = recorder->from(c.label);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name, "probe");
+    EXPECT_EQ(m->frameInfo.isMainFrame, c.isMainFrame);
+    EXPECT_EQ(m->frameInfo.securityOrigin.opaque, c.origin.opaque);
+    if (!c.origin.opaque) EXPECT_TRUE(m->frameInfo.securityOrigin.sameOriginAs(c.origin)) << m->frameInfo.securityOrigin.toString();
+    EXPECT_EQ(m->webView.lock(), w.view);
+  }
+}
+
+TEST_F(SenderTest, PageCodeCannotForgeTheOriginOrReplaceTheNamespace) {
+  b.page("/forger.html",
+         "<script>"
+         "try { Object.defineProperty(window, 'origin', {value: '" + a.origin() + "'}); } catch (e) {}"
+         "try { window.webkit = {messageHandlers: {probe: {postMessage() {}}}}; } catch (e) {}"
+         "try { delete window.webkit; } catch (e) {}"
+         "try { Object.defineProperty(window, 'webkit', {value: {}}); } catch (e) {}"
+         "try { window.webkit.messageHandlers = {}; } catch (e) {}"
+         "window.webkit.messageHandlers.probe.postMessage({from: 'forger', claimed: self.origin});"
+         "</script>");
+  a.page("/main.html", "<iframe src='" + b.origin() + "/forger.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  ASSERT_TRUE(waitFor(1));
+  const auto* m = recorder->from("forger");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->body.value("claimed", ""), a.origin());  // the page world believes its own lie
+  EXPECT_FALSE(m->frameInfo.isMainFrame);
+  EXPECT_TRUE(m->frameInfo.securityOrigin.sameOriginAs(originB())) << m->frameInfo.securityOrigin.toString();
+}
+
+// A frame of another site hands its postMessage to a sibling of the same site,
+// then navigates itself to a page of the main frame's origin; the kept function
+// must not post under that origin.
+TEST_F(SenderTest, AFunctionKeptFromAnEarlierDocumentNeverPostsUnderTheNewDocumentsOrigin) {
+  b.page("/giver.html",
+         "<script>const fn = window.webkit.messageHandlers.probe.postMessage;"
+         "function give() {"
+         "  try { const k = parent.frames[1];"
+         "    if (k.location.pathname === '/keeper.html' && k.document.readyState === 'complete') {"
+         "      k.kept = fn; fn({from: 'giver'}); location.href = '" + a.origin() + "/landed.html'; return; } }"
+         "  catch (e) {}"
+         "  setTimeout(give, 50); }"
+         "give();</script>");
+  a.page("/landed.html", poster("landed"));
+  b.page("/keeper.html",
+         "<script>let n = 0; const t = setInterval(() => { if (window.kept) window.kept({from: 'kept-' + (n++)});"
+         " if (n > 15) clearInterval(t); }, 100);</script>");
+  a.page("/main.html",
+         "<iframe src='" + b.origin() + "/giver.html'></iframe><iframe src='" + b.origin() + "/keeper.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  ASSERT_TRUE(pumpUntil([&] { return recorder->from("landed") != nullptr; }, 10));
+  pumpFor(2.0);
+  ASSERT_NE(recorder->from("giver"), nullptr);
+  EXPECT_TRUE(recorder->from("landed")->frameInfo.securityOrigin.sameOriginAs(originA()));
+  for (const auto& m : recorder->messages) {
+    std::string from = m.body.value("from", "");
+    if (from.rfind("kept-", 0) == 0)
+      EXPECT_TRUE(m.frameInfo.securityOrigin.sameOriginAs(originB())) << from << " posted as " << m.frameInfo.securityOrigin.toString();
+  }
+}
+
+TEST_F(SenderTest, OnlyRegisteredNamesAreReachableAndARemovedNameGoesQuiet) {
+  a.page("/main.html", "<p>names</p>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  auto& controller = w.view->configuration().userContentController();
+  EXPECT_EQ(w.eval("Object.keys(window.webkit.messageHandlers)"), R"(["probe"])");
+  EXPECT_EQ(w.eval("typeof window.webkit.messageHandlers.other"), R"("undefined")");
+  EXPECT_EQ(w.eval("'probe' in window.webkit.messageHandlers"), "true");
+
+  // Registered after the document loaded: it appears in that document.
+  auto other = std::make_shared<Recorder>();
+  controller.addScriptMessageHandler(other, "other");
+  pumpFor(0.2);
+  EXPECT_EQ(w.eval("(window.kept = window.webkit.messageHandlers.other, typeof window.kept.postMessage)"),
+            R"("function")");
+  w.eval("window.kept.postMessage({from: 'one'})");
+  ASSERT_TRUE(pumpUntil([&] { return !other->messages.empty(); }, 5));
+
+  controller.removeScriptMessageHandler("other");
+  pumpFor(0.2);
+  EXPECT_EQ(w.eval("typeof window.webkit.messageHandlers.other"), R"("undefined")");
+  w.eval("window.kept.postMessage({from: 'two'})");
+  w.eval("window.webkit.messageHandlers.probe.postMessage({from: 'probe-after'})");
+  ASSERT_TRUE(pumpUntil([&] { return recorder->from("probe-after") != nullptr; }, 5));
+  EXPECT_EQ(other->messages.size(), 1u);
+  EXPECT_EQ(other->from("two"), nullptr);
+}
+
+// A navigation to another site may move the page to a new web process, which
+// must learn the registered names before the new document's scripts run.
+TEST_F(SenderTest, NamesSurviveANavigationToAnotherSite) {
+  a.page("/first.html", poster("first"));
+  b.page("/second.html", poster("second"));
+  ASSERT_TRUE(w.load(a.origin() + "/first.html"));
+  ASSERT_TRUE(w.load(b.origin() + "/second.html"));
+  ASSERT_TRUE(waitFor(2));
+  ASSERT_NE(recorder->from("second"), nullptr);
+  EXPECT_TRUE(recorder->from("second")->frameInfo.securityOrigin.sameOriginAs(originB()));
+  EXPECT_TRUE(recorder->from("second")->frameInfo.isMainFrame);
+}
+
+TEST_F(SenderTest, PayloadsArriveAsJsonValuesAndUnrepresentableOnesAsNull) {
+  a.page("/main.html", "<p>payloads</p>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  struct Case {
+    const char* script;
+    platform::Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"({action: 'open', url: 'https://x.example/', n: 3, list: [1, 'a', null], nested: {ok: true}})",
+       {{"action", "open"}, {"url", "https://x.example/"}, {"n", 3}, {"list", {1, "a", nullptr}}, {"nested", {{"ok", true}}}}},
+      {"'text'", "text"},
+      {"42", 42},
+      {"[1, 2]", {1, 2}},
+      {"null", nullptr},
+      {"undefined", nullptr},
+      {"(() => { const o = {}; o.self = o; return o; })()", nullptr},
+      {"({toJSON() { throw new Error('no'); }})", nullptr},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    recorder->messages.clear();
+    w.eval(std::string("window.webkit.messageHandlers.probe.postMessage(") + cases[i].script + ")");
+    ASSERT_TRUE(waitFor(1, 5)) << cases[i].script;
+    EXPECT_EQ(recorder->messages[0].body, cases[i].expected) << cases[i].script;
+  }
+}
+
+TEST_F(SenderTest, UserScriptsRunAtDocumentStartInTheFramesTheyAskFor) {
+  auto& controller = w.view->configuration().userContentController();
+  controller.addUserScript({"window.__allFrames = true;", platform::UserScriptInjectionTime::AtDocumentStart, false});
+  controller.addUserScript({"window.__mainOnly = true;", platform::UserScriptInjectionTime::AtDocumentStart, true});
+  const std::string report =
+      "<script>window.webkit.messageHandlers.probe.postMessage({from: FROM, all: window.__allFrames === true,"
+      " main: window.__mainOnly === true});</script>";
+  auto page = [&](const std::string& label) {
+    std::string s = report;
+    s.replace(s.find("FROM"), 4, "'" + label + "'");
+    return s;
+  };
+  a.page("/child.html", page("child"));
+  a.page("/main.html", page("main") + "<iframe src='/child.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(recorder->from("main")->body["all"], true);
+  EXPECT_EQ(recorder->from("main")->body["main"], true);
+  EXPECT_EQ(recorder->from("child")->body["all"], true);
+  EXPECT_EQ(recorder->from("child")->body["main"], false);
+}
+
+TEST_F(SenderTest, EvaluateJavaScriptRunsInTheMainFrame) {
+  a.page("/child.html", "<p>child</p>");
+  a.page("/main.html", "<iframe src='/child.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  w.view->evaluateJavaScript("window.webkit.messageHandlers.probe.postMessage({from: 'eval', top: window === window.top})");
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_TRUE(recorder->messages[0].frameInfo.isMainFrame);
+  EXPECT_EQ(recorder->messages[0].body["top"], true);
+  EXPECT_TRUE(w.view->mainFrameSecurityOrigin().sameOriginAs(originA()));
+}
+
+}  // namespace
+}  // namespace desktoptest

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb display, without a session bus, with its own
+# XDG folders, and stops the display afterwards. Xvfb picks a free display
+# itself (-displayfd), so tests may run in parallel.
+set -uo pipefail
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-xvfb.XXXXXX")
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "run-under-xvfb: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
+mkdir -p "$tmp/data" "$tmp/cache" "$tmp/config" "$tmp/run"
+chmod 700 "$tmp/run"
+export XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
+"$@"
+exit $?

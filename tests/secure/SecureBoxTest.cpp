@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "SecureTestSupport.h"
+
+namespace {
+
+using platform::Bytes;
+using platform::Json;
+using securetest::b64;
+using securetest::Harness;
+using securetest::hex;
+
+std::size_t sealedLength(std::size_t n) { return 4 * ((n + 28 + 2) / 3); }
+
+Bytes randomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+std::vector<std::string> kinds(const sim::EffectLog& effects) {
+  std::vector<std::string> out;
+  for (const auto& e : effects.all()) out.push_back(e["kind"]);
+  return out;
+}
+
+TEST(SecureBox, RoundTripsRestoreTheBytesAtEverySize) {
+  Harness h;
+  for (std::size_t n : {0u, 1u, 2u, 3u, 31u, 1000u, 100003u}) {
+    std::string data = platform::base64Encode(randomBytes(n, static_cast<std::uint32_t>(n)));
+    std::string sealed = h.encrypt(data);
+    ASSERT_EQ(sealed.size(), sealedLength(n)) << n;
+    EXPECT_EQ(h.decrypt(sealed), data) << n;  // "" for zero bytes
+  }
+  EXPECT_EQ(h.encrypt("").size(), 40u);
+}
+
+TEST(SecureBox, SealingTheSameBytesTwiceGivesDifferentForms) {
+  Harness h;
+  std::string data = b64("the same bytes");
+  std::string a = h.encrypt(data), b = h.encrypt(data);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(h.decrypt(a), data);
+  EXPECT_EQ(h.decrypt(b), data);
+}
+
+TEST(SecureBox, AnyAlteredByteOrCutFormOpensToNothing) {
+  Harness h;
+  std::string sealed = h.encrypt(b64("ten bytes!"));
+  Bytes form = *platform::base64Decode(sealed);
+  ASSERT_EQ(form.size(), 38u);
+  for (std::size_t i = 0; i < form.size(); ++i) {  // nonce, ciphertext and tag
+    Bytes altered = form;
+    altered[i] ^= 0x01;
+    EXPECT_EQ(h.decrypt(platform::base64Encode(altered)), "") << "byte " << i;
+  }
+  for (std::size_t cut : {27u, 28u, 37u}) {
+    EXPECT_EQ(h.decrypt(platform::base64Encode(std::span(form).first(cut))), "") << cut << " bytes";
+  }
+  EXPECT_EQ(h.decrypt(""), "");
+  EXPECT_EQ(h.decrypt(sealed), b64("ten bytes!"));
+}
+
+TEST(SecureBox, OnlyStrictStandardBase64IsTakenInEitherDirection) {
+  Harness h;
+  // A sealed form with padding and with a "+" or "/" in it.
+  std::string sealed;
+  while (sealed.find_first_of("+/") == std::string::npos) sealed = h.encrypt("");
+  ASSERT_EQ(sealed.substr(38), "==");
+  std::string urlSafe = sealed;
+  for (auto& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  const std::string badSealed[] = {
+      sealed.substr(0, 20) + " " + sealed.substr(20), sealed.substr(0, 20) + "\n" + sealed.substr(20),
+      sealed + "\n", sealed.substr(0, 38), urlSafe};
+  for (const auto& text : badSealed) EXPECT_EQ(h.decrypt(text), "") << text;
+  const std::string badPlain[] = {"Zm9v YmFy", "Zm9v\nYmFy", "Zm9vYmFy\r\n", "Zm9vYg", "Zm8", "-_-_", "Zm9_"};
+  for (const auto& text : badPlain) EXPECT_EQ(h.encrypt(text), "") << text;
+  EXPECT_EQ(h.decrypt(sealed), "");  // the well-formed original still opens (to zero bytes)
+  EXPECT_EQ(h.encrypt("Zm9vYmFy").size(), sealedLength(6));
+}
+
+TEST(SecureBox, FirstRequestOnAFreshInstallStoresTheKeyEvenForInvalidText) {
+  Harness h;
+  EXPECT_EQ(h.decrypt("not base64!"), "");
+  auto item = h.keychain->item(securetest::kService, securetest::kAccount);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->data.size(), 32u);
+  EXPECT_EQ(item->accessible, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
+  EXPECT_FALSE(item->synchronizable);
+  EXPECT_EQ(kinds(h.effects), (std::vector<std::string>{"keychain.copyMatching", "random.copyBytes", "keychain.delete",
+                                                       "keychain.add", "keychain.transaction"}));
+}
+
+// The read, the delete and the new item carry exactly the listed entries, in
+// order; key bytes appear only as their length.
+TEST(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
+  Harness h;
+  h.encrypt(b64("x"));
+  const Json item = Json::array({Json::array({"kSecClass", "kSecClassGenericPassword"}),
+                                 Json::array({"kSecAttrService", securetest::kService}),
+                                 Json::array({"kSecAttrAccount", securetest::kAccount})});
+  Json read = item;
+  read.push_back(Json::array({"kSecReturnData", true}));
+  read.push_back(Json::array({"kSecMatchLimit", "kSecMatchLimitOne"}));
+  Json added = item;
+  added.push_back(Json::array({"kSecAttrAccessible", "kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly"}));
+  added.push_back(Json::array({"kSecAttrSynchronizable", false}));
+  added.push_back(Json::array({"kSecValueData", {{"bytes", 32}}}));
+  EXPECT_EQ(h.effects.ofKind("keychain.copyMatching").at(0)["query"], read);
+  EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
+  EXPECT_EQ(h.effects.ofKind("keychain.add").at(0)["attributes"], added);
+  h.effects.clear();
+  handleSecureWipe(*h.bridge);
+  EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
+
+  h.storeItem(randomBytes(32, 3));
+  h.encrypt(b64("y"));
+  std::string log = Json(h.effects.all()).dump();
+  Bytes key = *h.storedKey();
+  EXPECT_EQ(log.find(hex(key)), std::string::npos);
+  EXPECT_EQ(log.find(platform::base64Encode(key).substr(0, 20)), std::string::npos);
+}
+
+TEST(SecureBox, ItemOfTheWrongLengthIsReplaced) {
+  for (std::size_t n : {0u, 16u, 31u, 33u}) {
+    Harness h;
+    h.storeItem(Bytes(n, 0x5A));
+    std::string sealed = h.encrypt(b64("payload"));
+    ASSERT_EQ(sealed.size(), sealedLength(7)) << n;
+    ASSERT_EQ(h.storedKey()->size(), 32u) << n;
+    EXPECT_EQ(h.decrypt(sealed), b64("payload")) << n;
+  }
+}
+
+TEST(SecureBox, StoredKeyIsUsedAsItIs) {
+  Harness h;
+  Bytes key = randomBytes(32, 11);
+  h.storeItem(key);
+  std::string sealed = h.encrypt(b64("abc"));
+  EXPECT_EQ(*h.storedKey(), key);
+  EXPECT_TRUE(h.effects.ofKind("keychain.add").empty());
+  // Opened here with the raw key, no derivation in between.
+  Bytes form = *platform::base64Decode(sealed);
+  ASSERT_TRUE(linuxp::makeOpenSSLAESGCM(linuxp::makeSystemRandom())->openInPlace(platform::SymmetricKey(key), form));
+  EXPECT_EQ(Bytes(form.begin() + 12, form.end() - 16), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
+  Harness h;
+  std::string sealed = h.encrypt(b64("before the wipe"));
+  Bytes before = *h.storedKey();
+  h.webView->lines.clear();
+  handleSecureWipe(*h.bridge);
+  handleSecureWipe(*h.bridge);  // with no item: no error either
+  h.scheduler.drain();
+  EXPECT_TRUE(h.webView->lines.empty());
+  EXPECT_FALSE(h.storedKey());
+  EXPECT_EQ(h.decrypt(sealed), "");
+  ASSERT_TRUE(h.storedKey());
+  EXPECT_NE(*h.storedKey(), before);
+}
+
+// The store refuses to read (device locked, access denied, no store): the item
+// that is there is kept, and nothing is sealed under a key that was not stored.
+TEST(SecureBox, RefusedReadKeepsTheItemAndAnswersNothing) {
+  for (const char* status : {"-25308", "-25293", "-25291"}) {
+    Harness h;
+    Bytes key = randomBytes(32, 5);
+    h.storeItem(key);
+    h.failures.failNext("keychain.copyMatching", status);
+    EXPECT_EQ(h.encrypt(b64("x")), "") << status;
+    EXPECT_EQ(*h.storedKey(), key) << status;
+    EXPECT_TRUE(h.effects.ofKind("keychain.delete").empty()) << status;
+    EXPECT_TRUE(h.effects.ofKind("keychain.add").empty()) << status;
+    EXPECT_TRUE(h.effects.ofKind("random").empty()) << status;
+
+    Harness fresh;
+    fresh.failures.failNext("keychain.copyMatching", status);
+    EXPECT_EQ(fresh.decrypt("AAAA"), "") << status;
+    EXPECT_FALSE(fresh.storedKey()) << status;
+  }
+}
+
+// A fresh key that could not be stored (add or commit failed) is not used, and
+// the item that was there before stays as it was.
+TEST(SecureBox, KeyThatCouldNotBeStoredIsNotUsed) {
+  const std::pair<const char*, const char*> failures[] = {{"keychain.add", "-25291"},
+                                                          {"keychain.add", "-25299"},
+                                                          {"keychain.transaction", "-25308"}};
+  for (auto [operation, status] : failures) {
+    for (bool withOddItem : {false, true}) {
+      Harness h;
+      if (withOddItem) h.storeItem(Bytes(16, 1));
+      h.failures.failNext(operation, status);
+      EXPECT_EQ(h.encrypt(b64("x")), "") << operation << " " << withOddItem;
+      if (withOddItem)
+        EXPECT_EQ(h.storedKey(), Bytes(16, 1)) << operation;
+      else
+        EXPECT_FALSE(h.storedKey()) << operation;
+      // The next request stores a key and uses that one.
+      std::string sealed = h.encrypt(b64("x"));
+      EXPECT_EQ(h.decrypt(sealed), b64("x")) << operation;
+    }
+  }
+}
+
+TEST(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
+  Harness h;
+  h.storeItem(Bytes(16, 2));
+  h.failures.failNext("random.copyBytes", "-25291");
+  EXPECT_EQ(h.encrypt(b64("x")), "");
+  EXPECT_EQ(h.storedKey(), Bytes(16, 2));
+  EXPECT_TRUE(h.effects.ofKind("keychain.add").empty());
+
+  Harness keyed;
+  Bytes key = randomBytes(32, 9);
+  keyed.storeItem(key);
+  keyed.failures.failNext("random.copyBytes", "-25291");  // the nonce
+  EXPECT_EQ(keyed.encrypt(b64("x")), "");
+  EXPECT_EQ(keyed.storedKey(), key);
+}
+
+TEST(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
+  Harness h;
+  kestrane::handleSecureEncrypt(*h.bridge, "sx1", b64("x"));
+  EXPECT_TRUE(h.webView->lines.empty());
+  h.scheduler.drain();
+  EXPECT_EQ(h.webView->lines.size(), 1u);
+
+  h.webView->lines.clear();
+  kestrane::handleSecureEncrypt(*h.bridge, "sx2", b64("x"));
+  auto webView = h.webView;
+  h.bridge->attachedWebView.reset();
+  h.scheduler.drain();
+  EXPECT_TRUE(webView->lines.empty());
+
+  h.bridge->attachedWebView = webView;
+  kestrane::handleSecureDecrypt(*h.bridge, "sx3", "");
+  h.bridge.reset();  // the bridge is gone by the time the answer runs
+  h.scheduler.drain();
+  EXPECT_TRUE(webView->lines.empty());
+}
+
+TEST(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
+  Harness h;
+  h.storeItem(Bytes(32, 4));
+  kestrane::handleSecureEncrypt(*h.bridge, "s'x\\1", "");
+  kestrane::handleSecureDecrypt(*h.bridge, "s'x\\2", "bad");
+  h.scheduler.drain();
+  ASSERT_EQ(h.webView->lines.size(), 2u);
+  const std::string& sealedLine = h.webView->lines[0];
+  EXPECT_EQ(sealedLine.substr(0, securetest::kLinePrefix.size() + 7),
+            std::string(securetest::kLinePrefix) + "sx1', '");
+  EXPECT_EQ(sealedLine.size(), securetest::kLinePrefix.size() + 3 + 4 + 40 + 2);
+  EXPECT_EQ(h.webView->lines[1], std::string(securetest::kLinePrefix) + "sx2', '')");
+}
+
+// The sealed form is plain AES-256-GCM: Node's crypto opens it with the stored
+// key, and what Node seals opens here.
+TEST(SecureBox, SealedFormInteroperatesWithAnIndependentAESGCM) {
+  Harness h;
+  std::string script = std::string(KESTRANE_SOURCE_DIR) + "/tests/secure/aesgcm-interop.js";
+  for (std::size_t n : {0u, 1000u}) {
+    std::string data = platform::base64Encode(randomBytes(n, 21));
+    std::string sealed = h.encrypt(data);
+    std::string keyHex = hex(*h.storedKey());
+    auto [opened, openStatus] = securetest::run("node " + script + " open " + keyHex + " '" + sealed + "'");
+    ASSERT_EQ(openStatus, 0) << "node failed to open";
+    EXPECT_EQ(opened, data);
+    auto [nodeSealed, sealStatus] = securetest::run("node " + script + " seal " + keyHex + " '" + data + "'");
+    ASSERT_EQ(sealStatus, 0) << "node failed to seal";
+    EXPECT_EQ(nodeSealed.size(), sealedLength(n));
+    EXPECT_EQ(h.decrypt(nodeSealed), data);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// A small device for the secure box: the simulated key store and random source,
+// real AES-GCM, a main queue on a virtual clock and a web view that keeps the
+// lines evaluated in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "App/bridge/KestranePlatformNative.h"
+#include "App/secure/KestraneSecureBox.h"
+#include "platform/Base64.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/sim/SimKeychain.h"
+
+namespace securetest {
+
+inline constexpr const char* kService = "com.kestrane.platform.offline";
+inline constexpr const char* kAccount = "eqpjkjr-bdx-t3";
+inline constexpr std::string_view kLinePrefix = "window.__kestraneSecureResult && window.__kestraneSecureResult('";
+
+class RecordingWebView : public platform::WebView {
+ public:
+  class Config : public platform::WebViewConfiguration {
+   public:
+    platform::UserContentController& userContentController() override { std::abort(); }
+  };
+  std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
+  platform::WebViewConfiguration& configuration() override { return config_; }
+  void evaluateJavaScript(const std::string& script) override { lines.push_back(script); }
+  platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
+  std::vector<std::string> lines;
+
+ private:
+  Config config_;
+};
+
+// (id, value) of a secure-result line, or empty when the line has another shape.
+inline std::optional<std::pair<std::string, std::string>> parseSecureLine(const std::string& line) {
+  if (line.compare(0, kLinePrefix.size(), kLinePrefix) != 0 || !line.ends_with("')")) return std::nullopt;
+  std::string inner = line.substr(kLinePrefix.size(), line.size() - kLinePrefix.size() - 2);
+  auto sep = inner.find("', '");
+  if (sep == std::string::npos) return std::nullopt;
+  return std::make_pair(inner.substr(0, sep), inner.substr(sep + 4));
+}
+
+struct Harness {
+  sim::Scheduler scheduler;
+  sim::EffectLog effects{scheduler};
+  sim::Failures failures;
+  sim::SimContext context{scheduler, effects, failures};
+  std::shared_ptr<sim::SimKeychain> keychain = std::make_shared<sim::SimKeychain>(context);
+  std::shared_ptr<sim::SimRandom> random = std::make_shared<sim::SimRandom>(context);
+  platform::Platform platform;
+  std::shared_ptr<RecordingWebView> webView = std::make_shared<RecordingWebView>();
+  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+
+  Harness() {
+    platform.mainQueue = std::make_shared<sim::SimQueue>(scheduler, "main");
+    platform.keychain = keychain;
+    platform.random = random;
+    platform.aesgcm = linuxp::makeOpenSSLAESGCM(random);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+    bridge->attachedWebView = webView;
+  }
+
+  // Runs one request and the main queue; the value answered, or empty when no
+  // answer (or more than one) came.
+  std::optional<std::string> request(const char* action, const std::string& data, const std::string& id = "sx1") {
+    webView->lines.clear();
+    if (std::string_view(action) == "secureEncrypt")
+      kestrane::handleSecureEncrypt(*bridge, id, data);
+    else
+      kestrane::handleSecureDecrypt(*bridge, id, data);
+    scheduler.drain();
+    if (webView->lines.size() != 1) return std::nullopt;
+    auto parsed = parseSecureLine(webView->lines[0]);
+    if (!parsed || parsed->first != id) return std::nullopt;
+    return parsed->second;
+  }
+  std::string encrypt(const std::string& data) { return request("secureEncrypt", data).value_or("<no answer>"); }
+  std::string decrypt(const std::string& data) { return request("secureDecrypt", data).value_or("<no answer>"); }
+
+  std::optional<platform::Bytes> storedKey() const {
+    auto item = keychain->item(kService, kAccount);
+    if (!item) return std::nullopt;
+    return item->data;
+  }
+  void storeItem(platform::Bytes data) {
+    keychain->setItem(kService, kAccount,
+                      {platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, false, std::move(data)});
+  }
+};
+
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+inline std::string b64(std::string_view text) {
+  return platform::base64Encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Runs a command and returns its standard output and exit status.
+inline std::pair<std::string, int> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {out, -1};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = ::pclose(pipe);
+  return {out, status};
+}
+
+}  // namespace securetest

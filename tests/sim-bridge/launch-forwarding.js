@@ -1,0 +1,34 @@
+// Opened URLs and continued activities reach the shell's forwarder, whose answer
+// is the delegate's; the restoration handler passes a list as that list and no
+// list as none, as often as the forwarder calls it.
+function expect(ok, what) { if (!ok) throw new Error(what); }
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+device.launch();
+device.clearEffects();
+
+expect(device.openURL('kestrane://open/item?id=1', { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }) === true,
+  'open answered true');
+device.setForwarderAnswer(false);
+expect(device.openURL('https://kestrane.example/a') === false, 'open answered false');
+const opened = device.effects('forward.openURL');
+expect(opened.length === 2 && opened[0].url === 'kestrane://open/item?id=1' &&
+  same(opened[0].options, { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }), 'forwarded: ' + JSON.stringify(opened));
+expect(device.effects('open').length === 0, 'never opened by the app itself');
+
+expect(device.continueUserActivity({ webpageURL: 'https://kestrane.example/p' }) === false, 'activity answered false');
+device.setForwarderAnswer(true);
+expect(device.continueUserActivity({ activityType: 'com.kestrane.view' }) === true, 'activity answered true');
+expect(device.effects('forward.continueUserActivity').length === 2, 'activities forwarded');
+
+device.restore();
+device.restore([]);
+device.restore([{ a: 1 }, 'b']);
+const restored = device.effects('restoration').map((e) => e.objects);
+expect(same(restored, [null, [], [{ a: 1 }, 'b']]), 'restorations: ' + JSON.stringify(restored));
+
+device.clearEffects();
+for (const e of ['willResignActive', 'didEnterBackground', 'willEnterForeground', 'didBecomeActive', 'willTerminate'])
+  device.lifecycle(e);
+device.run(20);
+expect(device.effects().length === 0, 'lifecycle changes nothing: ' + JSON.stringify(device.effects()));
+print('ok');

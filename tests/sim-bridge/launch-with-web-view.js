@@ -1,0 +1,40 @@
+// The shell's web view is there at launch: attached during launch, the page
+// script run once and the version info sent once; no search after that.
+function expect(ok, what) { if (!ok) throw new Error(what); }
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const versionLine = "window.__kestraneVersionInfo && window.__kestraneVersionInfo('9.8.7', '321');";
+
+device.showWebView();
+device.load('https://app.kestrane.example', '');
+device.clearEffects();
+device.launch();
+
+// Before any virtual time passes, everything of attach has been issued.
+const t0 = device.now();
+const evals = device.effects('eval');
+expect(evals.length === 2, 'evals during launch: ' + evals.length);
+expect(evals[0].line.startsWith('// Kestrane page-side API') && evals[0].t === t0, 'page script run at launch');
+expect(evals[1].line === versionLine, 'version line: ' + evals[1].line);
+const finished = device.effects('launch.didFinish');
+expect(same(finished.map((e) => e.result), [true]), 'launch answers true');
+const kinds = device.effects().map((e) => e.kind);
+expect(kinds.indexOf('eval') < kinds.indexOf('audio.setCategory'), 'the bridge starts before the audio session: ' + kinds);
+const shell = device.webViews()[0];
+expect(same(shell.handlers, ['kestraneNative']) && shell.userScripts === 1, 'registered: ' + JSON.stringify(shell));
+
+device.run(60);
+const versionLines = device.effects('eval').filter((e) => e.line.startsWith('window.__kestraneVersionInfo'));
+expect(versionLines.length === 1, 'version lines: ' + versionLines.length);
+expect(device.effects('eval').filter((e) => e.line.startsWith('// Kestrane')).length === 1, 'script run once');
+expect(device.page('[IOSNative.getVersion(), IOSNative.getBuild()]').join() === '9.8.7,321', 'page keeps the version');
+expect(device.effects('http.request').length === 1 && device.effects('http.request')[0].t === t0 + 3.5,
+  'one automatic update check 3.5 s after attaching');
+
+// A later document gets the page script at document start, but not the version info.
+device.load('https://app.kestrane.example', 'window.early = typeof IOSNative;');
+device.run(1);
+expect(device.page('window.early') === 'object', 'script before the page');
+expect(device.page('[IOSNative.getVersion(), IOSNative.getBuild()]').join() === ',', 'later document has no version');
+expect(device.effects('eval').filter((e) => e.line.startsWith('window.__kestraneVersionInfo')).length === 1,
+  'no second version line');
+print('ok');

@@ -1,0 +1,61 @@
+// Only the main frame and sub-frames of the main document's origin reach the
+// native side. A frame of another site cannot wipe the key, open links, post
+// notifications or anything else; its secure request settles with "" after
+// 4000 ms. A same-origin sub-frame is dispatched like the main frame.
+function expect(ok, what) { if (!ok) throw new Error(what); }
+const origin = 'https://app.kestrane.example';
+const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
+const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
+const calls = () => {
+  window.out = 'pending';
+  IOSNative.secureWipe();
+  IOSNative.openUrl('https://kestrane.example/elsewhere');
+  IOSNative.notify('t', 'b', 'n1');
+  new Notification('fallback');
+  IOSNative.scheduleReminder('r1', 't', 'b', '2025-06-01T10:00:00Z');
+  IOSNative.cancelReminder('r0');
+  IOSNative.requestNotificationPermission();
+  IOSNative.setAudioRoute('earpiece');
+  IOSNative.checkForUpdate();
+  IOSNative.secureEncrypt('aGk=').then((v) => { window.out = v; });
+};
+const native = ['open', 'notification.add', 'notification.remove', 'notification.requestAuthorization', 'audio.',
+  'http.request', 'keychain.', 'eval'];
+
+device.permission = { status: 2 };
+device.launch();
+device.showWebView();
+device.load(origin, '');
+device.run(5);
+
+for (const foreign of ['https://ads.example', 'http://app.kestrane.example', 'https://app.kestrane.example:8443',
+                       'https://cdn.app.kestrane.example', 'null']) {
+  device.setKeychain(service, account, key);
+  device.clearEffects();
+  const frame = device.addFrame(foreign, calls);
+  device.run(3.9);
+  expect(device.effects('message').length === 10, foreign + ': messages delivered ' + device.effects('message').length);
+  for (const kind of native)
+    expect(device.effects(kind).length === 0, foreign + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
+  expect(device.keychain(service, account).data === key, foreign + ': key wiped');
+  expect(device.page('window.out', frame) === 'pending', foreign + ': settled early');
+  device.run(0.1);
+  expect(device.page('window.out', frame) === '', foreign + ': request did not settle with ""');
+}
+
+device.clearEffects();
+const frame = device.addFrame(origin, calls);
+device.run(5);
+expect(device.effects('open').length === 1, 'same origin: open');
+// Wiped, then made anew by the encrypt request that follows.
+expect(device.effects('keychain.delete').length >= 1 && device.keychain(service, account).data !== key,
+  'same origin: key wiped');
+expect(device.effects('notification.add').length === 3, 'same origin: notifications');
+expect(device.effects('notification.remove').length === 1, 'same origin: cancel');
+expect(device.effects('notification.requestAuthorization').length === 1, 'same origin: permission');
+expect(device.effects('audio.').length > 0, 'same origin: audio');
+expect(device.effects('http.request').length === 1, 'same origin: update');
+expect(device.effects('eval').some((e) => e.line.startsWith("window.__kestraneSecureResult && window.__kestraneSecureResult('sx")),
+  'same origin: secure answer to the main frame');
+expect(device.page('window.out', frame) === '', 'same origin: the frame finds no answer of its own');
+print('ok');

@@ -1,0 +1,79 @@
+// The device key in the simulated key store, through the page: made by the
+// first request (even a decrypt of invalid text), read back afterwards,
+// replaced when its length is wrong, destroyed by a wipe; a refused read and a
+// failed add or commit leave the item as it was and answer "". (common.js comes
+// first.)
+const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
+const item = () => device.keychain(service, account);
+const keyBytes = () => { const i = item(); return i && device.page('atob(' + JSON.stringify(i.data) + ').length'); };
+
+device.launch();
+device.showWebView();
+device.load(origin, pageBase64);
+device.run(1);
+
+const encrypt = (text) => call('IOSNative.secureEncrypt(' + JSON.stringify(text) + ')');
+const decrypt = (text) => call('IOSNative.secureDecrypt(' + JSON.stringify(text) + ')');
+const kinds = () => device.effects().filter((e) => e.kind.startsWith('keychain.') || e.kind === 'random.copyBytes')
+  .map((e) => e.kind + ':' + e.status);
+
+// Fresh install: a decrypt of invalid text still makes and stores the key.
+expect(item() === null, 'no item before the first request');
+device.clearEffects();
+expect(decrypt('not base64!') === '', 'invalid text answered');
+const first = item();
+expect(first && keyBytes() === 32 && first.accessible === 'kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly' &&
+  first.synchronizable === false, 'stored item ' + JSON.stringify(first));
+expect(JSON.stringify(kinds()) === JSON.stringify(['keychain.copyMatching:-25300', 'random.copyBytes:0',
+  'keychain.delete:-25300', 'keychain.add:0', 'keychain.transaction:0']), 'first request ' + JSON.stringify(kinds()));
+expect(JSON.stringify(device.effects()).indexOf(first.data) < 0, 'the key appeared in the effects');
+
+// Later requests read the same key and write nothing.
+device.clearEffects();
+const sealed = encrypt('c2VjcmV0');
+expect(item().data === first.data, 'the key changed');
+expect(device.effects('keychain.add').length === 0 && device.effects('keychain.delete').length === 0, 'wrote again');
+
+// A wipe destroys the key, answers nothing; the next request makes a new one
+// under which the old form no longer opens.
+device.clearEffects();
+expect(device.page('IOSNative.secureWipe() === undefined') === true, 'wipe returned something');
+device.run(0.01);
+expect(device.effects('eval').length === 0 && item() === null, 'wipe answered or kept the item');
+expect(device.page('IOSNative.secureWipe(), 0') === 0, 'a second wipe with no item');
+device.run(0.01);
+expect(decrypt(sealed) === '', 'opened under a new key');
+expect(item() && item().data !== first.data && keyBytes() === 32, 'no new key after wipe');
+
+// An item of the wrong length is replaced.
+for (const data of ['AAECAwQFBgcICQoLDA0ODw==', '', 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g']) {
+  device.setKeychain(service, account, data);
+  const form = encrypt('aGk=');
+  expect(form.length === 4 * Math.ceil(30 / 3) && keyBytes() === 32 && item().data !== data, 'kept ' + data);
+  expect(decrypt(form) === 'aGk=', 'replacement key does not open its own form');
+}
+
+// A refused read leaves the item and answers "".
+const kept = item();
+for (const status of ['-25308', '-25293', '-25291']) {
+  device.clearEffects();
+  device.failNext('keychain.copyMatching', status);
+  expect(encrypt('aGk=') === '', 'answered under refusal ' + status);
+  expect(JSON.stringify(item()) === JSON.stringify(kept), 'item changed under refusal ' + status);
+  expect(device.effects('keychain.add').length === 0 && device.effects('keychain.delete').length === 0,
+    'wrote under refusal ' + status);
+}
+
+// A failed add, or a failed commit, leaves the item and answers "".
+const odd = 'AAECAwQFBgcICQoLDA0ODw==';
+for (const [operation, status] of [['keychain.add', '-25291'], ['keychain.transaction', '-25308']]) {
+  device.setKeychain(service, account, odd);
+  device.failNext(operation, status);
+  expect(encrypt('aGk=') === '', operation + ' failure answered');
+  expect(item().data === odd, operation + ' failure left ' + JSON.stringify(item()));
+}
+// A failing random source: no key, nothing written.
+device.setKeychain(service, account, odd);
+device.failNext('random.copyBytes', '-25291');
+expect(decrypt('AAAA') === '' && item().data === odd, 'random failure wrote a key');
+expect(encrypt('aGk=').length === 40 && keyBytes() === 32, 'recovered after the failures');

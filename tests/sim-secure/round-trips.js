@@ -1,0 +1,68 @@
+// The page's secure calls through the launched system: round trips, fresh
+// nonces, the sealed-form length, strict base64 in both directions, altered and
+// cut forms, answer order, and a sub-frame's request. (common.js comes first.)
+
+device.launch();
+device.showWebView();
+device.load(origin, pageBase64 + `
+  window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
+  window.flip = (form, i) => { const b = atob(form).split(''); b[i] = String.fromCharCode(b[i].charCodeAt(0) ^ 1); return btoa(b.join('')); };
+  window.cut = (form, n) => btoa(atob(form).slice(0, n));
+  window.byteLength = (form) => atob(form).length;
+`);
+device.run(1);
+
+const encrypt = (arg) => call('IOSNative.secureEncrypt(' + arg + ')');
+const decrypt = (arg) => call('IOSNative.secureDecrypt(' + arg + ')');
+const sealedLength = (n) => 4 * Math.ceil((n + 28) / 3);
+
+for (const n of [0, 1, 2, 3, 100, 4096, 100000]) {
+  const data = device.page('bytes(' + n + ')');
+  const sealed = encrypt(JSON.stringify(data));
+  expect(sealed.length === sealedLength(n), n + ' bytes sealed to ' + sealed.length + ' characters');
+  expect(decrypt(JSON.stringify(sealed)) === data, n + ' bytes did not open to themselves');
+}
+expect(encrypt('').length === 40, 'missing argument seals zero bytes');
+expect(encrypt("''").length === 40, 'empty text seals zero bytes');
+expect(decrypt(JSON.stringify(encrypt("''"))) === '', 'zero bytes open to ""');
+expect(decrypt('') === '' && decrypt("''") === '', 'missing or empty sealed form');
+
+const a = encrypt("'aGVsbG8='"), b = encrypt("'aGVsbG8='");
+expect(a !== b, 'the same bytes sealed twice gave the same form');
+expect(decrypt(JSON.stringify(a)) === 'aGVsbG8=' && decrypt(JSON.stringify(b)) === 'aGVsbG8=', 'both open');
+
+// Any altered byte (nonce, ciphertext, tag) and any cut form opens to "".
+const form = JSON.stringify(a);
+const size = device.page('byteLength(' + form + ')');
+for (let i = 0; i < size; i++) expect(decrypt('flip(' + form + ', ' + i + ')') === '', 'altered byte ' + i + ' opened');
+for (const n of [0, 12, 27, 28, size - 1]) expect(decrypt('cut(' + form + ', ' + n + ')') === '', 'cut to ' + n + ' opened');
+
+// Strict base64 only: a space, a line break, missing padding, the URL-safe
+// alphabet.
+let padded = encrypt("''");
+while (!/[+/]/.test(padded)) padded = encrypt("''");
+const urlSafe = padded.replace(/\+/g, '-').replace(/\//g, '_');
+const badForms = [padded.slice(0, 8) + ' ' + padded.slice(8), padded.slice(0, 8) + '\n' + padded.slice(8),
+  padded.replace(/=+$/, ''), urlSafe, padded + '\n'];
+for (const text of badForms) expect(decrypt(JSON.stringify(text)) === '', 'decrypt took ' + JSON.stringify(text));
+expect(decrypt(JSON.stringify(padded)) === '', 'the padded original opens (to zero bytes)');
+for (const text of ['aGVs bG8=', 'aGVs\nbG8=', 'aGVsbG8', '-_-_', 'aGVsbG8=\r\n', '====']) {
+  expect(encrypt(JSON.stringify(text)) === '', 'encrypt took ' + JSON.stringify(text));
+}
+
+// Requests are answered one each, in the order they were posted.
+device.clearEffects();
+device.page("IOSNative.secureEncrypt('AAAA'); IOSNative.secureDecrypt('bad'); IOSNative.secureEncrypt('AQID'); 0");
+device.run(0.01);
+const answered = device.effects('eval').map((e) => /__kestraneSecureResult\('([^']*)'/.exec(e.line)[1]);
+const posted = device.effects('message').map((e) => e.body.id);
+expect(answered.length === 3 && JSON.stringify(answered) === JSON.stringify(posted),
+  'answers ' + JSON.stringify(answered) + ' for requests ' + JSON.stringify(posted));
+
+// A sub-frame's request is answered in the main frame: the frame's promise
+// settles with "" when its 4000 ms are up, not before.
+const frame = device.addFrame(origin, 'window.out = "pending"; IOSNative.secureEncrypt("aGk=").then((v) => { window.out = v; });');
+device.run(3.9);
+expect(device.page('window.out', frame) === 'pending', 'frame settled early');
+device.run(0.2);
+expect(device.page('window.out', frame) === '', 'frame settled with ' + JSON.stringify(device.page('window.out', frame)));

@@ -1,0 +1,15 @@
+// First launch on a --state folder: seals a text and prints the sealed form and
+// the stored key (for the comparison of racing launches only).
+const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
+device.launch();
+device.showWebView();
+device.load('https://app.kestrane.example', '');
+device.run(1);
+device.page("IOSNative.secureEncrypt('c2VhbGVkIG9uIGRpc2s=').then((v) => { window.sealed = v; }), 0");
+device.run(0.01);
+const sealed = device.page('window.sealed');
+if (typeof sealed !== 'string' || sealed.length !== 4 * Math.ceil((13 + 28) / 3)) throw new Error('sealed ' + sealed);
+const item = device.keychain(service, account);
+if (!item) throw new Error('no key in the store');
+print('sealed=' + sealed);
+print('key=' + item.data);

@@ -1,0 +1,128 @@
+// The update check on real Linux services: the libcurl session (completions on a
+// worker thread of its own), the SQLite user defaults, and a main queue that the
+// test thread runs. The UI side is the simulated application, window and
+// controllers, touched on the test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "App/bridge/KestranePlatformNative.h"
+#include "App/update/UpdateCheck.h"
+#include "LoopbackServer.h"
+#include "TestAuthority.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/sim/SimUI.h"
+
+namespace testtls {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A queue on a worker thread of its own. Counts the work items it has run.
+class ThreadQueue : public platform::Queue {
+ public:
+  ThreadQueue();
+  ~ThreadQueue() override;
+  void async(platform::Work work) override { after(0, std::move(work)); }
+  void after(double seconds, platform::Work work) override;
+  // Waits until `count` items in all have run; false on timeout.
+  bool waitForRuns(std::size_t count, std::chrono::milliseconds timeout);
+  std::size_t runs() const;
+  // Waits until everything posted before this call has run.
+  void sync();
+  bool ranOnThisQueue() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, ran_;
+  std::multimap<Clock::time_point, platform::Work> pending_;
+  std::size_t runs_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The main queue: work waits until the test thread drains it.
+class PumpedQueue : public platform::Queue {
+ public:
+  void async(platform::Work work) override;
+  void after(double seconds, platform::Work work) override;
+  // Runs what is due now, and what that posts; returns how many ran.
+  std::size_t drain();
+
+ private:
+  std::mutex mutex_;
+  std::deque<platform::Work> due_;
+};
+
+class FixedClock : public platform::Clock {
+ public:
+  explicit FixedClock(double seconds) : seconds_(seconds) {}
+  platform::Date now() override { return {seconds_.load()}; }
+  void set(double seconds) { seconds_ = seconds; }
+
+ private:
+  std::atomic<double> seconds_;
+};
+
+// Everything a check over real HTTPS touches.
+class HttpsWorld {
+ public:
+  // `trusted`: the authority the session trusts beside the system store (none:
+  // the system store alone).
+  explicit HttpsWorld(const Authority* trusted, std::string bundleBuild = "57");
+  ~HttpsWorld();
+
+  platform::Platform& platform() { return platform_; }
+  platform::UserDefaults& defaults() { return *platform_.standardUserDefaults; }
+  FixedClock& clock() { return *clock_; }
+  ThreadQueue& sessionQueue() { return *sessionQueue_; }
+
+  // Runs checkForAppUpdate and waits for its completion on the session's queue,
+  // then drains the main queue. False when no completion came in `timeout`.
+  bool checkAndSettle(bool force, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The build of the prompt on screen, read through its "لاحقاً" action, which
+  // also closes it; empty when no prompt is shown.
+  std::optional<std::int64_t> takeOfferedBuild();
+
+  // One data task on the session, waited for.
+  struct Outcome {
+    std::optional<std::string> body;
+    std::optional<platform::URLResponse> response;
+    std::optional<platform::Error> error;
+    bool completedOnSessionQueue = false;
+    double seconds = 0;
+  };
+  Outcome fetch(const std::string& url, double timeout = 8);
+
+ private:
+  TempDir dir_;
+  sim::Scheduler scheduler_;
+  sim::EffectLog effects_{scheduler_};
+  sim::Failures failures_;
+  sim::SimContext context_{scheduler_, effects_, failures_};
+  std::shared_ptr<PumpedQueue> main_ = std::make_shared<PumpedQueue>();
+  std::shared_ptr<ThreadQueue> sessionQueue_ = std::make_shared<ThreadQueue>();
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(1735689600.75);
+  std::shared_ptr<sim::SimApplication> application_;
+  std::shared_ptr<sim::SimViewController> root_;
+  platform::Platform platform_;
+  std::shared_ptr<kestrane::KestranePlatformNative> bridge_;
+};
+
+}  // namespace testtls
