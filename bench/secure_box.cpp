@@ -143,8 +143,12 @@ Bytes randomBytes(std::size_t n) {
 class InPlaceOnly : public platform::AESGCM {
  public:
   explicit InPlaceOnly(std::shared_ptr<platform::AESGCM> inner) : inner_(std::move(inner)) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override { return inner_->sealInPlace(k, c); }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override { return inner_->openInPlace(k, c); }
+  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->sealInPlace(k, c);
+  }
+  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->openInPlace(k, c);
+  }
 
  private:
   std::shared_ptr<platform::AESGCM> inner_;
@@ -206,12 +210,12 @@ struct Raw {
     EVP_CIPHER_CTX_free(ctx);
     benchmark::DoNotOptimize(tag.data());
   }
+  // From the sealed copy into the working buffer: one pass, like sealing.
   bool open() {
-    std::copy(sealed.begin(), sealed.end(), buffer.begin());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
     EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), nonce.data());
-    EVP_DecryptUpdate(ctx, buffer.data(), &len, buffer.data(), static_cast<int>(n));
+    EVP_DecryptUpdate(ctx, buffer.data(), &len, sealed.data(), static_cast<int>(n));
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
     int ok = EVP_DecryptFinal_ex(ctx, buffer.data() + n, &len);
     EVP_CIPHER_CTX_free(ctx);

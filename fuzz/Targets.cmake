@@ -5,11 +5,17 @@
 #   replay:    replay_<name>, linked with a plain driver (any compiler).
 set(KESTRANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-function(kestrane_fuzz_targets mode)
+# kestrane_fuzz_support(): the library of fuzz/support (the simulated device
+# with a recording web view), made once; the load tests use it too.
+function(kestrane_fuzz_support)
   if(NOT TARGET kestrane_fuzz_support)
     add_library(kestrane_fuzz_support STATIC ${KESTRANE_FUZZ_DIR}/support/FuzzDevice.cpp)
     target_link_libraries(kestrane_fuzz_support PUBLIC kestrane_app kestrane_sim kestrane_linux)
   endif()
+endfunction()
+
+function(kestrane_fuzz_targets mode)
+  kestrane_fuzz_support()
   file(GLOB sources CONFIGURE_DEPENDS ${KESTRANE_FUZZ_DIR}/*.cpp)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)

@@ -54,7 +54,8 @@ OSStatus copyKey(platform::Platform& platform, const KestraneSecureBox& box, std
 OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key) {
   KeychainQuery query = itemQuery(box);
   platform.keychain->deleteItems(query);
-  query.emplace_back(platform::kSecAttrAccessible, std::string(platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
+  query.emplace_back(platform::kSecAttrAccessible,
+                     std::string(platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
   query.emplace_back(platform::kSecAttrSynchronizable, false);
   query.emplace_back(platform::kSecValueData, key);
   OSStatus status = platform.keychain->add(query);
@@ -165,8 +166,8 @@ void handleSecureRequest(KestranePlatformNative& bridge, const std::string& id, 
     std::string line = secureResultLine(id, "");
     if (!line.ends_with(close)) return bridge.sendSecureResult(id, "");
     line.resize(line.size() - close.size());
-    std::size_t outBytes = direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead
-                                                        : *decoded - platform::kAESGCMOverhead;
+    std::size_t outBytes =
+        direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead : *decoded - platform::kAESGCMOverhead;
     line.reserve(line.size() + platform::base64EncodedLength(outBytes) + close.size());
 
     Base64Reader reader(data);
@@ -232,7 +233,9 @@ std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platfor
   return key;
 }
 
-void KestraneSecureBox::deleteKey(platform::Platform& platform) const { platform.keychain->deleteItems(itemQuery(*this)); }
+void KestraneSecureBox::deleteKey(platform::Platform& platform) const {
+  platform.keychain->deleteItems(itemQuery(*this));
+}
 
 void handleSecureEncrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data) {
   handleSecureRequest(bridge, id, data, Direction::Seal);

@@ -136,8 +136,8 @@ void KestranePlatformNative::checkForAppUpdate(bool force) {
   request.cachePolicy = platform::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
   p.sharedSession->dataTask(
       request,
-      [force, platform = &p](std::optional<std::string> body, std::optional<platform::URLResponse>,
-                             std::optional<platform::Error>) { handleUpdateManifest(*platform, body, force); });
+      [force, services = &p](std::optional<std::string> body, std::optional<platform::URLResponse>,
+                             std::optional<platform::Error>) { handleUpdateManifest(*services, body, force); });
 }
 
 void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {

@@ -21,8 +21,7 @@ class Configuration : public platform::WebViewConfiguration {
   NullController controller_;
 };
 
-sim::DeviceOptions quiet() {
-  sim::DeviceOptions options;
+sim::DeviceOptions quiet(sim::DeviceOptions options) {
   options.echoLog = false;
   return options;
 }
@@ -41,8 +40,8 @@ RecordingWebView::RecordingWebView(platform::SecurityOrigin o)
 
 platform::WebViewConfiguration& RecordingWebView::configuration() { return *configuration_; }
 
-FuzzDevice::FuzzDevice(const std::string& mainOrigin)
-    : simulated(quiet()),
+FuzzDevice::FuzzDevice(sim::DeviceOptions options, const std::string& mainOrigin)
+    : simulated(quiet(std::move(options))),
       platform(simulated.platform()),
       webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))),
       bridge(std::make_shared<KestranePlatformNative>(platform)) {
@@ -58,6 +57,15 @@ platform::ScriptMessage FuzzDevice::message(platform::Json body, bool isMainFram
   m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(frameOrigin);
   m.webView = webView;
   return m;
+}
+
+std::optional<std::string> FuzzDevice::secureRequest(const std::string& action, const std::string& id,
+                                                     const std::string& data) {
+  const std::size_t before = webView->lines.size();
+  bridge->handleMessage(message({{"action", action}, {"id", id}, {"data", data}}));
+  drain();
+  if (webView->lines.size() != before + 1) return std::nullopt;
+  return secureValue(webView->lines.back(), id);
 }
 
 std::optional<sim::SimKeychain::Item> FuzzDevice::storedKey() {

@@ -33,8 +33,10 @@ class RecordingWebView : public platform::WebView {
 
 class FuzzDevice {
  public:
-  // The main frame's document is at `mainOrigin`.
-  explicit FuzzDevice(const std::string& mainOrigin = "https://app.example");
+  // The main frame's document is at `mainOrigin`. The device's log is never
+  // echoed to the standard output.
+  explicit FuzzDevice(const std::string& mainOrigin = "https://app.example") : FuzzDevice({}, mainOrigin) {}
+  FuzzDevice(sim::DeviceOptions options, const std::string& mainOrigin = "https://app.example");
 
   // Runs what is due now on every queue (work posted meanwhile included).
   void drain() { simulated.drain(); }
@@ -43,6 +45,9 @@ class FuzzDevice {
   // A script message from this device's web view.
   platform::ScriptMessage message(platform::Json body, bool isMainFrame = true,
                                   const std::string& frameOrigin = "https://app.example") const;
+  // Posts {action, id, data} from the main frame, runs the main queue, and gives
+  // the value of the one answer for `id`; nothing when not exactly one line came.
+  std::optional<std::string> secureRequest(const std::string& action, const std::string& id, const std::string& data);
   // The secure box's key item, if stored.
   std::optional<sim::SimKeychain::Item> storedKey();
 

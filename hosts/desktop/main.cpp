@@ -11,6 +11,8 @@
 //     --ca-file PEM        also trust this certificate authority for HTTPS
 //     --answer-dialog TEXT answer the next dialog with the action titled TEXT,
 //                          or "@close" for its cancel response (repeatable)
+//     --notification-permission granted|denied|ask
+//                          set the kept notification permission before starting
 //     --self-check         run every call of the demo web application, print the
 //                          results, save a screenshot, exit 0 only when all passed
 //     --screenshot FILE    where --self-check saves its screenshot (default demo.png)
@@ -35,7 +37,8 @@ namespace {
   std::fprintf(stderr, "kestrane: %s\n", problem);
   std::fprintf(stderr,
                "usage: kestrane [--url URL] [--state DIR] [--console] [--exit-after SECONDS] [--open-urls-to FILE]\n"
-               "                [--update-origin URL] [--ca-file PEM] [--answer-dialog TEXT]... [--self-check]\n"
+               "                [--update-origin URL] [--ca-file PEM] [--answer-dialog TEXT]...\n"
+               "                [--notification-permission granted|denied|ask] [--self-check]\n"
                "                [--screenshot FILE] [URL...]\n");
   std::exit(2);
 }
@@ -51,11 +54,15 @@ std::string executableDirectory() {
 
 bool isDirectory(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
 
-// The extension's folder: beside the binary in a build tree, else where it was installed.
+// The extension's folder: beside the binary in a build tree, else where the
+// installation put it relative to the binary.
 std::string extensionDirectory() {
   std::string beside = executableDirectory() + "/web-extensions";
   if (isDirectory(beside)) return beside;
-  return KESTRANE_INSTALLED_EXTENSION_DIR;
+  char* installed = g_canonicalize_filename(KESTRANE_EXTENSION_FROM_BIN, executableDirectory().c_str());
+  std::string path(installed);
+  g_free(installed);
+  return path;
 }
 
 }  // namespace
@@ -96,6 +103,12 @@ int main(int argc, char** argv) {
       options.caFile = value("--ca-file");
     } else if (arg == "--answer-dialog") {
       options.dialogAnswers.push_back(value("--answer-dialog"));
+    } else if (arg == "--notification-permission") {
+      std::string v = value("--notification-permission");
+      if (v == "granted") options.notificationPermission = platform::UNAuthorizationStatusAuthorized;
+      else if (v == "denied") options.notificationPermission = platform::UNAuthorizationStatusDenied;
+      else if (v == "ask") options.notificationPermission = platform::UNAuthorizationStatusNotDetermined;
+      else usage("--notification-permission takes granted, denied or ask");
     } else if (arg == "--self-check") {
       selfCheck = true;
     } else if (arg == "--screenshot") {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/Base64.h"
-#include "platform/sim/JscText.h"
+#include "platform/sim/SimJsc.h"
 #include "platform/ISO8601.h"
 
 namespace simhost {
@@ -692,7 +692,11 @@ struct Driver::Impl {
 };
 
 Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
-  impl_->ctx = jsc_context_new();
+  // A machine of the driver's own: pages run their microtasks when their
+  // machine's lock is released, which must not wait for the driver script to
+  // end. Kept for the life of the process, like the pages' machine.
+  static JSCVirtualMachine* driverMachine = jsc_virtual_machine_new();
+  impl_->ctx = jsc_context_new_with_virtual_machine(driverMachine);
   JSCValue* prelude = jsc_context_evaluate(impl_->ctx, kPrelude, -1);
   JSCValue* host = jsc_value_new_function_variadic(impl_->ctx, "host", G_CALLBACK(&Impl::hostCall), impl_.get(),
                                                    nullptr, JSC_TYPE_VALUE);

@@ -9,15 +9,17 @@ device.permission = { status: 0, grant: true };
 
 device.launch();
 device.showWebView({ after: 0.5 });
-device.run(1);
+device.run(0.5);
 
-device.load('https://app.kestrane.example', () => {
+// The shell loads the web application as soon as its web view exists; the
+// bridge attaches on its next search and installs the page-side API then.
+device.load('https://app.kestrane.example', () => setTimeout(() => {
   const api = window.IOSNative;
   if (!api) {
     console.log('no IOSNative in this page (the bridge has not attached)');
     return;
   }
-  console.log('version', api.getVersion() || '(not yet)', 'build', api.getBuild() || '(not yet)');
+  console.log('version', api.getVersion() || '(none)', 'build', api.getBuild() || '(none)');
   api.requestNotificationPermission();
   api.notify('مرحبا', 'أول إشعار', 'welcome');
   api.scheduleReminder('r1', 'تذكير', 'موعد الغد', '2025-01-02T09:00:00Z');
@@ -28,7 +30,8 @@ device.load('https://app.kestrane.example', () => {
     return api.secureDecrypt(sealed);
   }).then((plain) => console.log('opened', plain || '(empty)'));
   setTimeout(() => console.log('permission is now', api.notificationPermission()), 2000);
-});
+}, 500));
+device.run(1);
 device.addFrame('https://widgets.partner.example', () => {
   if (window.IOSNative) window.IOSNative.notify('from a sub-frame', '', 'frame');
 });

@@ -9,6 +9,7 @@
 // per character; the only allocation is the output itself.
 #include "../Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -98,9 +99,9 @@ bool decodeQuadsScalar(const char* in, std::size_t quads, std::uint8_t* out) {
 __attribute__((target("avx2"))) inline __m256i encReshuffle(__m256i input) {
   // Input is loaded 4 bytes early, so the low lane holds its 12 bytes at
   // offsets 4..15 and the high lane at 0..11.
-  const __m256i in = _mm256_shuffle_epi8(
-      input, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
-                             14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5));
+  const __m256i in =
+      _mm256_shuffle_epi8(input, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                                 14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5));
   const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
   const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
   const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
@@ -155,14 +156,12 @@ __attribute__((target("avx2"))) inline __m256i decReshuffle(__m256i in) {
 __attribute__((target("avx2"))) std::size_t decodeAVX2(const char* in, std::size_t n, std::uint8_t* out) {
   // Nibble classes: a character is outside the alphabet when the classes of its
   // low and high nibbles share a bit.
-  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                         0x1B, 0x1B, 0x1B, 0x1A,  //
-                                         0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                         0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10,  //
-                                         0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10);
+  const __m256i lutLo = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,  //
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   // Offsets from a character to its 6-bit value, by high nibble ('/' apart).
   const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -198,7 +197,8 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(const char* in, std::size
 KESTRANE_AVX512 std::size_t encodeAVX512(const std::uint8_t* in, std::size_t n, char* out) {
   const __m512i spread = _mm512_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
   const __m512i shuffle = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  const __m512i lut = _mm512_broadcast_i32x4(_mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0));
+  const __m512i lut =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0));
   std::size_t i = 0;
   // Each step reads 64 bytes and uses 48.
   for (; i + 64 <= n; i += 48, out += 64) {
@@ -237,23 +237,17 @@ void encodeInto(const std::uint8_t* in, std::size_t n, char* out) {
 std::size_t base64EncodedLength(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
 
 void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out) {
-  std::size_t add = base64EncodedLength(bytes.size());
-  out.reserve(out.size() + add);
-  // Encoded a piece at a time into a small buffer that stays in the first-level
-  // cache, then appended: growing the string by resize() would first fill it
-  // with zeros, a whole extra pass over the answer.
-  constexpr std::size_t kPieceBytes = 3 * 1024;
-  char piece[kPieceBytes / 3 * 4];
-  const std::uint8_t* in = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > kPieceBytes) {
-    encodeInto(in, kPieceBytes, piece);
-    out.append(piece, sizeof piece);
-    in += kPieceBytes;
-    left -= kPieceBytes;
+  out.reserve(out.size() + base64EncodedLength(bytes.size()));
+  // The string grows a piece at a time and each piece is encoded in place right
+  // after: the zeros resize() writes first are still in cache when the encoder
+  // overwrites them, so a large answer costs one pass over memory, not two.
+  constexpr std::size_t kPieceBytes = 48 * 1024;
+  for (std::size_t done = 0; done < bytes.size(); done += kPieceBytes) {
+    std::size_t n = std::min(kPieceBytes, bytes.size() - done);
+    std::size_t old = out.size();
+    out.resize(old + base64EncodedLength(n));
+    encodeInto(bytes.data() + done, n, out.data() + old);
   }
-  encodeInto(in, left, piece);
-  out.append(piece, base64EncodedLength(left));
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {

@@ -13,6 +13,9 @@ namespace gtkp {
 
 class BuiltInAudioSession : public platform::AudioSession {
  public:
+  ~BuiltInAudioSession() override = default;
+
+ public:
   std::optional<platform::Error> setCategory(const std::string& category, const std::string& mode,
                                              std::uint64_t options) override;
   std::optional<platform::Error> setActive(bool active, std::uint64_t options) override;

@@ -10,6 +10,9 @@
 #include "DesktopNotificationCenter.h"
 #include "DesktopServices.h"
 #include "FreedesktopNotifier.h"
+#ifdef KESTRANE_HAVE_PULSE
+#include "PulseAudioSession.h"
+#endif
 #include "GtkQueues.h"
 #include "platform/linux/LinuxServices.h"
 
@@ -88,7 +91,17 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN);
   // Without a session bus there is no other instance to hand URLs to.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  app_ = gtk_application_new(options_.applicationId.c_str(), flags);
+  // Instances that share a data folder are one application: a later one hands
+  // its URLs to the running one. Other data folders make other applications.
+  std::string id = options_.applicationId;
+  if (!options_.stateDirectory.empty()) {
+    char* canonical = g_canonicalize_filename(options_.stateDirectory.c_str(), nullptr);
+    char* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical, -1);
+    id += ".s" + std::string(digest).substr(0, 16);
+    g_free(digest);
+    g_free(canonical);
+  }
+  app_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<DesktopHost*>(self)->startup();
                    }),
@@ -134,6 +147,13 @@ void DesktopHost::startup() {
   engine.dataDirectory = dataDir + "/web";
   engine.cacheDirectory = dataDir + "/web-cache";
   engine.schemes = options_.schemes;
+  // The web application's own origin shares the app's notification permission.
+  engine.notificationPermissions = [this](std::vector<std::string>& allowed, std::vector<std::string>& disallowed) {
+    if (!notifications_ || options_.startURL.empty()) return;
+    std::int64_t status = notifications_->authorizationStatus();
+    if (status == platform::UNAuthorizationStatusAuthorized) allowed.push_back(options_.startURL);
+    if (status == platform::UNAuthorizationStatusDenied) disallowed.push_back(options_.startURL);
+  };
   engine_ = std::make_unique<WebEngine>(std::move(engine));
 
   auto p = std::make_shared<platform::Platform>();
@@ -160,7 +180,12 @@ void DesktopHost::startup() {
   centre.presetStatus = options_.notificationPermission;
   notifications_ = DesktopNotificationCenter::create(std::move(centre));
   p->notificationCenter = notifications_;
-  p->audioSession = std::make_shared<BuiltInAudioSession>();
+  // The sound server's route where one runs; the built-in speaker otherwise.
+  std::shared_ptr<platform::AudioSession> audio;
+#ifdef KESTRANE_HAVE_PULSE
+  audio = PulseAudioSession::connect(p->defaultCenter);
+#endif
+  p->audioSession = audio ? audio : std::make_shared<BuiltInAudioSession>();
   p->random = linuxp::makeSystemRandom();
   p->keychain = linuxp::makeSqliteKeychain(dataDir);
   p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);

@@ -60,6 +60,25 @@ std::vector<std::string> GtkUserContentController::handlerNames() const {
 
 // ---- web engine ----
 
+void WebEngine::initializeNotificationPermissions(WebKitWebContext* context, gpointer self) {
+  auto* engine = static_cast<WebEngine*>(self);
+  if (!engine->options_.notificationPermissions) return;
+  std::vector<std::string> allowed;
+  std::vector<std::string> disallowed;
+  engine->options_.notificationPermissions(allowed, disallowed);
+  auto origins = [](const std::vector<std::string>& uris) {
+    GList* list = nullptr;
+    for (const auto& uri : uris)
+      if (WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri.c_str())) list = g_list_append(list, o);
+    return list;
+  };
+  GList* yes = origins(allowed);
+  GList* no = origins(disallowed);
+  webkit_web_context_initialize_notification_permissions(context, yes, no);
+  g_list_free_full(yes, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(no, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
 WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
   session_ = options_.dataDirectory.empty()
                  ? webkit_network_session_new_ephemeral()
@@ -75,6 +94,9 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
   g_variant_dict_init(&init, nullptr);
   g_variant_dict_insert(&init, "console", "b", static_cast<gboolean>(options_.forwardConsole));
   webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
+
+  g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
+                   this);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   for (auto& scheme : options_.schemes) {

@@ -88,6 +88,9 @@ struct WebEngineOptions {
         resource;
   };
   std::vector<Scheme> schemes;
+  // Origins whose pages may, or may not, show WebKit notifications without
+  // asking, given to each new web process.
+  std::function<void(std::vector<std::string>& allowed, std::vector<std::string>& disallowed)> notificationPermissions;
 };
 
 class WebEngine {
@@ -104,6 +107,7 @@ class WebEngine {
   WebKitNetworkSession* session() const { return session_; }
 
  private:
+  static void initializeNotificationPermissions(WebKitWebContext* context, gpointer self);
   WebEngineOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;

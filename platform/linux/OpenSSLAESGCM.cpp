@@ -88,8 +88,7 @@ class OpenSSLAESGCM : public platform::AESGCM {
   explicit OpenSSLAESGCM(std::shared_ptr<platform::RandomSource> random) : random_(std::move(random)) {}
 
   bool sealInPlace(const platform::SymmetricKey& key, std::span<std::uint8_t> combined) override {
-    if (key.bytes().size() != kKeySize || combined.size() < kAESGCMOverhead || !aes256gcm() || !random_)
-      return false;
+    if (key.bytes().size() != kKeySize || combined.size() < kAESGCMOverhead || !aes256gcm() || !random_) return false;
     std::uint8_t* nonce = combined.data();
     std::uint8_t* text = nonce + kAESGCMNonceSize;
     std::size_t textSize = combined.size() - kAESGCMOverhead;
@@ -98,9 +97,8 @@ class OpenSSLAESGCM : public platform::AESGCM {
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     int finalLen = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aes256gcm(), nullptr, key.bytes().data(), nonce) == 1 &&
-              updateInPlace(ctx.get(), true, text, textSize) &&
-              EVP_EncryptFinal_ex(ctx.get(), tag, &finalLen) == 1 && finalLen == 0 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAESGCMTagSize, tag) == 1;
+              updateInPlace(ctx.get(), true, text, textSize) && EVP_EncryptFinal_ex(ctx.get(), tag, &finalLen) == 1 &&
+              finalLen == 0 && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAESGCMTagSize, tag) == 1;
     // A half-sealed buffer must not pass for plaintext or for a sealed form.
     if (!ok) OPENSSL_cleanse(combined.data(), combined.size());
     return ok;

@@ -140,7 +140,7 @@ class SqliteKeychain : public platform::Keychain {
     if (fd >= 0) {
       ::close(fd);
     } else {
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
     }
     // No SQLITE_OPEN_CREATE: a file removed meanwhile is not silently remade.

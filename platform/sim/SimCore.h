@@ -55,6 +55,8 @@ class Scheduler {
   // Runs what is due now (work posted while running runs too).
   std::size_t drain() { return runUntilTicks(now_); }
   std::size_t pendingCount() const { return items_.size(); }
+  // Drops every pending item unrun (a device going away).
+  void clear() { items_ = {}; }
   // The due time of the earliest pending item, if any.
   std::optional<double> nextDue() const;
   std::optional<Ticks> nextDueTicks() const;

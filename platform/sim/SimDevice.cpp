@@ -152,10 +152,12 @@ Device::Device(DeviceOptions options)
 }
 
 Device::~Device() {
-  // Pages first: their pending work refers to the web view, not the other way round.
+  // Pages first, then the work still pending, while everything its captures
+  // may touch on destruction (the effect log, the services) is still there.
   webView_.reset();
   shellWindow_.reset();
   shellScene_.reset();
+  scheduler_->clear();
   if (currentDevice == this) {
     currentDevice = nullptr;
     platform::install(nullptr);

@@ -5,7 +5,9 @@
 //
 // Contract:
 //  - One thread. Constructing a Device installs its platform as the process's
-//    (platform::install); destroying the installed Device uninstalls it.
+//    (platform::install); destroying the installed Device uninstalls it. It also
+//    sets the process's TZ to the device's zone, so that pages compute local
+//    time there.
 //  - Queues: "main" (the main queue), "notifications" (the notification
 //    centre's), "urlsession" (the URL session's); all run under the one virtual
 //    clock (Scheduler). Effects carry the virtual time `t`.

@@ -48,15 +48,24 @@ bool readAttributes(const KeychainQuery& query, Attributes& a) {
     const auto* text = std::get_if<std::string>(&value);
     const auto* flag = std::get_if<bool>(&value);
     const auto* bytes = std::get_if<platform::Bytes>(&value);
-    if (name == platform::kSecClass && text) a.cls = *text;
-    else if (name == platform::kSecAttrService && text) a.service = *text;
-    else if (name == platform::kSecAttrAccount && text) a.account = *text;
-    else if (name == platform::kSecAttrAccessible && text) a.accessible = *text;
-    else if (name == platform::kSecMatchLimit && text) a.matchLimit = *text;
-    else if (name == platform::kSecAttrSynchronizable && flag) a.synchronizable = *flag;
-    else if (name == platform::kSecReturnData && flag) a.returnData = *flag;
-    else if (name == platform::kSecValueData && bytes) a.data = *bytes;
-    else return false;
+    if (name == platform::kSecClass && text)
+      a.cls = *text;
+    else if (name == platform::kSecAttrService && text)
+      a.service = *text;
+    else if (name == platform::kSecAttrAccount && text)
+      a.account = *text;
+    else if (name == platform::kSecAttrAccessible && text)
+      a.accessible = *text;
+    else if (name == platform::kSecMatchLimit && text)
+      a.matchLimit = *text;
+    else if (name == platform::kSecAttrSynchronizable && flag)
+      a.synchronizable = *flag;
+    else if (name == platform::kSecReturnData && flag)
+      a.returnData = *flag;
+    else if (name == platform::kSecValueData && bytes)
+      a.data = *bytes;
+    else
+      return false;
   }
   return a.cls.has_value();
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "JscText.h"
+#include "SimJsc.h"
 
 namespace sim {
 
@@ -14,17 +14,10 @@ using sim::jsc::newString;
 using sim::jsc::takeString;
 using sim::jsc::valueText;
 
-// One virtual machine per thread for every page: contexts are single-threaded
-// and never leave the simulated thread.
-JSCVirtualMachine* pageMachine() {
-  thread_local JSCVirtualMachine* vm = jsc_virtual_machine_new();
-  return vm;
-}
-
 // What every frame runs before anything else. It receives the one native entry
 // point and returns the internal helpers; nothing but the standard globals is
 // left visible to the page.
-constexpr const char* kFrameSetup = R"JS((function (native, originText, isMainFrame) {
+constexpr const char* kFrameSetup = R"JS((function (native, originText) {
   'use strict';
   const g = globalThis;
   const S = JSON.stringify;
@@ -156,8 +149,6 @@ constexpr const char* kFrameSetup = R"JS((function (native, originText, isMainFr
 }))JS";
 
 }  // namespace
-
-struct WebFrame;
 
 struct WebFrame {
   SimWebView::Document* document = nullptr;
@@ -365,7 +356,7 @@ std::unique_ptr<WebFrame> makeFrame(SimWebView::Document* doc, int index, const 
   frame->index = index;
   frame->origin = platform::SecurityOrigin::fromString(originText);
   frame->originText = frame->origin.toString();
-  frame->ctx = jsc_context_new_with_virtual_machine(pageMachine());
+  frame->ctx = jsc_context_new_with_virtual_machine(jsc::threadMachine());
   return frame;
 }
 
@@ -378,9 +369,8 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
   JSCValue* native = jsc_value_new_function_variadic(frame.ctx, nullptr, G_CALLBACK(&WebFrameHost::native), &frame,
                                                      nullptr, JSC_TYPE_VALUE);
   JSCValue* origin = newString(frame.ctx, frame.originText);
-  JSCValue* isMain = jsc_value_new_boolean(frame.ctx, frame.index == 0);
-  JSCValue* helpers = WebFrameHost::call(setup, {native, origin, isMain});
-  for (JSCValue* v : {setup, native, origin, isMain}) g_object_unref(v);
+  JSCValue* helpers = WebFrameHost::call(setup, {native, origin});
+  for (JSCValue* v : {setup, native, origin}) g_object_unref(v);
   if (WebFrameHost::takeException(context, frame).empty() && helpers && jsc_value_is_object(helpers)) {
     frame.fireTimer = jsc_value_object_get_property(helpers, "fireTimer");
     frame.settle = jsc_value_object_get_property(helpers, "settle");
@@ -455,5 +445,17 @@ PageResult SimWebView::page(const std::string& js, int frameIndex) {
   if (state == "rejected") return {false, nullptr, "the promise rejected: " + r.value("reason", "")};
   return {false, nullptr, "the value is not JSON: " + r.value("reason", "")};
 }
+
+namespace jsc {
+
+// Never destroyed: tearing the machine down at exit frees nothing that matters
+// and runs the engine's own shared-pointer code against this binary's
+// sanitizer-instrumented copy of it, which reports a false type mismatch.
+JSCVirtualMachine* threadMachine() {
+  thread_local JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  return vm;
+}
+
+}  // namespace jsc
 
 }  // namespace sim

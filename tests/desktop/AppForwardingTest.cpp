@@ -22,7 +22,8 @@ console.log('[test] ready');
   ASSERT_TRUE(primary.waitForPrefix("[test] ready", 30)) << primary.transcript();
   EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://at-launch", 10)) << primary.transcript();
 
-  AppProcess later({"kestrane://deep/link?x=1", "https://kestrane.example/universal"});
+  // Another instance on the same data folder hands its URLs over.
+  AppProcess later({"--state", state, "kestrane://deep/link?x=1", "https://kestrane.example/universal"});
   EXPECT_EQ(later.waitForExit(20), 0);  // handed over to the running instance
   EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://deep/link?x=1", 10)) << primary.transcript();
   EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen https://kestrane.example/universal", 10)) << primary.transcript();

@@ -29,14 +29,15 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-AppProcess::AppProcess(std::vector<std::string> args) {
+AppProcess::AppProcess(std::vector<std::string> args) : AppProcess(kestraneBinary(), std::move(args)) {}
+
+AppProcess::AppProcess(std::string binary, std::vector<std::string> args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     std::vector<char*> argv;
-    std::string binary = kestraneBinary();
     argv.push_back(binary.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -16,7 +16,8 @@ namespace desktoptest {
 
 class AppProcess {
  public:
-  explicit AppProcess(std::vector<std::string> args);
+  explicit AppProcess(std::vector<std::string> args);  // build/kestrane
+  AppProcess(std::string binary, std::vector<std::string> args);
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

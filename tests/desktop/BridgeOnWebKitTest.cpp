@@ -33,9 +33,12 @@ std::shared_ptr<platform::Platform> desktopPlatform(const std::string& dir) {
   p->sharedSession = linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
   p->delegateForwarder = std::make_shared<NoForwarder>();
-  p->notificationCenter = std::make_shared<gtkp::DesktopNotificationCenter>(
-      std::make_shared<gtkp::WorkerQueue>("test-notify"), p->mainQueue, p->clock,
-      [](std::function<void(bool)> answer) { answer(false); }, nullptr);
+  gtkp::DesktopNotificationCenter::Options centre;
+  centre.queue = std::make_shared<gtkp::WorkerQueue>("test-notify");
+  centre.mainQueue = p->mainQueue;
+  centre.clock = p->clock;
+  centre.prompt = [](std::function<void(bool)> answer) { answer(false); };
+  p->notificationCenter = gtkp::DesktopNotificationCenter::create(std::move(centre));
   p->audioSession = std::make_shared<gtkp::BuiltInAudioSession>();
   p->random = linuxp::makeSystemRandom();
   p->keychain = linuxp::makeSqliteKeychain(dir);

@@ -40,8 +40,13 @@ Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Base64, MatchesTheStandardVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : cases) {
     EXPECT_EQ(platform::base64Encode(bytesOf(plain)), encoded);
@@ -76,24 +81,21 @@ TEST(Base64, AppendKeepsWhatIsAlreadyThere) {
 
 TEST(Base64, RejectsEverythingButStrictStandardText) {
   const std::string cases[] = {
-      "Zm9v YmFy",                  // space
-      "Zm9v\nYmFy",                 // line break
-      "Zm9vYmF\n",                  // line break in the last quad
-      "Zm9vYmFy\r\n",               // trailing line break
-      "Zm9vYg",                     // missing padding
-      "Zm9vYmE",                    // missing padding
-      "Zm9vY",                      // impossible length
-      "-_-_",                       // URL-safe alphabet
-      "Zm9-YmFy",                   // URL-safe character among standard ones
+      "Zm9v YmFy",     // space
+      "Zm9v\nYmFy",    // line break
+      "Zm9vYmF\n",     // line break in the last quad
+      "Zm9vYmFy\r\n",  // trailing line break
+      "Zm9vYg",        // missing padding
+      "Zm9vYmE",       // missing padding
+      "Zm9vY",         // impossible length
+      "-_-_",          // URL-safe alphabet
+      "Zm9-YmFy",      // URL-safe character among standard ones
       "Zm9_YmFy",
-      "Zm==YmFy",                   // padding inside
-      "=Zm9",
-      "Zg===",
-      "Z===",
-      "====",
-      "Zh==",                       // bits under the padding not zero
-      "Zm9=",
-      std::string("Zm9v\0mFy", 8),  // NUL
+      "Zm==YmFy",  // padding inside
+      "=Zm9",         "Zg===",
+      "Z===",         "====",
+      "Zh==",                                       // bits under the padding not zero
+      "Zm9=",         std::string("Zm9v\0mFy", 8),  // NUL
   };
   for (const std::string& text : cases) EXPECT_FALSE(platform::base64Decode(text)) << '"' << text << '"';
 }

@@ -38,8 +38,7 @@ TEST(OpenSSLAESGCM, SealMatchesPublishedVectors) {
 
   Bytes block = combinedFor(Bytes(16, 0));
   ASSERT_TRUE(gcm->sealInPlace(key, block));
-  EXPECT_EQ(hex(block),
-            "000000000000000000000000cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+  EXPECT_EQ(hex(block), "000000000000000000000000cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
 }
 
 TEST(OpenSSLAESGCM, OpenRestoresWhatSealWroteAndEachSealDrawsANewNonce) {
@@ -93,8 +92,12 @@ TEST(OpenSSLAESGCM, FailedOpenLeavesNoUnauthenticatedPlaintext) {
 class InPlaceOnly : public platform::AESGCM {
  public:
   explicit InPlaceOnly(std::shared_ptr<platform::AESGCM> inner) : inner_(std::move(inner)) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override { return inner_->sealInPlace(k, c); }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override { return inner_->openInPlace(k, c); }
+  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->sealInPlace(k, c);
+  }
+  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->openInPlace(k, c);
+  }
 
  private:
   std::shared_ptr<platform::AESGCM> inner_;
@@ -142,7 +145,8 @@ TEST(OpenSSLAESGCM, PiecewiseAndInPlaceFormsAreInterchangeable) {
   for (std::size_t n : {0u, 1u, 49151u, 49152u, 49153u, 3u * 49152u + 5u}) {
     Bytes plaintext(n);
     for (std::size_t i = 0; i < n; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    for (platform::AESGCM* sealer : {static_cast<platform::AESGCM*>(gcm.get()), static_cast<platform::AESGCM*>(&buffered)}) {
+    for (platform::AESGCM* sealer :
+         {static_cast<platform::AESGCM*>(gcm.get()), static_cast<platform::AESGCM*>(&buffered)}) {
       auto form = sealPieces(*sealer, key, plaintext);
       ASSERT_TRUE(form) << n;
       ASSERT_EQ(form->size(), n + 28) << n;

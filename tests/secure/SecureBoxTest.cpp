@@ -73,9 +73,9 @@ TEST(SecureBox, OnlyStrictStandardBase64IsTakenInEitherDirection) {
   ASSERT_EQ(sealed.substr(38), "==");
   std::string urlSafe = sealed;
   for (auto& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  const std::string badSealed[] = {
-      sealed.substr(0, 20) + " " + sealed.substr(20), sealed.substr(0, 20) + "\n" + sealed.substr(20),
-      sealed + "\n", sealed.substr(0, 38), urlSafe};
+  const std::string badSealed[] = {sealed.substr(0, 20) + " " + sealed.substr(20),
+                                   sealed.substr(0, 20) + "\n" + sealed.substr(20), sealed + "\n", sealed.substr(0, 38),
+                                   urlSafe};
   for (const auto& text : badSealed) EXPECT_EQ(h.decrypt(text), "") << text;
   const std::string badPlain[] = {"Zm9v YmFy", "Zm9v\nYmFy", "Zm9vYmFy\r\n", "Zm9vYg", "Zm8", "-_-_", "Zm9_"};
   for (const auto& text : badPlain) EXPECT_EQ(h.encrypt(text), "") << text;
@@ -92,7 +92,7 @@ TEST(SecureBox, FirstRequestOnAFreshInstallStoresTheKeyEvenForInvalidText) {
   EXPECT_EQ(item->accessible, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
   EXPECT_FALSE(item->synchronizable);
   EXPECT_EQ(kinds(h.effects), (std::vector<std::string>{"keychain.copyMatching", "random.copyBytes", "keychain.delete",
-                                                       "keychain.add", "keychain.transaction"}));
+                                                        "keychain.add", "keychain.transaction"}));
 }
 
 // The read, the delete and the new item carry exactly the listed entries, in
@@ -188,9 +188,8 @@ TEST(SecureBox, RefusedReadKeepsTheItemAndAnswersNothing) {
 // A fresh key that could not be stored (add or commit failed) is not used, and
 // the item that was there before stays as it was.
 TEST(SecureBox, KeyThatCouldNotBeStoredIsNotUsed) {
-  const std::pair<const char*, const char*> failures[] = {{"keychain.add", "-25291"},
-                                                          {"keychain.add", "-25299"},
-                                                          {"keychain.transaction", "-25308"}};
+  const std::pair<const char*, const char*> failures[] = {
+      {"keychain.add", "-25291"}, {"keychain.add", "-25299"}, {"keychain.transaction", "-25308"}};
   for (auto [operation, status] : failures) {
     for (bool withOddItem : {false, true}) {
       Harness h;
@@ -253,8 +252,7 @@ TEST(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) 
   h.scheduler.drain();
   ASSERT_EQ(h.webView->lines.size(), 2u);
   const std::string& sealedLine = h.webView->lines[0];
-  EXPECT_EQ(sealedLine.substr(0, securetest::kLinePrefix.size() + 7),
-            std::string(securetest::kLinePrefix) + "sx1', '");
+  EXPECT_EQ(sealedLine.substr(0, securetest::kLinePrefix.size() + 7), std::string(securetest::kLinePrefix) + "sx1', '");
   EXPECT_EQ(sealedLine.size(), securetest::kLinePrefix.size() + 3 + 4 + 40 + 2);
   EXPECT_EQ(h.webView->lines[1], std::string(securetest::kLinePrefix) + "sx2', '')");
 }

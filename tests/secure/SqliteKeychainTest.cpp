@@ -53,7 +53,7 @@ std::string fileBytes(const fs::path& p) {
 }
 
 unsigned mode(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -134,18 +134,17 @@ TEST(SqliteKeychain, StoresTheKeyAsOnePrivateItemWithPlatformNames) {
   fs::path file = dir / "keychain.sqlite3";
   EXPECT_EQ(mode(dir), 0700u);
   EXPECT_EQ(mode(file), 0600u);
-  EXPECT_EQ(rows(file, "SELECT name, pk FROM pragma_table_info('items') ORDER BY cid"),
-            (std::vector<std::string>{"class|1", "service|2", "account|3", "accessible|0", "synchronizable|0",
-                                      "data|0"}));
-  EXPECT_EQ(rows(file,
-                 "SELECT class, service, account, accessible, synchronizable, typeof(data), hex(data) FROM items"),
-            (std::vector<std::string>{std::string("kSecClassGenericPassword|") + kService + "|" + kAccount +
-                                      "|kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly|0|blob|" +
-                                      [&] {
-                                        std::string h = hex(*key);
-                                        for (auto& c : h) c = static_cast<char>(std::toupper(c));
-                                        return h;
-                                      }()}));
+  EXPECT_EQ(
+      rows(file, "SELECT name, pk FROM pragma_table_info('items') ORDER BY cid"),
+      (std::vector<std::string>{"class|1", "service|2", "account|3", "accessible|0", "synchronizable|0", "data|0"}));
+  EXPECT_EQ(
+      rows(file, "SELECT class, service, account, accessible, synchronizable, typeof(data), hex(data) FROM items"),
+      (std::vector<std::string>{std::string("kSecClassGenericPassword|") + kService + "|" + kAccount +
+                                "|kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly|0|blob|" + [&] {
+                                  std::string h = hex(*key);
+                                  for (auto& c : h) c = static_cast<char>(std::toupper(c));
+                                  return h;
+                                }()}));
   // Another process (a new connection) reads the same key.
   EXPECT_EQ(Store(dir).key(), key);
 }

@@ -233,7 +233,8 @@ TEST(SimUserDefaults, RecordsWritesAsTypedEffectsAndSnapshots) {
   for (const auto& [key, value] : kEveryType) defaults.setObject(key, value);
   defaults.removeObjectForKey("a.bool");
   for (const auto& [key, value] : kEveryType) {
-    if (std::string(key) != "a.bool") EXPECT_EQ(defaults.objectForKey(key), value) << key;
+    if (std::string(key) == "a.bool") continue;
+    EXPECT_EQ(defaults.objectForKey(key), value) << key;
   }
   EXPECT_EQ(defaults.objectForKey("a.bool"), std::nullopt);
 

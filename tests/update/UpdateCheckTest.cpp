@@ -252,11 +252,11 @@ TEST(UpdateManifest, OffersOnlyANewerBuildThatWasNotDismissedUnlessForced) {
   }
 }
 
-TEST_F(UpdateDevice, NoBodyMeansNothingWhateverTheStatus) {
+TEST_F(UpdateDevice, MissingEmptyOrTruncatedBodyShowsNothing) {
   showKeyWindow();
   kestrane::handleUpdateManifest(device.platform(), std::nullopt, true);
   kestrane::handleUpdateManifest(device.platform(), std::string(), true);
-  kestrane::handleUpdateManifest(device.platform(), std::string("\xef\xbb\xbf{\"ios\":{\"build\":58}", 22), true);
+  kestrane::handleUpdateManifest(device.platform(), std::string(R"({"ios":{"build":58})"), true);
   device.run(1);
   EXPECT_EQ(device.alert(), nullptr);
 }

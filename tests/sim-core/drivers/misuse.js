@@ -52,3 +52,5 @@ let tapped = null;
 try { device.page('1', 2); } catch (e) { tapped = e.message; }
 assertEqual(tapped, 'device.page: no frame 2 (the document has 1)');
 assertEqual(device.page('x + 1'), 42, 'the device still works after the misuse');
+// A page's microtasks run before page() answers, even while the driver script runs.
+assertEqual(device.page('Promise.resolve(41).then((v) => v + 1)'), 42, 'a settled promise answers its value');

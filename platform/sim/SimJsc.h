@@ -1,6 +1,6 @@
-// Text across the JavaScriptCore GLib boundary, kept byte-exact (strings may
-// hold NUL and any UTF-8). Shared by the pages of the simulated web view and the
-// driver host.
+// JavaScriptCore (GLib API) helpers shared by the pages of the simulated web
+// view and the driver host: the thread's virtual machine, and text across the
+// boundary kept byte-exact (strings may hold NUL and any UTF-8).
 #pragma once
 
 #include <jsc/jsc.h>
@@ -8,6 +8,13 @@
 #include <string>
 
 namespace sim::jsc {
+
+// The calling thread's virtual machine for pages, made on first use and kept
+// for the life of the process; every frame of that thread lives in it. Contexts
+// are single-threaded and never leave their thread. Script that calls into a
+// page must not run in this machine: a page's microtasks run when the machine's
+// lock is released, which an outer script of the same machine would delay.
+JSCVirtualMachine* threadMachine();
 
 // Takes ownership of a g_malloc'd string (null is empty).
 inline std::string takeString(char* s) {

@@ -1,0 +1,91 @@
+// The user defaults file damaged on disk: the system still starts and runs, the
+// settings count as absent (so the update check is not throttled by a date it
+// cannot read), and the damaged bytes are kept aside in the data folder rather
+// than written over, while a fresh store takes the settings from then on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <variant>
+
+#include "App/update/UpdateCheck.h"
+#include "fuzz/support/FuzzDevice.h"
+#include "platform/linux/LinuxServices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DefaultsFault : ::testing::Test {
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrane-defaults-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // Files of the folder other than the store itself that hold exactly `bytes`.
+  int copiesKeptAside(const std::string& bytes) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename() != "defaults.sqlite3" && entry.is_regular_file() && readFile(entry.path()) == bytes)
+        ++n;
+    return n;
+  }
+  fs::path dir;
+};
+
+TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSettings) {
+  // A throttle date from a minute ago, in a file that is then damaged.
+  {
+    auto defaults = linuxp::makeSqliteUserDefaults(dir.string());
+    defaults->setObject(kestrane::lastCheckKey, platform::Date{1735689600 - 60});
+  }
+  std::string damaged = readFile(dir / "defaults.sqlite3");
+  ASSERT_GE(damaged.size(), 4096u);
+  for (std::size_t i = 0; i < 100; ++i) damaged[i] = static_cast<char>(0xA5 ^ i);
+  { std::ofstream(dir / "defaults.sqlite3", std::ios::binary | std::ios::trunc) << damaged; }
+
+  sim::DeviceOptions options;
+  options.stateDir = dir.string();
+  options.startTime = 1735689600;
+  kestrane::fuzz::FuzzDevice device(options);
+  device.bridge->attachedWebView.reset();
+  device.bridge->attach(device.webView);
+  device.runFor(4);
+
+  // Started and attached; the automatic check ran, unthrottled: the stored date
+  // could not be read, so it counts as absent.
+  EXPECT_FALSE(device.webView->lines.empty());
+  EXPECT_EQ(device.simulated.effects().ofKind("http.request").size(), 1u);
+  // The damaged bytes are still in the folder, and the store in their place
+  // took the new check date.
+  EXPECT_EQ(copiesKeptAside(damaged), 1);
+  auto reopened = linuxp::makeSqliteUserDefaults(dir.string());
+  auto stored = reopened->objectForKey(kestrane::lastCheckKey);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(std::holds_alternative<platform::Date>(*stored));
+  EXPECT_EQ(std::get<platform::Date>(*stored).secondsSince1970, 1735689600 + 3.5);
+}
+
+TEST_F(DefaultsFault, ForeignFileInPlaceOfTheDefaultsIsKeptAsideNotOverwritten) {
+  const std::string foreign = "not a settings store\n";
+  { std::ofstream(dir / "defaults.sqlite3", std::ios::binary) << foreign; }
+  auto defaults = linuxp::makeSqliteUserDefaults(dir.string());
+  EXPECT_FALSE(defaults->objectForKey(kestrane::dismissedBuildKey).has_value());
+  defaults->setInteger(58, kestrane::dismissedBuildKey);
+  EXPECT_EQ(defaults->integerForKey(kestrane::dismissedBuildKey), 58);
+  EXPECT_EQ(copiesKeptAside(foreign), 1);
+}
+
+}  // namespace

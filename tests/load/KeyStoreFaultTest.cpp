@@ -1,0 +1,267 @@
+// The secure box over the SQLite key store when the store's file is at fault:
+// read-only, locked by another process, corrupt, or unable to grow (a full
+// disk). Whatever the fault, the request is answered "", no key that was not
+// stored is used, and the file is never replaced: its bytes are what they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "fuzz/support/FuzzDevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrane::fuzz::FuzzDevice;
+
+constexpr const char* kPlain = "c2VjcmV0IG9mIHRoZSBwYWdl";  // "secret of the page"
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct KeyStoreFault : ::testing::Test {
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrane-keystore-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir / "keychain.sqlite3";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+    fs::remove_all(dir, ec);
+  }
+
+  sim::DeviceOptions onDisk() const {
+    sim::DeviceOptions o;
+    o.stateDir = dir.string();
+    return o;
+  }
+  // One request on a device over the folder's stores; nothing when not exactly
+  // one answer came.
+  std::optional<std::string> request(const std::string& action, const std::string& data) {
+    FuzzDevice device(onDisk());
+    return device.secureRequest(action, "sx1", data);
+  }
+  // A key stored by a first request, and what it sealed.
+  std::string sealWithStoredKey() {
+    auto sealed = request("secureEncrypt", kPlain);
+    EXPECT_TRUE(sealed && !sealed->empty());
+    return sealed.value_or("");
+  }
+  // File modes hold for the unprivileged user only, so as root the folder and
+  // the file are handed to that user (inChild runs as it).
+  void makeReadOnly() {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    ::chmod(file.c_str(), 0400);
+    ::chmod(dir.c_str(), 0500);
+  }
+  void makeWritable() {
+    ::chmod(dir.c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
+  }
+  // The lengths of the data of every item in the store, read directly.
+  std::vector<int> itemLengths() {
+    std::vector<int> lengths;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT length(data) FROM items", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) lengths.push_back(sqlite3_column_int(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return lengths;
+  }
+
+  fs::path dir, file;
+};
+
+// Runs `body` in a child process and returns what it wrote to its pipe; the
+// child runs as the unprivileged user when this process is root, for whom file
+// modes would not hold.
+std::optional<std::string> inChild(const std::function<std::string()>& body, bool unprivileged) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const std::string out = body();
+    if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// The answer's value as the child reports it: "none" when not one answer came.
+std::string describe(const std::optional<std::string>& answer) { return answer ? "answer:" + *answer : "none"; }
+
+// Read-only: a stored key can still be read and serves the request; a key that
+// would have to be stored first (none there, or one of the wrong length) is not
+// used, and the request is answered "". The file is never written either way.
+TEST_F(KeyStoreFault, ReadOnlyStoreIsNeverWrittenAndServesOnlyAKeyItAlreadyHolds) {
+  const std::string sealed = sealWithStoredKey();
+  makeReadOnly();
+  const std::string withKey = readFile(file);
+  EXPECT_EQ(inChild([&] { return describe(request("secureDecrypt", sealed)); }, true),
+            std::string("answer:") + kPlain);
+  EXPECT_EQ(readFile(file), withKey);
+
+  makeWritable();
+  ASSERT_EQ(request("secureWipe", ""), std::nullopt);
+  makeReadOnly();
+  const std::string withoutKey = readFile(file);
+  EXPECT_EQ(inChild([&] { return describe(request("secureEncrypt", kPlain)); }, true), "answer:");
+  EXPECT_EQ(readFile(file), withoutKey);
+  makeWritable();
+  EXPECT_TRUE(itemLengths().empty()) << "a key was stored in a read-only store";
+}
+
+TEST_F(KeyStoreFault, SlowStoreLockedByAnotherProcessKeepsItsKeyAndAnswersEmpty) {
+  const std::string sealed = sealWithStoredKey();
+  const std::string before = readFile(file);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // Another process holds the store's write lock until told to let go.
+    sqlite3* db = nullptr;
+    char go = 0;
+    const bool locked = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    go = locked ? 'L' : 'F';
+    if (::write(fromChild[1], &go, 1) != 1) ::_exit(4);
+    if (::read(toChild[0], &go, 1) != 1) ::_exit(5);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::_exit(locked ? 0 : 6);
+  }
+  char state = 0;
+  ASSERT_EQ(::read(fromChild[0], &state, 1), 1);
+  ASSERT_EQ(state, 'L');
+
+  EXPECT_EQ(request("secureEncrypt", kPlain), "");
+  EXPECT_EQ(request("secureDecrypt", sealed), "");
+
+  char go = 'G';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(request("secureDecrypt", sealed), kPlain) << "the stored key was lost";
+}
+
+TEST_F(KeyStoreFault, CorruptStoreIsKeptAsItIsAndAnswersEmpty) {
+  sealWithStoredKey();
+  const std::string valid = readFile(file);
+  ASSERT_GE(valid.size(), 8192u);
+  std::string damagedPage = valid;
+  for (std::size_t i = 4096; i < damagedPage.size(); ++i) damagedPage[i] = static_cast<char>(i * 7 + 3);
+  const std::pair<const char*, std::string> cases[] = {
+      {"not a database", std::string(5000, 'k')},
+      {"a table page overwritten", damagedPage},
+      {"cut after its header", valid.substr(0, 100)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    writeFile(file, bytes);
+    EXPECT_EQ(request("secureEncrypt", kPlain), "") << what;
+    EXPECT_EQ(request("secureDecrypt", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), "") << what;
+    EXPECT_EQ(readFile(file), bytes) << what << ": the file was changed";
+  }
+}
+
+// A file-size limit of zero stands in for a full disk: SQLite can neither grow
+// the store nor write its journal.
+struct FullDisk {
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previous = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+  }
+  rlimit saved{};
+  sighandler_t previous;
+};
+
+TEST_F(KeyStoreFault, FullDiskWhenAddingTheFirstKeyUsesNoKey) {
+  ASSERT_EQ(request("secureWipe", ""), std::nullopt);  // lays out the empty store; no answer
+  const std::string before = readFile(file);
+  {
+    FullDisk full;
+    EXPECT_EQ(request("secureEncrypt", kPlain), "");
+  }
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_TRUE(itemLengths().empty()) << "a key was stored after all";
+  // With room again, the next request makes and stores its key.
+  const std::string sealed = sealWithStoredKey();
+  EXPECT_EQ(itemLengths(), std::vector<int>{32});
+  EXPECT_EQ(request("secureDecrypt", sealed), kPlain);
+}
+
+TEST_F(KeyStoreFault, FullDiskWhenReplacingAWrongLengthItemKeepsThatItem) {
+  ASSERT_EQ(request("secureWipe", ""), std::nullopt);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO items(class, service, account, accessible, synchronizable, data) VALUES "
+                           "('kSecClassGenericPassword', 'com.kestrane.platform.offline', 'eqpjkjr-bdx-t3', "
+                           "'kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly', 0, zeroblob(16))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  const std::string before = readFile(file);
+  {
+    FullDisk full;
+    EXPECT_EQ(request("secureEncrypt", kPlain), "");
+  }
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(itemLengths(), std::vector<int>{16});
+}
+
+}  // namespace
