@@ -64,7 +64,8 @@ if (fs.existsSync(roadFile)) {
     const ratioEcho = r.secure / r.echo;
     const ratioCrypto = r.secure / r.webcrypto;
     const name = sizeName(r.size);
-    rows.push({ group: 'page-road', name: `echo floor/${name}`, time: time(r.echo * 1e6), throughput: rate((2 * r.size) / (r.echo / 1e3)), notes: '' });
+    const parts = r.echoUp !== undefined ? `of which one post of ${name} alone ${time(r.echoUp * 1e6)}, one answer line of ${name} alone ${time(r.echoDown * 1e6)}` : '';
+    rows.push({ group: 'page-road', name: `echo floor/${name}`, time: time(r.echo * 1e6), throughput: rate((2 * r.size) / (r.echo / 1e3)), notes: parts });
     rows.push({
       group: 'page-road',
       name: `secure encrypt+decrypt/${name}`,

@@ -5,7 +5,8 @@
 //    on the session's own queue (never the main thread, never inside the call).
 //  - The completion gets the body when a response arrived (for any status), or
 //    none on failure (no connection, TLS refused, timeout over the whole exchange,
-//    a redirect that is not HTTPS), and the status when there was a response.
+//    a redirect that is not HTTPS, a body over the host's size limit), and the
+//    status when there was a response.
 //  - The request carries no header beyond what the client adds by itself.
 #pragma once
 

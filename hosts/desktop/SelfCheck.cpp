@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "DemoApp.h"
-#include "platform/gtk/DesktopAudioSession.h"
+#include "platform/linux/DesktopServices.h"
 
 namespace kestrane_demo {
 
@@ -25,7 +25,8 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
   auto* host = gtkp::DesktopHost::running();
   if (!host || state->finished) return;
   state->finished = true;
-  auto report = [&](bool ok, const std::string& name, const std::string& detail) {
+  // Also used once the screenshot is written, after this function has returned.
+  auto report = [state, host](bool ok, const std::string& name, const std::string& detail) {
     (ok ? state->passed : state->failed)++;
     host->note(std::string(kPrefix) + (ok ? "ok   " : "FAIL ") + name + ": " + detail);
   };
@@ -34,13 +35,20 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
          state->notified ? "delivered" : "nothing was delivered");
   report(state->opened && state->openedURL == "https://kestrane.example/self-check", "openUrl reached the URL opener",
          state->opened ? state->openedURL : "nothing was opened");
-  auto* audio = dynamic_cast<gtkp::BuiltInAudioSession*>(host->platform().audioSession.get());
+  auto* audio = dynamic_cast<linuxp::DesktopAudioSession*>(host->platform().audioSession.get());
   bool speaker = audio && audio->portOverride() == platform::AudioPortOverride::Speaker &&
                  audio->category() == platform::AVAudioSessionCategoryPlayAndRecord;
   report(speaker, "setAudioRoute reached the audio session",
-         audio ? audio->category() + (audio->portOverride() == platform::AudioPortOverride::Speaker ? ", speaker override"
+         audio
+             ? audio->category() + (audio->portOverride() == platform::AudioPortOverride::Speaker ? ", speaker override"
                                                                                                   : ", no override")
-               : "no audio session");
+             : "no audio session");
+
+  // The route: the sound server's where one runs, else the built-in speaker.
+  auto route = host->platform().audioSession->currentRoute();
+  std::string outputs;
+  for (const auto& port : route.outputs) outputs += "[" + port.portType + ": " + port.portName + "]";
+  report(!route.outputs.empty(), "audio route", outputs.empty() ? "no output" : outputs);
 
   host->saveScreenshot(state->screenshotPath, [state, host, report](bool saved) {
     report(saved, "screenshot", saved ? state->screenshotPath : "could not be saved");
@@ -81,11 +89,14 @@ void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotP
     }
   };
   options.exitAfter = 0;
-  g_timeout_add_seconds(static_cast<guint>(kTimeLimit), +[](gpointer p) -> gboolean {
-    auto* state = static_cast<std::shared_ptr<SelfCheckState>*>(p);
-    finish(*state, false);
-    return G_SOURCE_REMOVE;
-  }, new std::shared_ptr<SelfCheckState>(state));
+  g_timeout_add_seconds(
+      static_cast<guint>(kTimeLimit),
+      +[](gpointer p) -> gboolean {
+        auto* state = static_cast<std::shared_ptr<SelfCheckState>*>(p);
+        finish(*state, false);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<SelfCheckState>(state));
 }
 
 }  // namespace kestrane_demo

@@ -104,11 +104,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--answer-dialog") {
       options.dialogAnswers.push_back(value("--answer-dialog"));
     } else if (arg == "--notification-permission") {
-      std::string v = value("--notification-permission");
-      if (v == "granted") options.notificationPermission = platform::UNAuthorizationStatusAuthorized;
-      else if (v == "denied") options.notificationPermission = platform::UNAuthorizationStatusDenied;
-      else if (v == "ask") options.notificationPermission = platform::UNAuthorizationStatusNotDetermined;
-      else usage("--notification-permission takes granted, denied or ask");
+      auto preset = linuxp::notificationPermissionPresetFromText(value("--notification-permission"));
+      if (!preset) usage("--notification-permission takes granted, denied or ask");
+      options.notificationPermission = *preset;
     } else if (arg == "--self-check") {
       selfCheck = true;
     } else if (arg == "--screenshot") {

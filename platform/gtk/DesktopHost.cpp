@@ -6,14 +6,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "DesktopAudioSession.h"
-#include "DesktopNotificationCenter.h"
 #include "DesktopServices.h"
-#include "FreedesktopNotifier.h"
-#ifdef KESTRANE_HAVE_PULSE
-#include "PulseAudioSession.h"
-#endif
 #include "GtkQueues.h"
+#include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
 
 namespace gtkp {
@@ -54,9 +49,12 @@ class ShellForwarder : public platform::ApplicationDelegateForwarder {
 
 std::string styleName(platform::AlertActionStyle style) {
   switch (style) {
-    case platform::AlertActionStyle::Cancel: return "cancel";
-    case platform::AlertActionStyle::Destructive: return "destructive";
-    default: return "default";
+    case platform::AlertActionStyle::Cancel:
+      return "cancel";
+    case platform::AlertActionStyle::Destructive:
+      return "destructive";
+    default:
+      return "default";
   }
 }
 }  // namespace
@@ -102,10 +100,8 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
     g_free(canonical);
   }
   app_ = gtk_application_new(id.c_str(), flags);
-  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<DesktopHost*>(self)->startup();
-                   }),
-                   this);
+  g_signal_connect(app_, "startup",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* host = static_cast<DesktopHost*>(self);
                      host->launch(std::nullopt);
@@ -129,17 +125,21 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
                    }),
                    this);
   for (int sig : {SIGINT, SIGTERM})
-    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-      static_cast<DesktopHost*>(self)->quit(0);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer self) -> gboolean {
+          static_cast<DesktopHost*>(self)->quit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
   return status != 0 ? status : status_;
 }
 
 void DesktopHost::startup() {
   std::string dataDir = options_.stateDirectory.empty() ? linuxp::defaultDataDirectory() : options_.stateDirectory;
-  if (!linuxp::ensurePrivateDirectory(dataDir)) g_printerr("kestrane: cannot use the data folder %s\n", dataDir.c_str());
+  if (!linuxp::ensurePrivateDirectory(dataDir))
+    g_printerr("kestrane: cannot use the data folder %s\n", dataDir.c_str());
 
   WebEngineOptions engine;
   engine.extensionDirectory = options_.extensionDirectory;
@@ -169,23 +169,29 @@ void DesktopHost::startup() {
   application_ = std::make_shared<ShellApplication>([this](const platform::URL& url) { openOutside(url); });
   p->sharedApplication = application_;
   p->delegateForwarder = std::make_shared<ShellForwarder>([this](const std::string& url) { deliverToPage(url); });
-  notifier_ = std::make_shared<FreedesktopNotifier>("Kestrane", options_.applicationId);
-  DesktopNotificationCenter::Options centre;
-  centre.queue = std::make_shared<WorkerQueue>("kestrane-notify");
-  centre.mainQueue = p->mainQueue;
-  centre.clock = p->clock;
+  linuxp::DesktopNotificationOptions centre;
   centre.dataDirectory = dataDir;
   centre.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
-  centre.deliver = [this](const platform::NotificationRequest& request) { deliverNotification(request); };
-  centre.presetStatus = options_.notificationPermission;
-  notifications_ = DesktopNotificationCenter::create(std::move(centre));
+  centre.promptQueue = p->mainQueue;
+  centre.preset = options_.notificationPermission;
+  centre.appName = "Kestrane";
+  centre.desktopEntry = options_.applicationId;
+  centre.clock = p->clock;
+  centre.delivered = [this](const platform::NotificationRequest& request, bool shown) {
+    auto hook = options_.notificationHook;
+    platform_->mainQueue->async([this, request, hook, shown] {
+      if (options_.console)
+        note("[kestrane] notification: " + request.content.title + " | " + request.content.body +
+             (shown ? "" : " (no notification service)"));
+      if (hook) hook(request);
+    });
+  };
+  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(centre));
   p->notificationCenter = notifications_;
   // The sound server's route where one runs; the built-in speaker otherwise.
-  std::shared_ptr<platform::AudioSession> audio;
-#ifdef KESTRANE_HAVE_PULSE
-  audio = PulseAudioSession::connect(p->defaultCenter);
-#endif
-  p->audioSession = audio ? audio : std::make_shared<BuiltInAudioSession>();
+  linuxp::DesktopAudioOptions audio;
+  audio.center = p->defaultCenter;
+  p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
   p->random = linuxp::makeSystemRandom();
   p->keychain = linuxp::makeSqliteKeychain(dataDir);
   p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
@@ -193,9 +199,8 @@ void DesktopHost::startup() {
   platform_ = p;
   platform::install(p);
 
-  setDialogObserver([this](PresentedDialog& dialog, const platform::AlertController* alert) {
-    answerDialog(dialog, alert);
-  });
+  setDialogObserver(
+      [this](PresentedDialog& dialog, const platform::AlertController* alert) { answerDialog(dialog, alert); });
 
   delegate_ = platform::makeDelegate(delegateClassName_);
   if (!delegate_) {
@@ -215,10 +220,13 @@ void DesktopHost::launch(std::optional<platform::Json> launchOptions) {
     g_application_release(G_APPLICATION(app_));
   });
   if (options_.exitAfter > 0)
-    g_timeout_add(static_cast<guint>(options_.exitAfter * 1000), +[](gpointer self) -> gboolean {
-      static_cast<DesktopHost*>(self)->quit(static_cast<DesktopHost*>(self)->status_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add(
+        static_cast<guint>(options_.exitAfter * 1000),
+        +[](gpointer self) -> gboolean {
+          static_cast<DesktopHost*>(self)->quit(static_cast<DesktopHost*>(self)->status_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void DesktopHost::showShell() {
@@ -360,22 +368,10 @@ void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertCon
   });
 }
 
-// On the notification centre's queue.
-void DesktopHost::deliverNotification(const platform::NotificationRequest& request) {
-  bool shown = notifier_->show(request);
-  auto hook = options_.notificationHook;
-  platform_->mainQueue->async([this, request, hook, shown] {
-    if (options_.console)
-      note("[kestrane] notification: " + request.content.title + " | " + request.content.body +
-           (shown ? "" : " (no notification service)"));
-    if (hook) hook(request);
-  });
-}
-
 // WebKit's own Notification object asks and shows through the same centre.
 void DesktopHost::connectWebNotifications(WebKitWebView* view) {
-  g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
-                                                              gpointer self) -> gboolean {
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
                      if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
                      auto* host = static_cast<DesktopHost*>(self);
                      g_object_ref(request);
@@ -384,19 +380,21 @@ void DesktopHost::connectWebNotifications(WebKitWebView* view) {
                          platform::UNAuthorizationOptionAlert | platform::UNAuthorizationOptionSound,
                          [request, mainQueue](bool granted, std::optional<platform::Error>) {
                            mainQueue->async([request, granted] {
-                             granted ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+                             granted ? webkit_permission_request_allow(request)
+                                     : webkit_permission_request_deny(request);
                              g_object_unref(request);
                            });
                          });
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(view, "show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification,
-                                                             gpointer self) -> gboolean {
+  g_signal_connect(view, "show-notification",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer self) -> gboolean {
                      auto* host = static_cast<DesktopHost*>(self);
                      platform::NotificationRequest request;
                      const char* tag = webkit_notification_get_tag(notification);
-                     request.identifier = tag && *tag ? tag : "webkit-" + std::to_string(webkit_notification_get_id(notification));
+                     request.identifier =
+                         tag && *tag ? tag : "webkit-" + std::to_string(webkit_notification_get_id(notification));
                      const char* title = webkit_notification_get_title(notification);
                      const char* body = webkit_notification_get_body(notification);
                      request.content.title = title ? title : "";
@@ -417,31 +415,41 @@ void DesktopHost::askPermission(std::function<void(bool)> answer) {
   showAlertDialog(alert, window());
 }
 
-void DesktopHost::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
-  GtkWindow* w = window();
+namespace {
+bool writeSnapshot(GtkWindow* w, const std::string& path) {
   GtkWidget* content = w ? gtk_window_get_child(w) : nullptr;
-  if (!content || !gtk_widget_get_mapped(content)) {
-    done(false);
-    return;
-  }
+  if (!content || !gtk_widget_get_mapped(content)) return false;
   int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
+  if (width <= 0 || height <= 0 || !renderer) return false;
   GdkPaintable* paintable = gtk_widget_paintable_new(content);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   bool ok = false;
   if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    if (texture) {
+    if (GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds)) {
       ok = gdk_texture_save_to_png(texture, path.c_str());
       g_object_unref(texture);
     }
     gsk_render_node_unref(node);
   }
   g_object_unref(paintable);
-  done(ok);
+  return ok;
+}
+}  // namespace
+
+// A loaded machine may not have drawn the window yet: a few tries, a frame apart.
+void DesktopHost::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
+  auto attempt = std::make_shared<std::function<void(int)>>();
+  std::weak_ptr<std::function<void(int)>> weak = attempt;  // the pending retry holds it, not itself
+  *attempt = [this, path, done, weak](int left) {
+    if (writeSnapshot(window(), path)) return done(true);
+    if (left == 0) return done(false);
+    platform_->mainQueue->after(0.25, [next = weak.lock(), left] { (*next)(left - 1); });
+  };
+  (*attempt)(20);
 }
 
 }  // namespace gtkp

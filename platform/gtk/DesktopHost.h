@@ -25,18 +25,17 @@
 #include "GtkUI.h"
 #include "GtkWebView.h"
 #include "platform/Platform.h"
+#include "platform/linux/DesktopServices.h"
 
 namespace gtkp {
 
-class DesktopNotificationCenter;
-class FreedesktopNotifier;
 
 struct HostOptions {
   std::string applicationId = "com.kestrane.Platform";
-  std::string startURL;        // what the shell loads
-  std::string stateDirectory;  // empty: linuxp::defaultDataDirectory()
-  bool console = false;        // page console messages (and host notes) to standard output
-  double exitAfter = 0;        // quit after this many seconds; 0: run until closed
+  std::string startURL;                   // what the shell loads
+  std::string stateDirectory;             // empty: linuxp::defaultDataDirectory()
+  bool console = false;                   // page console messages (and host notes) to standard output
+  double exitAfter = 0;                   // quit after this many seconds; 0: run until closed
   std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
   std::optional<std::string> caFile;      // an extra trusted authority for HTTPS
   std::string bundleVersion, bundleBuild;
@@ -44,7 +43,7 @@ struct HostOptions {
   std::vector<WebEngineOptions::Scheme> schemes;
   double shellDelay = 0.2;  // seconds from launch to the shell's web view
   // Replaces the kept notification authorization status at start (automation).
-  std::optional<std::int64_t> notificationPermission;
+  linuxp::NotificationPermissionPreset notificationPermission = linuxp::NotificationPermissionPreset::Kept;
   // Automation: answers for the dialogs shown, in order (an action's title, or
   // "@close" for the dialog's cancel response), each given after answerDelay.
   std::vector<std::string> dialogAnswers;
@@ -78,8 +77,6 @@ class DesktopHost {
   // Saves the shell window as a PNG; `done` gets whether it was written.
   void saveScreenshot(const std::string& path, std::function<void(bool)> done);
 
-  // Internal (callbacks of GApplication).
-  struct Impl;
   explicit DesktopHost(HostOptions options);
   ~DesktopHost();
   int run(int argc, char** argv, const std::string& delegateClassName);
@@ -94,7 +91,6 @@ class DesktopHost {
   void openOutside(const platform::URL& url);
   void answerDialog(PresentedDialog& dialog, const platform::AlertController* alert);
   void askPermission(std::function<void(bool)> answer);
-  void deliverNotification(const platform::NotificationRequest& request);
   void connectWebNotifications(WebKitWebView* view);
 
   HostOptions options_;
@@ -107,8 +103,7 @@ class DesktopHost {
   std::unique_ptr<WebEngine> engine_;
   std::shared_ptr<platform::Platform> platform_;
   std::shared_ptr<ShellApplication> application_;
-  std::shared_ptr<DesktopNotificationCenter> notifications_;
-  std::shared_ptr<FreedesktopNotifier> notifier_;
+  std::shared_ptr<linuxp::DesktopNotificationCenter> notifications_;
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
   std::shared_ptr<ShellWindow> shellWindow_;
   std::shared_ptr<GtkWebView> webView_;

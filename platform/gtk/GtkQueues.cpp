@@ -17,7 +17,9 @@ std::int64_t dueIn(double seconds) {
 }
 }  // namespace
 
-void DueWork::add(std::int64_t due, platform::Work work) { items_.emplace(std::make_pair(due, sequence_++), std::move(work)); }
+void DueWork::add(std::int64_t due, platform::Work work) {
+  items_.emplace(std::make_pair(due, sequence_++), std::move(work));
+}
 
 std::int64_t DueWork::earliest() const { return items_.empty() ? -1 : items_.begin()->first.first; }
 
@@ -34,9 +36,9 @@ struct MainLoopQueue::Source {
 };
 
 std::shared_ptr<MainLoopQueue> MainLoopQueue::create(GMainContext* context) {
-  static GSourceFuncs funcs = {prepare, check, dispatch, [](GSource* s) {
-                                 delete reinterpret_cast<Source*>(s)->queue;
-                               }, nullptr, nullptr};
+  static GSourceFuncs funcs = {
+      prepare, check, dispatch, [](GSource* s) {
+                                 delete reinterpret_cast<Source*>(s)->queue; }, nullptr, nullptr};
   std::shared_ptr<MainLoopQueue> queue(new MainLoopQueue());
   auto* source = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
   source->queue = new std::weak_ptr<MainLoopQueue>(queue);

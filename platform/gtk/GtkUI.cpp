@@ -106,8 +106,7 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
     }
 
     // Two actions side by side, more stacked, as alerts lay them out.
-    GtkWidget* buttons =
-        gtk_box_new(actions.size() == 2 ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, 8);
+    GtkWidget* buttons = gtk_box_new(actions.size() == 2 ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, 8);
     gtk_box_set_homogeneous(GTK_BOX(buttons), TRUE);
     gtk_widget_set_direction(buttons, direction);
     gtk_widget_set_margin_top(buttons, 8);
@@ -116,9 +115,15 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
       gtk_widget_set_direction(button, direction);
       gtk_widget_set_hexpand(button, TRUE);
       switch (actions[i].style) {
-        case platform::AlertActionStyle::Cancel: gtk_widget_add_css_class(button, "kestrane-action-cancel"); break;
-        case platform::AlertActionStyle::Destructive: gtk_widget_add_css_class(button, "destructive-action"); break;
-        default: gtk_widget_add_css_class(button, "kestrane-action-default"); break;
+        case platform::AlertActionStyle::Cancel:
+          gtk_widget_add_css_class(button, "kestrane-action-cancel");
+          break;
+        case platform::AlertActionStyle::Destructive:
+          gtk_widget_add_css_class(button, "destructive-action");
+          break;
+        default:
+          gtk_widget_add_css_class(button, "kestrane-action-default");
+          break;
       }
       g_object_set_data(G_OBJECT(button), "kestrane-action-index", GSIZE_TO_POINTER(i));
       g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
@@ -133,15 +138,14 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
     gtk_window_set_child(GTK_WINDOW(window), box);
 
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                         gtk_callback_action_new(
-                             +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                               static_cast<AlertDialog*>(self)->requestClose();
-                               return TRUE;
-                             },
-                             this, nullptr)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_callback_action_new(
+                                                              +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+                                                                static_cast<AlertDialog*>(self)->requestClose();
+                                                                return TRUE;
+                                                              },
+                                                              this, nullptr)));
     gtk_widget_add_controller(window, shortcuts);
     g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                        auto* dialog = static_cast<AlertDialog*>(self);

@@ -122,11 +122,8 @@ class ModalDialogController : public PresentingController {
 
 class ShellWindow : public platform::Window {
  public:
-  explicit ShellWindow(GtkWindow* window)
-      : window_(window), root_(std::make_shared<WindowRootController>(window)) {}
-  std::shared_ptr<platform::ViewController> rootViewController() override {
-    return window_.get() ? root_ : nullptr;
-  }
+  explicit ShellWindow(GtkWindow* window) : window_(window), root_(std::make_shared<WindowRootController>(window)) {}
+  std::shared_ptr<platform::ViewController> rootViewController() override { return window_.get() ? root_ : nullptr; }
   bool isKeyWindow() override { return window_.get() && gtk_window_is_active(window_.get()); }
   GtkWindow* window() const { return window_.get(); }
 

@@ -40,8 +40,9 @@ void GtkUserContentController::addUserScript(const platform::UserScript& script)
   WebKitUserScript* userScript = webkit_user_script_new(
       script.source.c_str(),
       script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart
+          ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, userScript);
   webkit_user_script_unref(userScript);
@@ -80,11 +81,11 @@ void WebEngine::initializeNotificationPermissions(WebKitWebContext* context, gpo
 }
 
 WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
-  session_ = options_.dataDirectory.empty()
-                 ? webkit_network_session_new_ephemeral()
-                 : webkit_network_session_new(options_.dataDirectory.c_str(), options_.cacheDirectory.empty()
-                                                                                  ? nullptr
-                                                                                  : options_.cacheDirectory.c_str());
+  session_ =
+      options_.dataDirectory.empty()
+          ? webkit_network_session_new_ephemeral()
+          : webkit_network_session_new(options_.dataDirectory.c_str(),
+                                       options_.cacheDirectory.empty() ? nullptr : options_.cacheDirectory.c_str());
   context_ = webkit_web_context_new();
   if (!options_.extensionDirectory.empty()) {
     webkit_web_context_add_path_to_sandbox(context_, options_.extensionDirectory.c_str(), TRUE);
@@ -119,7 +120,8 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
           // The bodies are resources of the binary: they outlive every request.
           GInputStream* stream = g_memory_input_stream_new_from_data(found->first.data(),
                                                                      static_cast<gssize>(found->first.size()), nullptr);
-          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->first.size()));
+          WebKitURISchemeResponse* response =
+              webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->first.size()));
           webkit_uri_scheme_response_set_content_type(response, found->second.c_str());
           webkit_uri_scheme_response_set_status(response, 200, "OK");
           webkit_uri_scheme_request_finish_with_response(request, response);
@@ -138,8 +140,8 @@ WebEngine::~WebEngine() {
 
 std::shared_ptr<GtkWebView> WebEngine::makeWebView() {
   std::shared_ptr<GtkWebView> adapter(new GtkWebView());
-  auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_,
-                                              "user-content-manager",
+  auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
+                                              session_, "user-content-manager",
                                               adapter->configuration_.userContentController().manager(), nullptr));
   adapter->adopt(widget);
   return adapter;
@@ -196,8 +198,9 @@ void GtkWebView::load(const std::string& uri) {
 void GtkWebView::sendHandlerNames() {
   if (!view_) return;
   webkit_web_view_send_message_to_page(
-      view_, webkit_user_message_new("kestrane.handler-names",
-                                     namesVariant(configuration_.userContentController().handlerNames())),
+      view_,
+      webkit_user_message_new("kestrane.handler-names",
+                              namesVariant(configuration_.userContentController().handlerNames())),
       nullptr, nullptr, nullptr);
 }
 

@@ -84,7 +84,7 @@ struct WebEngineOptions {
   struct Scheme {
     std::string name;
     std::function<std::optional<std::pair<std::string_view, std::string>>(const std::string& host,
-                                                                           const std::string& path)>
+                                                                          const std::string& path)>
         resource;
   };
   std::vector<Scheme> schemes;
@@ -128,7 +128,9 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   // Null once the widget is gone.
   WebKitWebView* widget() const { return view_; }
   void load(const std::string& uri);
-  void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) { consoleObserver_ = std::move(observer); }
+  void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) {
+    consoleObserver_ = std::move(observer);
+  }
 
   // Tells the web process which handler names exist now.
   void sendHandlerNames();

@@ -7,7 +7,8 @@
 // name is always on; an extra authority file adds to the system store and never
 // replaces it. Only HTTPS is spoken, and redirects are followed to HTTPS only,
 // as an iOS app under App Transport Security does. The request's timeout covers
-// the whole exchange. Nothing is cached: curl keeps no HTTP cache.
+// the whole exchange. Nothing is cached: curl keeps no HTTP cache. A body over
+// 1 MiB is refused (the task fails) rather than held.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -69,8 +70,15 @@ struct Transfer {
   char errorText[CURL_ERROR_SIZE] = {};
 };
 
+// The most of a body held: a manifest is a few hundred bytes, and a server that
+// sends without end must not fill the memory. A longer body fails the task
+// (returning short makes curl end the transfer with CURLE_WRITE_ERROR).
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
-  static_cast<Transfer*>(userdata)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(userdata);
+  if (size * count > kMaxBodyBytes - t->body.size()) return 0;
+  t->body.append(data, size * count);
   return size * count;
 }
 

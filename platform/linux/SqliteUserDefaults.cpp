@@ -5,14 +5,18 @@
 //
 // One connection, serialised by a mutex: the URL session's queue reads while the
 // main thread writes. A file that is not a usable store (damaged, another
-// schema) is never written: every key reads as absent and writes are dropped, so
-// the damaged file stays as it was for whoever inspects or moves it aside.
+// schema) is never written: it is moved aside whole, as
+// defaults.sqlite3.damaged-<seconds>, and a fresh store takes its place, so the
+// settings count as absent. A file that cannot be opened for another reason
+// (busy, unreadable) stays in place and unused: every key reads as absent and
+// writes are dropped.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "LinuxServices.h"
@@ -80,24 +84,11 @@ class SqliteUserDefaults : public platform::UserDefaults {
     if (!ensurePrivateDirectory(dataDir)) return;
     std::string path = dataDir + "/" + kFileName;
     if (!preparePrivateFile(path)) return;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      close();
-      return;
-    }
-    sqlite3_busy_timeout(db_, 2000);
-    // A damaged or foreign file fails the integrity check (SQLITE_NOTADB,
-    // SQLITE_CORRUPT) before anything is written to it; a table of another shape
-    // fails the SELECT.
-    if (!quickCheckPasses() ||
-        sqlite3_exec(db_,
-                     "CREATE TABLE IF NOT EXISTS defaults ("
-                     "key TEXT PRIMARY KEY NOT NULL, "
-                     "type TEXT NOT NULL CHECK (type IN ('date','integer','string','data','bool','double')), "
-                     "value)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK ||
-        !Statement(db_, "SELECT key, type, value FROM defaults LIMIT 0")) {
-      close();
-    }
+    // A damaged or foreign file is moved aside, whole, for whoever wants to look
+    // at it, and a fresh store takes its place: the settings count as absent and
+    // the app keeps working. A file that is only busy or unreadable now stays
+    // where it is, unused.
+    if (open(path) == Opened::Damaged && moveAside(path) && preparePrivateFile(path)) open(path);
   }
   ~SqliteUserDefaults() override { close(); }
 
@@ -148,13 +139,6 @@ class SqliteUserDefaults : public platform::UserDefaults {
   }
 
  private:
-  bool quickCheckPasses() {
-    Statement st(db_, "PRAGMA quick_check(1)");
-    if (!st || sqlite3_step(st.get()) != SQLITE_ROW) return false;
-    const unsigned char* text = sqlite3_column_text(st.get(), 0);
-    return text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
-  }
-
   // A row whose stored value does not match its type (edited by hand, or damaged)
   // reads as absent.
   static std::optional<DefaultsValue> readValue(sqlite3_stmt* s) {
@@ -181,6 +165,59 @@ class SqliteUserDefaults : public platform::UserDefaults {
     }
     if (type == "double" && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER)) return sqlite3_column_double(s, 1);
     return std::nullopt;
+  }
+
+  enum class Opened { Ready, Damaged, Unavailable };
+
+  static bool damageCode(int rc) { return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT; }
+
+  // Opens the store at `path`; anything but Ready leaves it closed. A damaged or
+  // foreign file fails the integrity check (SQLITE_NOTADB, SQLITE_CORRUPT, or a
+  // report other than "ok") before anything is written to it; a table of another
+  // shape fails the SELECT.
+  Opened open(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      close();
+      return Opened::Unavailable;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    Opened opened = Opened::Ready;
+    {
+      Statement check(db_, "PRAGMA quick_check(1)");
+      int rc = check ? sqlite3_step(check.get()) : sqlite3_errcode(db_);
+      if (rc == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(check.get(), 0);
+        if (!text || std::strcmp(reinterpret_cast<const char*>(text), "ok") != 0) opened = Opened::Damaged;
+      } else {
+        opened = damageCode(rc) ? Opened::Damaged : Opened::Unavailable;
+      }
+    }
+    if (opened == Opened::Ready) {
+      int rc = sqlite3_exec(db_,
+                            "CREATE TABLE IF NOT EXISTS defaults ("
+                            "key TEXT PRIMARY KEY NOT NULL, "
+                            "type TEXT NOT NULL CHECK (type IN ('date','integer','string','data','bool','double')), "
+                            "value)",
+                            nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK)
+        opened = damageCode(rc) ? Opened::Damaged : Opened::Unavailable;
+      else if (!Statement(db_, "SELECT key, type, value FROM defaults LIMIT 0"))
+        opened = Opened::Damaged;  // a table of another shape: not this store
+    }
+    if (opened != Opened::Ready) close();
+    return opened;
+  }
+
+  // Renames the file (and a journal or WAL beside it) to
+  // <name>.damaged-<seconds since 1970>[-n], never over an existing file.
+  static bool moveAside(const std::string& path) {
+    std::string aside = path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
+      aside = path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(n);
+    if (::access(aside.c_str(), F_OK) == 0 || ::rename(path.c_str(), aside.c_str()) != 0) return false;
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      if (::access((path + suffix).c_str(), F_OK) == 0) ::rename((path + suffix).c_str(), (aside + suffix).c_str());
+    return true;
   }
 
   void close() {

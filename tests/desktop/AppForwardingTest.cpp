@@ -26,7 +26,8 @@ console.log('[test] ready');
   AppProcess later({"--state", state, "kestrane://deep/link?x=1", "https://kestrane.example/universal"});
   EXPECT_EQ(later.waitForExit(20), 0);  // handed over to the running instance
   EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://deep/link?x=1", 10)) << primary.transcript();
-  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen https://kestrane.example/universal", 10)) << primary.transcript();
+  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen https://kestrane.example/universal", 10))
+      << primary.transcript();
   EXPECT_EQ(primary.stop(), 0);
 }
 

@@ -62,8 +62,10 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
   while (!(window.IOSNative && window.__kestraneVersion !== undefined)) await new Promise((r) => setTimeout(r, 50));
   const label = new URLSearchParams(location.search).get('label');
   if (label === 'open') IOSNative.notify('Hello from Kestrane', 'body & <more>', 'greeting');
-  IOSNative.scheduleReminder(label + '-due', 'Reminder ' + label, 'it is time', ')") + at + R"(');
-  IOSNative.scheduleReminder(label + '-cancelled', 'Never shown ' + label, 'no', ')" + at + R"(');
+  IOSNative.scheduleReminder(label + '-due', 'Reminder ' + label, 'it is time', ')") +
+                                    at + R"(');
+  IOSNative.scheduleReminder(label + '-cancelled', 'Never shown ' + label, 'no', ')" +
+                                    at + R"(');
   // The add is made on the centre's queue once the settings are in; cancel after it landed.
   await new Promise((r) => setTimeout(r, 1000));
   IOSNative.cancelReminder(label + '-cancelled');
@@ -86,14 +88,17 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
   ASSERT_TRUE(pumpUntil([&] { return anyCallHas(log, "Hello from Kestrane"); }, 10)) << readFile(log);
   EXPECT_TRUE(anyCallHas(log, "\"body &amp; &lt;more&gt;\""));
   EXPECT_TRUE(anyCallHas(log, "message-new-instant"));  // the default sound
-  EXPECT_FALSE(anyCallHas(log, "Reminder open"));  // not before its time
+  EXPECT_FALSE(anyCallHas(log, "Reminder open"));       // not before its time
 
   ASSERT_TRUE(pumpUntil([&] { return anyCallHas(log, "Reminder open"); }, double(due - std::time(nullptr)) + 10))
       << readFile(log);
-  EXPECT_GE(std::time(nullptr), due);
+  // Not before its time, by the daemon's own clock.
+  for (const auto& call : notifyCalls(log))
+    if (call.find("Reminder open") != std::string::npos) EXPECT_GE(std::stod(call), double(due)) << call;
   EXPECT_FALSE(anyCallHas(log, "Reminder closed"));  // that app is not running
 
-  AppProcess reopened({"--url", server.origin() + "/blank.html", "--state", closedState, "--console", "--exit-after", "30"});
+  AppProcess reopened(
+      {"--url", server.origin() + "/blank.html", "--state", closedState, "--console", "--exit-after", "30"});
   ASSERT_TRUE(pumpUntil([&] { return anyCallHas(log, "Reminder closed"); }, 20)) << readFile(log);
   pumpFor(1.0);
   EXPECT_FALSE(anyCallHas(log, "Never shown"));

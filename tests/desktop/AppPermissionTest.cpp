@@ -56,9 +56,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   std::vector<std::unique_ptr<AppProcess>> first;
   for (const auto& c : cases) {
     states.push_back(freshDirectory("permission"));
-    first.push_back(std::make_unique<AppProcess>(std::vector<std::string>{
-        "--url", server.origin() + "/permission.html", "--state", states.back(), "--console", "--answer-dialog",
-        c.answer, "--exit-after", "40"}));
+    first.push_back(std::make_unique<AppProcess>(
+        std::vector<std::string>{"--url", server.origin() + "/permission.html", "--state", states.back(), "--console",
+                                 "--answer-dialog", c.answer, "--exit-after", "40"}));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].answer);
@@ -72,8 +72,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(std::string("next launch after ") + cases[i].answer);
     const bool granted = std::string(cases[i].state) == "granted";
-    AppProcess app({"--url", server.origin() + "/permission.html", "--state", states[i], "--console", "--exit-after",
-                    "40"});
+    AppProcess app(
+        {"--url", server.origin() + "/permission.html", "--state", states[i], "--console", "--exit-after", "40"});
     EXPECT_EQ(reported(app, "initial", 30), Json(cases[i].state)) << app.transcript();
     EXPECT_EQ(reported(app, "answer", 15), Json(cases[i].state)) << app.transcript();
     // WebKit shows a refused permission as "default".
@@ -81,7 +81,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     ASSERT_TRUE(reported(app, "done", 15)) << app.transcript();
     EXPECT_EQ(dialogs(app), 0);
     bool shown = false;
-    for (const auto& line : app.lines()) shown |= line.rfind("[kestrane] notification: webkit-title | via WebKit", 0) == 0;
+    for (const auto& line : app.lines())
+      shown |= line.rfind("[kestrane] notification: webkit-title | via WebKit", 0) == 0;
     EXPECT_EQ(shown, granted);
   }
 }

@@ -86,7 +86,8 @@ const frame = (id, src) => new Promise((r) => {
 async function run() {
   await bridge();
   await frame('same', '/frame.html?label=same');
-  await frame('cross', ')" + other.origin() + R"(/frame.html?label=cross');
+  await frame('cross', ')" + other.origin() +
+                               R"(/frame.html?label=cross');
   report('version', [IOSNative.getVersion(), IOSNative.getBuild()]);
   const sealed = await IOSNative.secureEncrypt(btoa('road'));
   report('opened', atob(await IOSNative.secureDecrypt(sealed)));
@@ -170,7 +171,8 @@ TEST(AppRoads, ASealedFormFromOneLaunchOpensInTheNext) {
   }
   EXPECT_TRUE(g_file_test((state + "/keychain.sqlite3").c_str(), G_FILE_TEST_EXISTS));
   char* escaped = g_uri_escape_string(sealed.c_str(), nullptr, FALSE);
-  AppProcess second({"--url", server.origin() + "/seal.html#" + escaped, "--state", state, "--console", "--exit-after", "30"});
+  AppProcess second(
+      {"--url", server.origin() + "/seal.html#" + escaped, "--state", state, "--console", "--exit-after", "30"});
   g_free(escaped);
   EXPECT_EQ(testValue(second, "opened", 30), Json("kept across launches")) << second.transcript();
 }
@@ -197,10 +199,10 @@ TEST(AppRoads, TheUpdatePromptIsADialogAndBothActionsDoTheirPart) {
   for (auto& l : launches) {
     l.state = freshDirectory("update");
     l.opened = l.state + "/opened.txt";
-    l.app = std::make_unique<AppProcess>(std::vector<std::string>{
-        "--url", pages.origin() + "/blank.html", "--state", l.state, "--console", "--open-urls-to", l.opened,
-        "--update-origin", site.origin(), "--ca-file", authority.certFile, "--answer-dialog", l.answer,
-        "--exit-after", "40"});
+    l.app = std::make_unique<AppProcess>(
+        std::vector<std::string>{"--url", pages.origin() + "/blank.html", "--state", l.state, "--console",
+                                 "--open-urls-to", l.opened, "--update-origin", site.origin(), "--ca-file",
+                                 authority.certFile, "--answer-dialog", l.answer, "--exit-after", "40"});
   }
   const std::string expectedDialog =
       "[kestrane] dialog: فيه نسخة أحدث | نسخة جديدة من منصة كسترين جاهزة. تحديثها مش هيمسح أي حاجة عندك. | "

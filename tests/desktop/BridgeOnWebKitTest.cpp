@@ -3,11 +3,10 @@
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "GtkTestSupport.h"
-#include "platform/gtk/DesktopAudioSession.h"
-#include "platform/gtk/DesktopNotificationCenter.h"
 #include "platform/gtk/DesktopServices.h"
 #include "platform/gtk/GtkQueues.h"
 #include "platform/gtk/GtkUI.h"
+#include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
 
 namespace desktoptest {
@@ -15,7 +14,8 @@ namespace {
 
 struct NoForwarder : platform::ApplicationDelegateForwarder {
   bool openURL(platform::Application&, const platform::URL&, const platform::Json&) override { return false; }
-  bool continueUserActivity(platform::Application&, const platform::UserActivity&, platform::RestorationHandler) override {
+  bool continueUserActivity(platform::Application&, const platform::UserActivity&,
+                            platform::RestorationHandler) override {
     return false;
   }
 };
@@ -33,13 +33,13 @@ std::shared_ptr<platform::Platform> desktopPlatform(const std::string& dir) {
   p->sharedSession = linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
   p->delegateForwarder = std::make_shared<NoForwarder>();
-  gtkp::DesktopNotificationCenter::Options centre;
-  centre.queue = std::make_shared<gtkp::WorkerQueue>("test-notify");
-  centre.mainQueue = p->mainQueue;
-  centre.clock = p->clock;
+  linuxp::DesktopNotificationOptions centre;
   centre.prompt = [](std::function<void(bool)> answer) { answer(false); };
-  p->notificationCenter = gtkp::DesktopNotificationCenter::create(std::move(centre));
-  p->audioSession = std::make_shared<gtkp::BuiltInAudioSession>();
+  centre.promptQueue = p->mainQueue;
+  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  linuxp::DesktopAudioOptions audio;
+  audio.center = p->defaultCenter;
+  p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
   p->random = linuxp::makeSystemRandom();
   p->keychain = linuxp::makeSqliteKeychain(dir);
   p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);

@@ -194,7 +194,8 @@ TEST_F(AlertTest, TheCancelResponseChoosesTheCancelActionAndWithoutOneTheDialogS
     std::vector<std::string> ran;
     auto alert = platform::AlertController::make("Title", "", platform::AlertControllerStyle::Alert);
     alert->addAction({"Go", platform::AlertActionStyle::Default, [&] { ran.push_back("Go"); }});
-    alert->addAction({"Stop", c.withCancel ? platform::AlertActionStyle::Cancel : platform::AlertActionStyle::Destructive,
+    alert->addAction({"Stop",
+                      c.withCancel ? platform::AlertActionStyle::Cancel : platform::AlertActionStyle::Destructive,
                       [&] { ran.push_back("Stop"); }});
     root->present(alert, true);
     ASSERT_EQ(gtkp::presentedDialogs().size(), 1u);

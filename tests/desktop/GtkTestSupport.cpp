@@ -33,7 +33,8 @@ TestWindow::TestWindow() {
   gtk_window_set_default_size(window, 640, 480);
   view = engine().makeWebView();
   view->setConsoleObserver([](const gtkp::ConsoleMessage& m) {
-    if (m.level == gtkp::ConsoleMessage::Error) std::fprintf(stderr, "page: %s (%s:%u)\n", m.text.c_str(), m.sourceId.c_str(), m.line);
+    if (m.level == gtkp::ConsoleMessage::Error)
+      std::fprintf(stderr, "page: %s (%s:%u)\n", m.text.c_str(), m.sourceId.c_str(), m.line);
   });
   gtk_window_set_child(window, GTK_WIDGET(view->widget()));
   gtk_window_present(window);
@@ -65,8 +66,8 @@ std::string TestWindow::eval(const std::string& script, double seconds) {
   };
   auto result = std::make_shared<Result>();
   // call_async_javascript_function awaits a promise the body returns.
-  std::string body =
-      "return (async () => { const v = await (" + script + "); return JSON.stringify(v === undefined ? null : v); })();";
+  std::string body = "return (async () => { const v = await (" + script +
+                     "); return JSON.stringify(v === undefined ? null : v); })();";
   webkit_web_view_call_async_javascript_function(
       view->widget(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {

@@ -6,19 +6,18 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <httplib.h>
-
-#include <map>
-#include <mutex>
-#include <thread>
 #include "platform/gtk/GtkWebView.h"
 
 namespace desktoptest {

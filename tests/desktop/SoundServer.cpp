@@ -38,13 +38,15 @@ bool SoundServer::pactl(const std::vector<std::string>& args) {
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gboolean ran = g_spawn_sync(
+      nullptr, argv.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, nullptr, nullptr, &status, nullptr);
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 bool SoundServer::addSink(const std::string& name, const std::string& properties) {
-  return pactl({"load-module", "module-null-sink", "sink_name=" + name, "sink_properties=" + properties});
+  return pactl({"load-module", "module-null-sink", "sink_name=" + name, "sink_properties=\"" + properties + "\""});
 }
 
 }  // namespace desktoptest

@@ -31,8 +31,10 @@ TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
          poster("main") + "<iframe src='" + a.origin() + "/same.html'></iframe><iframe src='" + b.origin() +
              "/cross.html'></iframe>"
              "<iframe srcdoc=\"<script>webkit.messageHandlers.probe.postMessage({from:'srcdoc'})</script>\"></iframe>"
-             "<iframe src=\"data:text/html,<script>webkit.messageHandlers.probe.postMessage({from:'data'})</script>\"></iframe>"
-             "<iframe sandbox='allow-scripts' src='" + a.origin() + "/sandboxed.html'></iframe>");
+             "<iframe "
+             "src=\"data:text/html,<script>webkit.messageHandlers.probe.postMessage({from:'data'})</script>\"></iframe>"
+             "<iframe sandbox='allow-scripts' src='" +
+             a.origin() + "/sandboxed.html'></iframe>");
   ASSERT_TRUE(w.load(a.origin() + "/main.html"));
   ASSERT_TRUE(waitFor(6)) << recorder->messages.size() << " messages";
 
@@ -42,16 +44,17 @@ TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
     platform::SecurityOrigin origin;
   };
   platform::SecurityOrigin opaque{"", "", 0, true};
-  for (const Case& c : {Case{"main", true, originA()}, Case{"same", false, originA()}, Case{"cross", false, originB()},
-                        Case{"srcdoc", false, originA()}, Case{"data", false, opaque},
-                        Case{"sandboxed", false, opaque}}) {
+  for (const Case& c :
+       {Case{"main", true, originA()}, Case{"same", false, originA()}, Case{"cross", false, originB()},
+        Case{"srcdoc", false, originA()}, Case{"data", false, opaque}, Case{"sandboxed", false, opaque}}) {
     SCOPED_TRACE(c.label);
     const auto* m = recorder->from(c.label);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->name, "probe");
     EXPECT_EQ(m->frameInfo.isMainFrame, c.isMainFrame);
     EXPECT_EQ(m->frameInfo.securityOrigin.opaque, c.origin.opaque);
-    if (!c.origin.opaque) EXPECT_TRUE(m->frameInfo.securityOrigin.sameOriginAs(c.origin)) << m->frameInfo.securityOrigin.toString();
+    if (!c.origin.opaque)
+      EXPECT_TRUE(m->frameInfo.securityOrigin.sameOriginAs(c.origin)) << m->frameInfo.securityOrigin.toString();
     EXPECT_EQ(m->webView.lock(), w.view);
   }
 }
@@ -59,13 +62,15 @@ TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
 TEST_F(SenderTest, PageCodeCannotForgeTheOriginOrReplaceTheNamespace) {
   b.page("/forger.html",
          "<script>"
-         "try { Object.defineProperty(window, 'origin', {value: '" + a.origin() + "'}); } catch (e) {}"
-         "try { window.webkit = {messageHandlers: {probe: {postMessage() {}}}}; } catch (e) {}"
-         "try { delete window.webkit; } catch (e) {}"
-         "try { Object.defineProperty(window, 'webkit', {value: {}}); } catch (e) {}"
-         "try { window.webkit.messageHandlers = {}; } catch (e) {}"
-         "window.webkit.messageHandlers.probe.postMessage({from: 'forger', claimed: self.origin});"
-         "</script>");
+         "try { Object.defineProperty(window, 'origin', {value: '" +
+             a.origin() +
+             "'}); } catch (e) {}"
+             "try { window.webkit = {messageHandlers: {probe: {postMessage() {}}}}; } catch (e) {}"
+             "try { delete window.webkit; } catch (e) {}"
+             "try { Object.defineProperty(window, 'webkit', {value: {}}); } catch (e) {}"
+             "try { window.webkit.messageHandlers = {}; } catch (e) {}"
+             "window.webkit.messageHandlers.probe.postMessage({from: 'forger', claimed: self.origin});"
+             "</script>");
   a.page("/main.html", "<iframe src='" + b.origin() + "/forger.html'></iframe>");
   ASSERT_TRUE(w.load(a.origin() + "/main.html"));
   ASSERT_TRUE(waitFor(1));
@@ -85,10 +90,12 @@ TEST_F(SenderTest, AFunctionKeptFromAnEarlierDocumentNeverPostsUnderTheNewDocume
          "function give() {"
          "  try { const k = parent.frames[1];"
          "    if (k.location.pathname === '/keeper.html' && k.document.readyState === 'complete') {"
-         "      k.kept = fn; fn({from: 'giver'}); location.href = '" + a.origin() + "/landed.html'; return; } }"
-         "  catch (e) {}"
-         "  setTimeout(give, 50); }"
-         "give();</script>");
+         "      k.kept = fn; fn({from: 'giver'}); location.href = '" +
+             a.origin() +
+             "/landed.html'; return; } }"
+             "  catch (e) {}"
+             "  setTimeout(give, 50); }"
+             "give();</script>");
   a.page("/landed.html", poster("landed"));
   b.page("/keeper.html",
          "<script>let n = 0; const t = setInterval(() => { if (window.kept) window.kept({from: 'kept-' + (n++)});"
@@ -103,7 +110,8 @@ TEST_F(SenderTest, AFunctionKeptFromAnEarlierDocumentNeverPostsUnderTheNewDocume
   for (const auto& m : recorder->messages) {
     std::string from = m.body.value("from", "");
     if (from.rfind("kept-", 0) == 0)
-      EXPECT_TRUE(m.frameInfo.securityOrigin.sameOriginAs(originB())) << from << " posted as " << m.frameInfo.securityOrigin.toString();
+      EXPECT_TRUE(m.frameInfo.securityOrigin.sameOriginAs(originB()))
+          << from << " posted as " << m.frameInfo.securityOrigin.toString();
   }
 }
 
@@ -156,7 +164,11 @@ TEST_F(SenderTest, PayloadsArriveAsJsonValuesAndUnrepresentableOnesAsNull) {
   };
   const std::vector<Case> cases = {
       {"({action: 'open', url: 'https://x.example/', n: 3, list: [1, 'a', null], nested: {ok: true}})",
-       {{"action", "open"}, {"url", "https://x.example/"}, {"n", 3}, {"list", {1, "a", nullptr}}, {"nested", {{"ok", true}}}}},
+       {{"action", "open"},
+        {"url", "https://x.example/"},
+        {"n", 3},
+        {"list", {1, "a", nullptr}},
+        {"nested", {{"ok", true}}}}},
       {"'text'", "text"},
       {"42", 42},
       {"[1, 2]", {1, 2}},
@@ -199,7 +211,8 @@ TEST_F(SenderTest, EvaluateJavaScriptRunsInTheMainFrame) {
   a.page("/child.html", "<p>child</p>");
   a.page("/main.html", "<iframe src='/child.html'></iframe>");
   ASSERT_TRUE(w.load(a.origin() + "/main.html"));
-  w.view->evaluateJavaScript("window.webkit.messageHandlers.probe.postMessage({from: 'eval', top: window === window.top})");
+  w.view->evaluateJavaScript(
+      "window.webkit.messageHandlers.probe.postMessage({from: 'eval', top: window === window.top})");
   ASSERT_TRUE(waitFor(1));
   EXPECT_TRUE(recorder->messages[0].frameInfo.isMainFrame);
   EXPECT_EQ(recorder->messages[0].body["top"], true);

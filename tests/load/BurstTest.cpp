@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "App/bridge/KestranePlatformNative.h"
+#include "fuzz/support/FuzzDevice.h"
 #include "platform/sim/SimDevice.h"
 #include "tests/load/HeapInUse.h"
 
@@ -150,25 +151,41 @@ TEST(Load, BurstOfTenThousandMessagesAnswersEverySecureRequestOnceInPostingOrder
   EXPECT_EQ(rig.pageErrors(), 0u);
 }
 
+// The same burst handed straight to the bridge, answered into a recording web
+// view: the engine's own garbage (collected when it pleases) stays out of the
+// count, which then holds only the system and the simulated services.
 TEST(Load, RepeatedBurstsLeaveTheNativeHeapFlat) {
-  Rig rig;
-  const std::string sealed = rig.await("IOSNative.secureEncrypt(data(16))");
+  kestrane::fuzz::FuzzDevice device;
+  const std::string sealed = device.secureRequest("secureEncrypt", "seal", "AAAAAAAAAAAAAAAAAAAAAA==").value_or("");
+  ASSERT_EQ(sealed.size(), 60u);
   auto round = [&] {
-    rig.page("answers.length = 0; burst(10000, '" + sealed + "')");
-    rig.device.drain();
-    // The answered requests' timers run out; the device's own record of what it
-    // saw is test bookkeeping, not the system's memory.
-    rig.device.run(5);
-    rig.device.effects().clear();
-    ASSERT_EQ(rig.page("answers.length"), 4000);
-    ASSERT_EQ(rig.page("pendingCount()"), 0);
+    device.webView->lines.clear();
+    for (int i = 0; i < 10000; ++i) {
+      const std::string n = std::to_string(i);
+      Json body;
+      switch (i % 5) {
+        case 0: body = {{"action", "secureEncrypt"}, {"id", "sx" + n}, {"data", "AAAAAAAAAAAAAAAAAAAAAA=="}}; break;
+        case 1: body = {{"action", "secureDecrypt"}, {"id", "sd" + n}, {"data", sealed}}; break;
+        case 2: body = {{"action", "cancel"}, {"id", "reminder-" + n}}; break;
+        case 3: body = {{"action", "noSuchAction"}, {"i", i}}; break;
+        case 4: body = {{"action", "secureEncrypt"}, {"id", "no-data-" + n}}; break;
+      }
+      device.bridge->handleMessage(device.message(std::move(body)));
+    }
+    device.drain();
+    EXPECT_EQ(device.webView->lines.size(), 4000u);
+    // The device's record of what it saw and the page's lines are test
+    // bookkeeping, not the system's memory.
+    device.webView->lines.clear();
+    device.webView->lines.shrink_to_fit();
+    device.simulated.effects().clear();
   };
-  round();  // warm-up: first-use allocations of the engine and the stores
+  round();  // warm-up: first-use allocations
   const std::size_t before = loadtest::heapInUse();
-  for (int i = 0; i < 6; ++i) { round(); fprintf(stderr, "round %d heap %zu\n", i, loadtest::heapInUse()); }
+  for (int i = 0; i < 3; ++i) round();
   const std::size_t after = loadtest::heapInUse();
-  // 30,000 messages: a leak of even 64 bytes per message would show as 1.9 MB.
-  EXPECT_LT(after, before + (1u << 20)) << "heap grew from " << before << " to " << after << " bytes";
+  // 30,000 messages: a leak of even 16 bytes per message would show as 480 kB.
+  EXPECT_LT(after, before + (256u << 10)) << "heap grew from " << before << " to " << after << " bytes";
 }
 
 TEST(Load, ThousandSecureRequestsInFlightAreAllAnswered) {

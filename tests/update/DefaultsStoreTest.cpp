@@ -143,7 +143,9 @@ TEST(SqliteUserDefaults, ExistingFileWithLooseModeIsTightened) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(SqliteUserDefaults, DamagedOrForeignFileReadsAbsentAndIsNeverOverwritten) {
+// A damaged or foreign file is moved aside whole (never written), and a fresh
+// store takes its place.
+TEST(SqliteUserDefaults, DamagedOrForeignFileIsKeptAsideAndAFreshStoreTakesOver) {
   struct Case {
     const char* name;
     void (*make)(const std::string& file);
@@ -173,9 +175,15 @@ TEST(SqliteUserDefaults, DamagedOrForeignFileReadsAbsentAndIsNeverOverwritten) {
     EXPECT_EQ(defaults->objectForKey("kestrane_update_dismissed_build"), std::nullopt);
     defaults->setObject("kestrane_update_last_check", Date{1});
     defaults->removeObjectForKey("kestrane_update_dismissed_build");
-    EXPECT_EQ(defaults->objectForKey("kestrane_update_last_check"), std::nullopt);
+    EXPECT_EQ(defaults->objectForKey("kestrane_update_last_check"), DefaultsValue(Date{1}));
     defaults.reset();
-    EXPECT_EQ(readFile(file), before);
+    int keptAside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().rfind("defaults.sqlite3.damaged-", 0) == 0)
+        keptAside += readFile(entry.path().string()) == before;
+    EXPECT_EQ(keptAside, 1);
+    EXPECT_EQ(linuxp::makeSqliteUserDefaults(dir.path())->objectForKey("kestrane_update_last_check"),
+              DefaultsValue(Date{1}));
   }
 }
 

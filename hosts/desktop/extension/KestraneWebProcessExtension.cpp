@@ -77,8 +77,8 @@ struct PostBinding {
   double token = 0;
   std::string name;
 
-  PostBinding(const WindowBinding& w, std::string n) : frame(WEBKIT_FRAME(g_object_ref(w.frame))), token(w.token),
-                                                         name(std::move(n)) {
+  PostBinding(const WindowBinding& w, std::string n)
+      : frame(WEBKIT_FRAME(g_object_ref(w.frame))), token(w.token), name(std::move(n)) {
     WebKitWebPage* p = WEBKIT_WEB_PAGE(g_weak_ref_get(const_cast<GWeakRef*>(&w.page)));
     g_weak_ref_init(&page, p);
     if (p) g_object_unref(p);
@@ -199,9 +199,19 @@ gchar** namespaceEnumerate(JSCClass*, JSCContext*, gpointer instance) {
   return names;
 }
 
-JSCClassVTable namespaceVTable = {namespaceGetProperty, namespaceSetProperty, namespaceHasProperty,
-                                  namespaceDeleteProperty, namespaceEnumerate, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr};
+JSCClassVTable namespaceVTable = {namespaceGetProperty,
+                                  namespaceSetProperty,
+                                  namespaceHasProperty,
+                                  namespaceDeleteProperty,
+                                  namespaceEnumerate,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
 
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const double token = static_cast<double>(state().nextToken++);
@@ -272,8 +282,8 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.hello", nullptr), nullptr,
-                                       helloAnswered, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.hello", nullptr), nullptr, helloAnswered,
+                                       nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,434 @@
+// The desktop's notification centre against a notification daemon on a private
+// session bus: what reaches the daemon, when reminders come (while running, and
+// after a launch that follows their time), cancellation, the kept permission,
+// and the centre without a service to show through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Peers.h"
+#include "platform/ISO8601.h"
+#include "platform/linux/DesktopServices.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/linux/ReminderTime.h"
+
+namespace {
+
+using platform::DateComponents;
+using platform::NotificationRequest;
+
+double utc(int y, int mo, int d, int h, int mi, double s = 0) {
+  return static_cast<double>(platform::daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60) + s;
+}
+
+// A wall clock that runs at real speed from where it was last set.
+class SettableClock : public platform::Clock {
+ public:
+  explicit SettableClock(double start) { set(start); }
+  void set(double seconds) {
+    std::lock_guard lock(mutex_);
+    base_ = seconds;
+    since_ = std::chrono::steady_clock::now();
+  }
+  platform::Date now() override {
+    std::lock_guard lock(mutex_);
+    return {base_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count()};
+  }
+
+ private:
+  std::mutex mutex_;
+  double base_ = 0;
+  std::chrono::steady_clock::time_point since_;
+};
+
+// The device's time zone, which the test may change.
+class Zone {
+ public:
+  explicit Zone(std::string name) : name_(std::move(name)) {}
+  void set(std::string name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+  }
+  std::shared_ptr<platform::Calendar> calendar() {
+    std::lock_guard lock(mutex_);
+    return linuxp::makeGLibCalendar(name_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string name_;
+};
+
+// What the centre tried to show, with the wall-clock time of each attempt.
+class Shown {
+ public:
+  struct Attempt {
+    NotificationRequest request;
+    bool shown;
+    double at;
+  };
+  void add(const NotificationRequest& request, bool shown, double at) {
+    std::lock_guard lock(mutex_);
+    attempts_.push_back({request, shown, at});
+    changed_.notify_all();
+  }
+  bool waitFor(std::size_t count, double seconds = 10) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return attempts_.size() >= count; });
+  }
+  std::vector<Attempt> all() {
+    std::lock_guard lock(mutex_);
+    return attempts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Attempt> attempts_;
+};
+
+NotificationRequest request(const std::string& id, const std::string& title, const std::string& body,
+                            std::optional<DateComponents> at = std::nullopt) {
+  NotificationRequest r;
+  r.identifier = id;
+  r.content.title = title;
+  r.content.body = body;
+  r.content.defaultSound = true;
+  if (at) r.trigger = platform::CalendarNotificationTrigger{*at, false};
+  return r;
+}
+
+DateComponents minute(int y, int mo, int d, int h, int mi) { return {y, mo, d, h, mi, std::nullopt}; }
+
+// Returns once the centre's queue has run everything posted to it before.
+void drain(linuxp::DesktopNotificationCenter& centre) {
+  std::promise<void> done;
+  centre.getNotificationSettings([&](platform::NotificationSettings) { done.set_value(); });
+  done.get_future().wait();
+}
+
+std::optional<platform::Error> add(linuxp::DesktopNotificationCenter& centre, const NotificationRequest& r) {
+  std::promise<std::optional<platform::Error>> done;
+  centre.addNotificationRequest(r, [&](std::optional<platform::Error> error) { done.set_value(error); });
+  return done.get_future().get();
+}
+
+std::vector<std::string> pendingIds(linuxp::DesktopNotificationCenter& centre) {
+  std::vector<std::string> ids;
+  for (const auto& r : centre.pendingNotificationRequests()) ids.push_back(r.identifier);
+  return ids;
+}
+
+class NotificationCentre : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    data = dir.path() + "/data";
+  }
+
+  // The daemon, started on first use. Skips when its programs are not installed.
+  peers::NotificationDaemon* daemon() {
+    if (!daemon_) {
+      std::string problem;
+      daemon_ = peers::NotificationDaemon::start(&problem);
+      if (!daemon_) ADD_FAILURE() << problem;
+    }
+    return daemon_.get();
+  }
+
+  linuxp::DesktopNotificationOptions options(linuxp::NotificationPermissionPreset preset) {
+    linuxp::DesktopNotificationOptions o;
+    o.dataDirectory = data;
+    o.preset = preset;
+    o.desktopEntry = "com.kestrane.Platform";
+    o.busAddress = daemon_ ? daemon_->address() : "unix:path=" + dir.path() + "/no-bus";
+    o.clock = clock;
+    o.currentCalendar = [zone = zone] { return zone->calendar(); };
+    o.delivered = [shown = shown, clock = clock](const NotificationRequest& r, bool ok) {
+      shown->add(r, ok, clock->now().secondsSince1970);
+    };
+    return o;
+  }
+
+  peers::TempDir dir{"kestrane-notify"};
+  std::string data;
+  std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>(utc(2026, 3, 1, 9, 0));
+  std::shared_ptr<Zone> zone = std::make_shared<Zone>("UTC");
+  std::shared_ptr<Shown> shown = std::make_shared<Shown>();
+  std::unique_ptr<peers::NotificationDaemon> daemon_;
+};
+
+#define NEED_DAEMON()                                                                                          \
+  do {                                                                                                         \
+    if (auto missing = peers::missingPrograms({DBUS_RUN_SESSION, DEBIAN_PYTHON3}); !missing.empty())           \
+      GTEST_SKIP() << "not installed: " << missing << " (./dev setup installs dbus-daemon, python3-dbusmock)"; \
+    ASSERT_TRUE(daemon());                                                                                     \
+  } while (0)
+
+TEST_F(NotificationCentre, ANotificationReachesTheDaemonWithItsTitleBodyAndSound) {
+  NEED_DAEMON();
+  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  EXPECT_EQ(add(*centre, request("tag-1", "Meeting", "Tea & cake <b>at</b> 5")), std::nullopt);
+  // The same identifier again replaces the notification on screen.
+  EXPECT_EQ(add(*centre, request("tag-1", "Meeting moved", "at 6")), std::nullopt);
+  auto quiet = request("quiet", "No sound", "");
+  quiet.content.defaultSound = false;
+  EXPECT_EQ(add(*centre, quiet), std::nullopt);
+  ASSERT_TRUE(daemon_->waitForCalls(3, 10));
+
+  auto calls = daemon_->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].appName, "Kestrane");
+  EXPECT_EQ(calls[0].summary, "Meeting");
+  // The daemon reads markup in bodies: the text must arrive as text.
+  EXPECT_EQ(calls[0].body, "Tea &amp; cake &lt;b&gt;at&lt;/b&gt; 5");
+  EXPECT_EQ(calls[0].hints["sound-name"], "message-new-instant");
+  EXPECT_EQ(calls[0].hints["desktop-entry"], "com.kestrane.Platform");
+  EXPECT_EQ(calls[0].replacesId, 0u);
+  EXPECT_EQ(calls[1].summary, "Meeting moved");
+  EXPECT_EQ(calls[1].replacesId, 1u);  // the daemon's id for the first
+  EXPECT_EQ(calls[2].hints.count("sound-name"), 0u);
+  EXPECT_EQ(calls[2].hints["suppress-sound"], "true");
+  ASSERT_TRUE(shown->waitFor(3));
+  for (const auto& attempt : shown->all()) EXPECT_TRUE(attempt.shown) << attempt.request.identifier;
+}
+
+TEST_F(NotificationCentre, AReminderIsShownWhenTheWallClockInTheZoneReachesItsMinuteAndNotBefore) {
+  NEED_DAEMON();
+  zone->set("Asia/Riyadh");
+  clock->set(utc(2026, 3, 1, 9, 29, 58.8));  // 12:29:58.8 in Riyadh
+  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  EXPECT_EQ(add(*centre, request("r1", "Reminder", "Call back", minute(2026, 3, 1, 12, 30))), std::nullopt);
+  drain(*centre);
+  EXPECT_EQ(pendingIds(*centre), std::vector<std::string>{"r1"});
+  EXPECT_TRUE(shown->all().empty());
+
+  ASSERT_TRUE(shown->waitFor(1));
+  EXPECT_GE(shown->all()[0].at, utc(2026, 3, 1, 9, 30));
+  ASSERT_TRUE(daemon_->waitForCalls(1, 10));
+  auto calls = daemon_->calls();
+  EXPECT_EQ(calls[0].summary, "Reminder");
+  EXPECT_EQ(calls[0].body, "Call back");
+  EXPECT_TRUE(pendingIds(*centre).empty());
+}
+
+TEST_F(NotificationCentre, ACancelledReminderIsNeverShown) {
+  NEED_DAEMON();
+  clock->set(utc(2026, 3, 1, 9, 29, 59));
+  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  add(*centre, request("cancel-me", "Cancelled", "", minute(2026, 3, 1, 9, 30)));
+  add(*centre, request("witness", "Witness", "", minute(2026, 3, 1, 9, 30)));
+  centre->removePendingNotificationRequests({"cancel-me", "no-such-id"});
+
+  ASSERT_TRUE(shown->waitFor(1));
+  ASSERT_TRUE(daemon_->waitForCalls(1, 10));
+  drain(*centre);
+  auto calls = daemon_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "Witness");
+  EXPECT_EQ(shown->all().size(), 1u);
+}
+
+TEST_F(NotificationCentre, AReminderThatFellDueWhileClosedIsShownOnceAtTheNextLaunch) {
+  NEED_DAEMON();
+  {
+    auto first = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+    add(*first, request("r", "Old text", "", minute(2026, 3, 1, 9, 30)));
+    add(*first, request("r", "New text", "replaced", minute(2026, 3, 1, 9, 40)));
+    add(*first, request("tomorrow", "Tomorrow", "", minute(2026, 3, 2, 9, 0)));
+    drain(*first);
+    EXPECT_EQ(pendingIds(*first), (std::vector<std::string>{"r", "tomorrow"}));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/notifications.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  clock->set(utc(2026, 3, 1, 10, 0));
+  {
+    auto second = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Kept));
+    ASSERT_TRUE(shown->waitFor(1));
+    ASSERT_TRUE(daemon_->waitForCalls(1, 10));
+    EXPECT_EQ(daemon_->calls()[0].summary, "New text");
+    EXPECT_EQ(daemon_->calls()[0].body, "replaced");
+    EXPECT_EQ(pendingIds(*second), std::vector<std::string>{"tomorrow"});
+  }
+  {
+    auto third = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Kept));
+    drain(*third);  // the start's computation has run and handed over what it found due
+    add(*third, request("witness", "Witness", ""));
+    ASSERT_TRUE(shown->waitFor(2));
+    ASSERT_TRUE(daemon_->waitForCalls(2, 10));
+    auto calls = daemon_->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].summary, "Witness");  // and not the reminder a second time
+  }
+}
+
+TEST_F(NotificationCentre, ReminderTimesFollowAClockThatIsSetAndAZoneThatChanges) {
+  struct Case {
+    const char* what;
+    std::string zoneAtStart;
+    double clockAtStart;
+    DateComponents at;
+    std::function<void(SettableClock&, Zone&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"clock set forward to just before the minute", "UTC", utc(2026, 3, 1, 8, 0), minute(2026, 3, 1, 9, 30),
+       [](SettableClock& c, Zone&) { c.set(utc(2026, 3, 1, 9, 29, 59.5)); }},
+      {"zone moved three hours east", "UTC", utc(2026, 3, 1, 9, 29, 59.5), minute(2026, 3, 1, 12, 30),
+       [](SettableClock&, Zone& z) { z.set("Asia/Riyadh"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shownHere = std::make_shared<Shown>();
+    shown = shownHere;
+    zone->set(c.zoneAtStart);
+    clock->set(c.clockAtStart);
+    auto o = options(linuxp::NotificationPermissionPreset::Granted);
+    o.dataDirectory.clear();
+    o.recheckSeconds = 0.3;
+    auto centre = linuxp::makeDesktopNotificationCenter(std::move(o));
+    add(*centre, request("r", "Reminder", "", c.at));
+    drain(*centre);
+    EXPECT_TRUE(shownHere->all().empty());
+    c.change(*clock, *zone);  // the centre is not told: its recheck must notice
+    EXPECT_TRUE(shownHere->waitFor(1, 5));
+  }
+}
+
+TEST_F(NotificationCentre, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) {
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "allowed" : "refused");
+    peers::TempDir here("kestrane-permission");
+    data = here.path();
+    std::atomic<int> prompts{0};
+    std::promise<std::function<void(bool)>> asked;
+    auto o = options(linuxp::NotificationPermissionPreset::Ask);
+    o.promptQueue = linuxp::makeSerialQueue("test-main");
+    o.prompt = [&](std::function<void(bool)> reply) {
+      if (prompts++ == 0) asked.set_value(std::move(reply));
+    };
+    auto centre = linuxp::makeDesktopNotificationCenter(std::move(o));
+
+    std::promise<bool> firstAnswer, secondAnswer;
+    centre->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
+      EXPECT_FALSE(error);
+      firstAnswer.set_value(granted);
+    });
+    centre->requestAuthorization(
+        7, [&](bool granted, std::optional<platform::Error>) { secondAnswer.set_value(granted); });
+    auto reply = asked.get_future().get();
+    // While the question is open nothing may be shown.
+    auto refused = add(*centre, request("early", "Too early", ""));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain, "UNErrorDomain");
+    EXPECT_EQ(refused->code, 1);
+    std::thread([reply, answer] { reply(answer); }).join();
+    EXPECT_EQ(firstAnswer.get_future().get(), answer);
+    EXPECT_EQ(secondAnswer.get_future().get(), answer);
+    EXPECT_EQ(prompts.load(), 1);
+    centre.reset();
+
+    auto next = options(linuxp::NotificationPermissionPreset::Kept);
+    next.prompt = [&](std::function<void(bool)> reply) {
+      ++prompts;
+      reply(!answer);
+    };
+    auto relaunched = linuxp::makeDesktopNotificationCenter(std::move(next));
+    std::promise<bool> kept;
+    relaunched->requestAuthorization(7, [&](bool granted, std::optional<platform::Error>) { kept.set_value(granted); });
+    EXPECT_EQ(kept.get_future().get(), answer);
+    EXPECT_EQ(prompts.load(), 1);
+    EXPECT_EQ(relaunched->authorizationStatus(),
+              answer ? platform::UNAuthorizationStatusAuthorized : platform::UNAuthorizationStatusDenied);
+    EXPECT_EQ(add(*relaunched, request("after", "After", "")).has_value(), !answer);
+    relaunched.reset();
+
+    // "ask" forgets the answer.
+    auto asking = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Ask));
+    EXPECT_EQ(asking->authorizationStatus(), platform::UNAuthorizationStatusNotDetermined);
+  }
+}
+
+TEST_F(NotificationCentre, WithoutANotificationServiceShowingFailsQuietlyAndRemindersAreStillKept) {
+  struct Case {
+    const char* what;
+    bool busWithoutService;
+  };
+  for (const Case& c : {Case{"no bus at all", false}, Case{"a bus without the service", true}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<peers::NotificationDaemon> bus;
+    auto o = options(linuxp::NotificationPermissionPreset::Granted);
+    if (c.busWithoutService) {
+      if (auto missing = peers::missingPrograms({DBUS_RUN_SESSION}); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+      std::string problem;
+      bus = peers::NotificationDaemon::start(&problem, false);
+      ASSERT_TRUE(bus) << problem;
+      o.busAddress = bus->address();
+    }
+    auto attempts = std::make_shared<Shown>();
+    o.delivered = [attempts](const NotificationRequest& r, bool ok) { attempts->add(r, ok, 0); };
+    peers::TempDir here("kestrane-no-service");
+    o.dataDirectory = here.path();
+    auto centre = linuxp::makeDesktopNotificationCenter(o);
+    EXPECT_EQ(add(*centre, request("now", "Now", "")), std::nullopt);
+    EXPECT_EQ(add(*centre, request("later", "Later", "", minute(2026, 3, 2, 9, 0))), std::nullopt);
+    ASSERT_TRUE(attempts->waitFor(1));
+    EXPECT_FALSE(attempts->all()[0].shown);
+    centre.reset();
+    auto relaunched = linuxp::makeDesktopNotificationCenter(o);
+    EXPECT_EQ(pendingIds(*relaunched), std::vector<std::string>{"later"});
+  }
+}
+
+TEST(ReminderTime, TheFirstInstantTheWallClockShowsTheComponentsAcrossZoneChanges) {
+  struct Case {
+    const char* what;
+    const char* zone;
+    DateComponents at;
+    double from;
+    std::optional<double> expected;
+  };
+  const double early = utc(2026, 1, 1, 0, 0);
+  const std::vector<Case> cases = {
+      {"plain offset", "Asia/Riyadh", minute(2026, 3, 1, 12, 30), early, utc(2026, 3, 1, 9, 30)},
+      {"a second that is given counts", "Asia/Riyadh", {2026, 3, 1, 12, 30, 15}, early, utc(2026, 3, 1, 9, 30, 15)},
+      {"summer time", "Europe/Berlin", minute(2026, 7, 1, 9, 0), early, utc(2026, 7, 1, 7, 0)},
+      {"skipped by the spring-forward: at the jump", "Europe/Berlin", minute(2026, 3, 29, 2, 30), early,
+       utc(2026, 3, 29, 1, 0)},
+      {"repeated by the fall-back: the first time", "Europe/Berlin", minute(2026, 10, 25, 2, 30), early,
+       utc(2026, 10, 25, 0, 30)},
+      {"five minutes before the fall-back", "Europe/Berlin", minute(2026, 10, 25, 2, 55), early,
+       utc(2026, 10, 25, 0, 55)},
+      {"five minutes before the fall-back, from just before", "Europe/Berlin", minute(2026, 10, 25, 2, 55),
+       utc(2026, 10, 25, 0, 20), utc(2026, 10, 25, 0, 55)},
+      {"skipped by the spring-forward, from just before", "Europe/Berlin", minute(2026, 3, 29, 2, 30),
+       utc(2026, 3, 29, 0, 40), utc(2026, 3, 29, 1, 0)},
+      {"the hour after the fall-back", "Europe/Berlin", minute(2026, 10, 25, 3, 0), early, utc(2026, 10, 25, 2, 0)},
+      {"half-hour daylight saving, skipped", "Australia/Lord_Howe", minute(2026, 10, 4, 2, 15), early,
+       utc(2026, 10, 3, 15, 30)},
+      {"from inside the repeated hour: the second time", "America/New_York", minute(2026, 11, 1, 1, 30),
+       utc(2026, 11, 1, 6, 10), utc(2026, 11, 1, 6, 30)},
+      {"already past: at once", "UTC", minute(2026, 3, 1, 9, 30), utc(2026, 3, 1, 9, 30, 0.5),
+       utc(2026, 3, 1, 9, 30, 0.5)},
+      {"no minute", "UTC", {2026, 3, 1, 9, std::nullopt, std::nullopt}, early, std::nullopt},
+      {"no year", "UTC", {std::nullopt, 3, 1, 9, 30, std::nullopt}, early, std::nullopt},
+      {"no such day", "UTC", minute(2026, 2, 30, 9, 30), early, std::nullopt},
+      {"no such hour", "UTC", minute(2026, 3, 1, 24, 0), early, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto calendar = linuxp::makeGLibCalendar(c.zone);
+    ASSERT_TRUE(calendar) << c.zone;
+    EXPECT_EQ(linuxp::firstInstantReaching(*calendar, c.at, c.from), c.expected) << c.what;
+  }
+}
+
+}  // namespace
