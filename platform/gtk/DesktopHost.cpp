@@ -177,9 +177,12 @@ void DesktopHost::startup() {
   centre.appName = "Kestrane";
   centre.desktopEntry = options_.applicationId;
   centre.clock = p->clock;
-  centre.delivered = [this](const platform::NotificationRequest& request, bool shown) {
+  // Delivery runs on the centre's own thread, possibly while this constructor is
+  // still running (reminders that fell due while the app was closed): reach the
+  // main queue through a captured reference, never through platform_.
+  centre.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
     auto hook = options_.notificationHook;
-    platform_->mainQueue->async([this, request, hook, shown] {
+    mainQueue->async([this, request, hook, shown] {
       if (options_.console)
         note("[kestrane] notification: " + request.content.title + " | " + request.content.body +
              (shown ? "" : " (no notification service)"));

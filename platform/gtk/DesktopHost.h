@@ -29,7 +29,6 @@
 
 namespace gtkp {
 
-
 struct HostOptions {
   std::string applicationId = "com.kestrane.Platform";
   std::string startURL;                   // what the shell loads

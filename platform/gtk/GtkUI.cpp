@@ -162,7 +162,7 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
     const auto& actions = alert_->actions();
     for (std::size_t i = 0; i < actions.size() && i < buttons_.size(); ++i) {
       if (actions[i].title == title) {
-        gtk_widget_activate(buttons_[i]);
+        g_signal_emit_by_name(buttons_[i], "clicked");  // as a click does, at once
         return true;
       }
     }

@@ -69,7 +69,7 @@ class PresentedDialog {
  public:
   virtual ~PresentedDialog() = default;
   virtual GtkWindow* window() = 0;
-  // Activates the button of the first action with that title; false when none.
+  // Clicks the button of the first action with that title; false when none.
   virtual bool chooseAction(const std::string& title) = 0;
   // Asks the dialog to close, as Escape or the window's close button do.
   virtual void requestClose() = 0;

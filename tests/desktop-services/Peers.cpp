@@ -87,15 +87,23 @@ std::unique_ptr<Child> Child::spawn(const std::vector<std::string>& argv, const 
 
   int pipeFds[2] = {-1, -1};
   if (logFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
+  // Standard input is a pipe that only this process writes to: it reads as ended
+  // once this process is gone, however it went, which the peers' wrappers watch.
+  int lifeline[2] = {-1, -1};
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+    for (int fd : pipeFds)
+      if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, lifeline[0], STDIN_FILENO);
   if (logFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -105,13 +113,16 @@ std::unique_ptr<Child> Child::spawn(const std::vector<std::string>& argv, const 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+  ::close(lifeline[0]);
   if (rc != 0) {
     if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+    ::close(lifeline[1]);
     return nullptr;
   }
   auto child = std::unique_ptr<Child>(new Child());
   child->pid_ = pid;
   child->out_ = pipeFds[0];
+  child->lifeline_ = lifeline[1];
   return child;
 }
 
@@ -121,6 +132,8 @@ Child::~Child() {
 }
 
 void Child::kill() {
+  if (lifeline_ >= 0) ::close(lifeline_);
+  lifeline_ = -1;
   if (reaped_ || pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
   if (!wait(3)) {
@@ -177,9 +190,12 @@ std::unique_ptr<NotificationDaemon> NotificationDaemon::start(std::string* probl
     *problem = "not installed: " + missing + " (./dev setup installs dbus-daemon and python3-dbusmock)";
     return nullptr;
   }
-  const std::string service = withService ? std::string("exec ") + DEBIAN_PYTHON3 +
-                                                " -m dbusmock --template notification_daemon >/dev/null 2>&1"
-                                          : std::string("exec sleep 600");
+  // The service ends when the test's end closes the wrapper's standard input;
+  // dbus-run-session then ends the bus.
+  const std::string service =
+      (withService ? std::string(DEBIAN_PYTHON3) + " -m dbusmock --template notification_daemon >/dev/null 2>&1"
+                   : std::string("sleep 600")) +
+      " & read -r _; kill $!";
   std::unique_ptr<NotificationDaemon> daemon(new NotificationDaemon());
   daemon->child_ =
       Child::spawn({DBUS_RUN_SESSION, "--", "/bin/sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; " + service}, {});
@@ -319,10 +335,12 @@ std::unique_ptr<PulseServer> PulseServer::start(const std::vector<std::string>& 
     for (const auto& line : script) pa << line << "\n";
   }
   // As root the server runs only with --system=false said outright.
-  server->child_ = Child::spawn({PULSEAUDIO_BIN, "--daemonize=no", "-n", "-F", d + "/default.pa", "--system=false",
-                                 "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                 "--disallow-module-loading=no", "--log-target=stderr"},
-                                server->environment(), d + "/pulseaudio.log");
+  // Wrapped so that the server ends with the test however the test ends.
+  server->child_ =
+      Child::spawn({"/bin/sh", "-c", "\"$0\" \"$@\" & read -r _; kill $!", PULSEAUDIO_BIN, "--daemonize=no", "-n", "-F",
+                    d + "/default.pa", "--system=false", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                    "--high-priority=no", "--disallow-module-loading=no", "--log-target=stderr"},
+                   server->environment(), d + "/pulseaudio.log");
   if (!server->child_) {
     *problem = "cannot start pulseaudio";
     return nullptr;

@@ -29,8 +29,9 @@ class TempDir {
 };
 
 // A process started with extra environment entries, its standard output on a
-// pipe (or, with `logFile`, both outputs in that file). Destroying the handle
-// ends the process's whole group.
+// pipe (or, with `logFile`, both outputs in that file), and on its standard input
+// a pipe that ends when this process does. Destroying the handle ends the
+// process's whole group.
 class Child {
  public:
   static std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -45,6 +46,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int lifeline_ = -1;  // the write end of the child's standard input
   std::string buffered_;
   bool reaped_ = false;
 };

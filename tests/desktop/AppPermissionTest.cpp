@@ -32,12 +32,11 @@ const report = (name, value) => console.log('[test] ' + name + ' ' + JSON.string
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 (async () => {
   while (!(window.IOSNative && window.__kestraneVersion !== undefined)) await sleep(50);
-  await sleep(300);  // the attach-time report
+  while (window.__kestraneNotificationPermission === undefined) await sleep(50);  // the attach-time report
   report('initial', IOSNative.notificationPermission());
-  const before = window.__kestraneNotificationPermission;
   window.__kestraneNotificationPermission = undefined;
   IOSNative.requestNotificationPermission();
-  while (!window.__kestraneNotificationPermission) await sleep(50);
+  while (!['granted', 'denied'].includes(window.__kestraneNotificationPermission)) await sleep(50);
   report('answer', IOSNative.notificationPermission());
   // WebKit's own object: its permission for the app's origin is the app's,
   // given to each new web process; what it shows goes to the same centre.

@@ -177,8 +177,6 @@ TEST_F(AlertTest, ActionsAppearInOrderAndChoosingOneClosesTheDialogBeforeItsHand
   EXPECT_EQ(gtkp::presentedDialogs().size(), 1u);
 
   EXPECT_TRUE(dialogs[0]->chooseAction("Update"));
-  EXPECT_TRUE(ran.empty());  // the button is activated as a key press would: clicked a moment later
-  ASSERT_TRUE(pumpUntil([&] { return !ran.empty(); }, 2));
   EXPECT_EQ(ran, (std::vector<std::string>{"Update"}));
   EXPECT_FALSE(presentedDuringHandler);
   EXPECT_TRUE(gtkp::presentedDialogs().empty());

@@ -1,5 +1,6 @@
 // The GLib device calendar and the instant at which a wall-clock time comes, in
 // zones with and without daylight-saving time.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -72,6 +73,25 @@ TEST(GLibCalendar, EmptyNameIsTheLocalZone) {
   EXPECT_EQ(c.day, local.tm_mday);
   EXPECT_EQ(c.hour, local.tm_hour);
   EXPECT_EQ(c.minute, local.tm_min);
+}
+
+// The local calendar must follow a zone change while the app runs, or reminder
+// triggers would be computed in the zone the process started with.
+TEST(GLibCalendar, LocalZoneFollowsAChangeOfTheDeviceZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  auto calendar = linuxp::makeGLibCalendar("");
+  ASSERT_TRUE(calendar);
+  const Date instant{1772357400};  // 2026-03-01T09:30:00Z
+  setenv("TZ", "Asia/Riyadh", 1);
+  EXPECT_EQ(calendar->components(instant).hour, 12);
+  EXPECT_EQ(calendar->timeZoneName(), "Asia/Riyadh");
+  setenv("TZ", "America/New_York", 1);
+  EXPECT_EQ(calendar->components(instant).hour, 4);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(GLibCalendar, InstantsOutsideItsRangeHaveNoComponents) {

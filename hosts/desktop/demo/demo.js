@@ -33,7 +33,9 @@
     if (typeof original !== 'function' || original.__watched) return;
     const watched = function (state) {
       original(state);
-      permissionListeners.splice(0).forEach((listener) => listener(state));
+      // A request is answered "granted" or "denied"; a "default" is the report
+      // made when the bridge attached, which may arrive late.
+      if (state !== 'default') permissionListeners.splice(0).forEach((listener) => listener(state));
     };
     watched.__watched = true;
     window.__kestraneNativePermission = watched;
