@@ -64,14 +64,21 @@ if (fs.existsSync(roadFile)) {
     const ratioEcho = r.secure / r.echo;
     const ratioCrypto = r.secure / r.webcrypto;
     const name = sizeName(r.size);
-    const parts = r.echoUp !== undefined ? `of which one post of ${name} alone ${time(r.echoUp * 1e6)}, one answer line of ${name} alone ${time(r.echoDown * 1e6)}` : '';
+    const parts = r.echoUp !== undefined ? `a post of ${name} alone ${time(r.echoUp * 1e6)}, an answer line of ${name} alone ${time(r.echoDown * 1e6)}` : '';
     rows.push({ group: 'page-road', name: `echo floor/${name}`, time: time(r.echo * 1e6), throughput: rate((2 * r.size) / (r.echo / 1e3)), notes: parts });
+    // The native main thread's own time per message (dispatch to answer queued).
+    const b64 = 4 * Math.ceil(r.size / 3);
+    const sealed = 4 * Math.ceil((r.size + 28) / 3);
+    const native = (action, length) => (road.native ?? []).find((n) => n.action === action && n.dataLength === length);
+    const enc = native('secureEncrypt', b64);
+    const dec = native('secureDecrypt', sealed);
+    const nativeNote = enc && dec ? `; native work per message: encrypt ${time(enc.meanMicros * 1e3)}, decrypt ${time(dec.meanMicros * 1e3)}` : '';
     rows.push({
       group: 'page-road',
       name: `secure encrypt+decrypt/${name}`,
       time: time(r.secure * 1e6),
       throughput: rate((2 * r.size) / (r.secure / 1e3)),
-      notes: `${ratioEcho.toFixed(2)}× echo, ${ratioCrypto.toFixed(2)}× WebCrypto`,
+      notes: `${ratioEcho.toFixed(2)}× echo, ${ratioCrypto.toFixed(2)}× WebCrypto${nativeNote}`,
     });
     rows.push({ group: 'page-road', name: `WebCrypto+base64/${name}`, time: time(r.webcrypto * 1e6), throughput: rate((2 * r.size) / (r.webcrypto / 1e3)), notes: '' });
     const limit = r.size >= 64 * KiB ? 1.15 : 1.5;
@@ -118,7 +125,7 @@ ${targetTable.join('\n')}
 ./dev bench                       # builds the release preset, runs everything, writes this file
 build-release/bench/bench_dispatcher                       # dispatcher throughput on the simulated device
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
-${road ? road.command ?? '' : ''}
+build-release/bench/page-road/run.sh OUT.json [--sizes N,...]  # the page road in real WebKit (Xvfb without a display)
 \`\`\`
 
 Time per operation is the wall time of one operation (the page road: one

@@ -10,16 +10,20 @@
 // bridge, an echo handler answers every post with a line of the requested size
 // and does nothing else: the floor under which no bridge request can go. The
 // page (road.js) times the three and reports through its console; the results
-// land in FILE as JSON.
+// land in FILE as JSON, with the mean native main-thread time per message of
+// each handler (by action and data length) beside them.
 #include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "App/AppDelegate.h"
 #include "App/bridge/KestranePlatformNative.h"
@@ -60,6 +64,32 @@ class EchoHandler : public platform::ScriptMessageHandler {
   platform::Platform& platform_;
 };
 
+// Times the synchronous native work of every message a handler gets (for the
+// bridge: dispatch, key read, decode, seal or open, encode, the answer queued),
+// by action and data length, on the main thread.
+class TimingHandler : public platform::ScriptMessageHandler {
+ public:
+  explicit TimingHandler(std::shared_ptr<platform::ScriptMessageHandler> inner) : inner_(std::move(inner)) {}
+  void didReceiveScriptMessage(platform::UserContentController& controller,
+                               const platform::ScriptMessage& message) override {
+    const auto start = std::chrono::steady_clock::now();
+    inner_->didReceiveScriptMessage(controller, message);
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const platform::Json& body = message.body;
+    std::string action = body.is_object() && body.contains("action") && body["action"].is_string() ? body["action"].get<std::string>() : "echo";
+    std::size_t length = body.is_object() && body.contains("data") && body["data"].is_string() ? body["data"].get_ref<const std::string&>().size() : 0;
+    auto& [count, total] = stats[{action, length}];
+    count += 1;
+    total += micros;
+  }
+  std::map<std::tuple<std::string, std::size_t>, std::pair<std::size_t, double>> stats;
+
+ private:
+  std::shared_ptr<platform::ScriptMessageHandler> inner_;
+};
+
+std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
+
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
 std::string stateDir;
@@ -71,8 +101,13 @@ gboolean registerEcho(gpointer) {
   if (!host || !host->webView()) return G_SOURCE_CONTINUE;
   auto bridge = kestrane::KestranePlatformNative::shared();
   if (!bridge->attachedWebView.lock()) return G_SOURCE_CONTINUE;
-  host->webView()->configuration().userContentController().addScriptMessageHandler(
-      std::make_shared<EchoHandler>(host->platform()), kEchoHandler);
+  auto& controller = host->webView()->configuration().userContentController();
+  // The bridge's own registration, timed: the same handler under the same name.
+  bridgeTiming = std::make_shared<TimingHandler>(bridge);
+  controller.removeScriptMessageHandler(kestrane::KestranePlatformNative::handlerName);
+  controller.addScriptMessageHandler(bridgeTiming, kestrane::KestranePlatformNative::handlerName);
+  echoTiming = std::make_shared<TimingHandler>(std::make_shared<EchoHandler>(host->platform()));
+  controller.addScriptMessageHandler(echoTiming, kEchoHandler);
   return G_SOURCE_REMOVE;
 }
 
@@ -82,7 +117,17 @@ void onConsole(const gtkp::ConsoleMessage& message) {
     std::printf("%s\n", text.c_str() + 5);
     std::fflush(stdout);
   } else if (text.rfind("ROAD-RESULT ", 0) == 0) {
-    std::ofstream(outFile) << text.substr(12) << "\n";
+    platform::Json result = platform::Json::parse(text.substr(12), nullptr, false);
+    if (result.is_object()) {
+      platform::Json native = platform::Json::array();
+      for (const auto* timing : {bridgeTiming.get(), echoTiming.get()})
+        if (timing)
+          for (const auto& [key, value] : timing->stats)
+            native.push_back({{"action", std::get<0>(key)}, {"dataLength", std::get<1>(key)}, {"count", value.first},
+                              {"meanMicros", value.second / static_cast<double>(value.first)}});
+      result["native"] = native;
+    }
+    std::ofstream(outFile) << (result.is_object() ? result.dump() : text.substr(12)) << "\n";
     if (auto* host = gtkp::DesktopHost::running()) host->quit(0);
   } else if (text.rfind("ROAD-FAILED ", 0) == 0) {
     std::fprintf(stderr, "page road: %s\n", text.c_str() + 12);

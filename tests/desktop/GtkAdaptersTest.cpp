@@ -62,23 +62,27 @@ TEST(MainLoopQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
 
 TEST(WorkerQueue, RunsOneItemAtATimeOffTheMainThreadInPostingOrder) {
   std::vector<int> order;
-  std::atomic<int> running{0}, overlap{0};
+  std::atomic<int> running{0}, overlap{0}, done{0};  // `done` publishes `order` to this thread
   std::atomic<bool> onMain{false};
   const auto mainThread = std::this_thread::get_id();
   {
     gtkp::WorkerQueue queue("test-worker");
-    queue.after(0.05, [&] { order.push_back(100); });
+    queue.after(0.05, [&] {
+      order.push_back(100);
+      done++;
+    });
     for (int i = 0; i < 50; ++i)
       queue.async([&, i] {
         if (running.fetch_add(1) != 0) overlap++;
         if (std::this_thread::get_id() == mainThread) onMain = true;
         order.push_back(i);
         running--;
+        done++;
       });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (order.size() == 51) break;
+      if (done == 51) break;
     }
   }
   ASSERT_EQ(order.size(), 51u);
