@@ -172,7 +172,7 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
     destroyWebView: () => call('destroyWebView'),
     webViews: () => call('webViews'),
     selectWebView: (name) => call('selectWebView', name),
-    arrange: (spec) => call('arrange', spec),
+    arrange: (layout) => call('arrange', layout),
     openURL: (url, options) => call('openURL', url, options),
     continueUserActivity: (activity) => call('continueUserActivity', activity),
     restore: (objects) => call('restore', objects),
@@ -236,14 +236,14 @@ struct Driver::Impl {
 
   // --- arranging windows, scenes and views ---------------------------------
 
-  std::shared_ptr<platform::View> makeView(const Json& spec) {
-    if (spec.is_null()) return nullptr;
-    if (!spec.is_object()) misuse("a view must be an object {webView?, subviews?} or null");
-    onlyKeys(spec, {"webView", "subviews"}, "a view");
-    if (spec.contains("webView")) {
-      if (!spec["webView"].is_string() || spec["webView"].get<std::string>().empty())
+  std::shared_ptr<platform::View> makeView(const Json& layout) {
+    if (layout.is_null()) return nullptr;
+    if (!layout.is_object()) misuse("a view must be an object {webView?, subviews?} or null");
+    onlyKeys(layout, {"webView", "subviews"}, "a view");
+    if (layout.contains("webView")) {
+      if (!layout["webView"].is_string() || layout["webView"].get<std::string>().empty())
         misuse("webView must be a non-empty name");
-      const std::string name = spec["webView"];
+      const std::string name = layout["webView"];
       if (webViews.count(name)) misuse("two web views named \"" + name + "\"");
       auto view = std::make_shared<sim::SimWebView>(device.context(), device.mainQueue(), device.platform().clock,
                                                     0x51eed + webViews.size());
@@ -251,19 +251,19 @@ struct Driver::Impl {
       return view;
     }
     auto view = std::make_shared<sim::SimView>();
-    if (spec.contains("subviews")) {
-      if (!spec["subviews"].is_array()) misuse("subviews must be an array");
-      for (const auto& s : spec["subviews"]) view->addSubview(makeView(s));
+    if (layout.contains("subviews")) {
+      if (!layout["subviews"].is_array()) misuse("subviews must be an array");
+      for (const auto& s : layout["subviews"]) view->addSubview(makeView(s));
     }
     return view;
   }
 
-  std::shared_ptr<platform::ViewController> makeController(const Json& spec) {
-    if (spec.is_null()) return nullptr;
-    if (!spec.is_object()) misuse("a controller must be an object {view?, presented?, alert?} or null");
-    onlyKeys(spec, {"view", "presented", "alert"}, "a controller");
-    if (spec.contains("alert")) {
-      const Json& a = spec["alert"];
+  std::shared_ptr<platform::ViewController> makeController(const Json& layout) {
+    if (layout.is_null()) return nullptr;
+    if (!layout.is_object()) misuse("a controller must be an object {view?, presented?, alert?} or null");
+    onlyKeys(layout, {"view", "presented", "alert"}, "a controller");
+    if (layout.contains("alert")) {
+      const Json& a = layout["alert"];
       if (!a.is_object()) misuse("alert must be an object {title, message, actions}");
       auto alert = platform::AlertController::make(a.value("title", ""), a.value("message", ""),
                                                    platform::AlertControllerStyle::Alert);
@@ -273,44 +273,44 @@ struct Driver::Impl {
       return alert;
     }
     auto controller = sim::SimViewController::make(
-        device.context(), spec.contains("view") ? makeView(spec["view"]) : std::make_shared<sim::SimView>());
-    if (spec.contains("presented") && !spec["presented"].is_null()) {
+        device.context(), layout.contains("view") ? makeView(layout["view"]) : std::make_shared<sim::SimView>());
+    if (layout.contains("presented") && !layout["presented"].is_null()) {
       // Arranged silently: this is the state the test starts from, not an effect.
-      auto presented = makeController(spec["presented"]);
+      auto presented = makeController(layout["presented"]);
       controller->presentSilently(std::move(presented));
     }
     return controller;
   }
 
-  std::shared_ptr<platform::Window> makeWindow(const Json& spec) {
-    if (spec.is_string()) {
-      auto it = windowsById.find(spec.get<std::string>());
-      if (it == windowsById.end()) misuse("no window with id \"" + spec.get<std::string>() + "\" (define it first)");
+  std::shared_ptr<platform::Window> makeWindow(const Json& layout) {
+    if (layout.is_string()) {
+      auto it = windowsById.find(layout.get<std::string>());
+      if (it == windowsById.end()) misuse("no window with id \"" + layout.get<std::string>() + "\" (define it first)");
       return it->second;
     }
-    if (!spec.is_object()) misuse("a window must be an object {id?, key?, root?} or the id of one defined before");
-    onlyKeys(spec, {"id", "key", "root"}, "a window");
-    if (spec.contains("key") && !spec["key"].is_boolean()) misuse("key must be a Boolean");
-    auto window = std::make_shared<sim::SimWindow>(spec.contains("root") ? makeController(spec["root"])
+    if (!layout.is_object()) misuse("a window must be an object {id?, key?, root?} or the id of one defined before");
+    onlyKeys(layout, {"id", "key", "root"}, "a window");
+    if (layout.contains("key") && !layout["key"].is_boolean()) misuse("key must be a Boolean");
+    auto window = std::make_shared<sim::SimWindow>(layout.contains("root") ? makeController(layout["root"])
                                                                          : sim::SimViewController::make(device.context()),
-                                                   spec.value("key", false));
-    if (spec.contains("id")) {
-      if (!spec["id"].is_string()) misuse("id must be a string");
-      windowsById[spec["id"]] = window;
+                                                   layout.value("key", false));
+    if (layout.contains("id")) {
+      if (!layout["id"].is_string()) misuse("id must be a string");
+      windowsById[layout["id"]] = window;
     }
     return window;
   }
 
-  Json arrange(const Json& spec) {
-    onlyKeys(spec, {"scenes", "windows"}, "the arrangement");
+  Json arrange(const Json& layout) {
+    onlyKeys(layout, {"scenes", "windows"}, "the arrangement");
     auto& app = device.application();
     app.clear();
     windowsById.clear();
     webViews.clear();
     selected.clear();
-    if (spec.contains("scenes")) {
-      if (!spec["scenes"].is_array()) misuse("scenes must be an array");
-      for (const auto& s : spec["scenes"]) {
+    if (layout.contains("scenes")) {
+      if (!layout["scenes"].is_array()) misuse("scenes must be an array");
+      for (const auto& s : layout["scenes"]) {
         if (!s.is_object()) misuse("a scene must be an object {windowScene?, windows?}");
         onlyKeys(s, {"windowScene", "windows"}, "a scene");
         auto scene = std::make_shared<sim::SimScene>(s.value("windowScene", true));
@@ -321,9 +321,9 @@ struct Driver::Impl {
         app.connectScene(scene);
       }
     }
-    if (spec.contains("windows")) {
-      if (!spec["windows"].is_array()) misuse("windows must be an array");
-      for (const auto& w : spec["windows"]) app.addWindow(makeWindow(w));
+    if (layout.contains("windows")) {
+      if (!layout["windows"].is_array()) misuse("windows must be an array");
+      for (const auto& w : layout["windows"]) app.addWindow(makeWindow(w));
     }
     Json names = Json::array();
     for (const auto& [name, view] : webViews) names.push_back(name);
@@ -589,7 +589,7 @@ struct Driver::Impl {
       selected = name;
       return nullptr;
     }
-    if (op == "arrange") return arrange(optObject(args, 0, "spec"));
+    if (op == "arrange") return arrange(optObject(args, 0, "layout"));
     if (op == "addHandler") {
       // A handler of the test's own: deliveries show as "message" effects.
       struct Quiet : platform::ScriptMessageHandler {

@@ -26,7 +26,7 @@ Bytes combinedFor(const Bytes& plaintext) {
   return buffer;
 }
 
-// The GCM specification's AES-256 cases 13 and 14: zero key, zero nonce.
+// NIST's published AES-256 GCM test cases 13 and 14: zero key, zero nonce.
 TEST(OpenSSLAESGCM, SealMatchesPublishedVectors) {
   auto random = std::make_shared<FixedRandom>();
   auto gcm = linuxp::makeOpenSSLAESGCM(random);
