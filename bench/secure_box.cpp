@@ -116,7 +116,7 @@ class SinkWebView : public platform::WebView {
   };
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   platform::WebViewConfiguration& configuration() override { return config_; }
-  void evaluateJavaScript(const std::string& script) override {
+  void evaluateJavaScript(std::string_view script) override {
     lastSize = script.size();
     if (keep) kept = script;
     benchmark::DoNotOptimize(script.data());

@@ -19,6 +19,9 @@ std::size_t base64EncodedLength(std::size_t byteCount);
 // Appends the encoding of `bytes` to `out`.
 void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out);
 std::string base64Encode(std::span<const std::uint8_t> bytes);
+// Writes the encoding of `bytes`, exactly base64EncodedLength(bytes.size())
+// characters, at `out`; returns the end.
+char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out);
 
 // The decoded length of a text that is valid as to its length and padding, or
 // empty when it cannot be valid.

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Foundation.h"
 #include "UIKit.h"
@@ -76,7 +77,7 @@ class WebView : public View {
  public:
   WebView* asWebView() override { return this; }
   virtual WebViewConfiguration& configuration() = 0;
-  virtual void evaluateJavaScript(const std::string& script) = 0;
+  virtual void evaluateJavaScript(std::string_view script) = 0;
   // The security origin of the document shown in the main frame now.
   virtual SecurityOrigin mainFrameSecurityOrigin() = 0;
 };

@@ -1,6 +1,8 @@
 #include "KestraneSecureBox.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -63,10 +65,11 @@ OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& b
   return status;
 }
 
-// Posts a finished secure-result line: later, on the main queue, holding the
-// bridge weakly; dropped when the bridge or its web view is gone by then.
-void postSecureLine(KestranePlatformNative& bridge, std::string line) {
-  bridge.platform().mainQueue->async([weak = bridge.weak_from_this(), line = std::move(line)] {
+// Posts a finished secure-result line, whose characters `owner` keeps alive:
+// later, on the main queue, holding the bridge weakly; dropped when the bridge
+// or its web view is gone by then.
+void postSecureLine(KestranePlatformNative& bridge, std::shared_ptr<const void> owner, std::string_view line) {
+  bridge.platform().mainQueue->async([weak = bridge.weak_from_this(), owner = std::move(owner), line] {
     auto self = weak.lock();
     if (!self) return;
     auto webView = self->attachedWebView.lock();
@@ -74,6 +77,35 @@ void postSecureLine(KestranePlatformNative& bridge, std::string line) {
     webView->evaluateJavaScript(line);
   });
 }
+
+// The answer line of a sealed or opened payload, built in place: allocated once
+// at its final size and written front to back, with no zero-filling pass first
+// (for a large answer that pass alone costs about a tenth of the request).
+class AnswerLine {
+ public:
+  AnswerLine(std::string_view prefix, std::size_t valueSize, std::string_view close)
+      : size_(prefix.size() + valueSize + close.size()),
+        buffer_(std::make_shared_for_overwrite<char[]>(size_)),
+        close_(close),
+        value_(buffer_.get() + prefix.size()),
+        valueEnd_(value_ + valueSize) {
+    std::memcpy(buffer_.get(), prefix.data(), prefix.size());
+  }
+  char* value() const { return value_; }
+
+  // Closes the line once the value is written in full, and posts it.
+  void post(KestranePlatformNative& bridge) {
+    std::memcpy(valueEnd_, close_.data(), close_.size());
+    postSecureLine(bridge, buffer_, std::string_view(buffer_.get(), size_));
+  }
+
+ private:
+  std::size_t size_;
+  std::shared_ptr<char[]> buffer_;
+  std::string_view close_;
+  char* value_;
+  char* valueEnd_;
+};
 
 // Hands out the bytes of a base64 text in order, decoding strictly as it goes:
 // whole quads straight into the caller's span, a split quad through a 3-byte
@@ -113,31 +145,42 @@ class Base64Reader {
   std::size_t carryPos_ = 0, carryLen_ = 0;
 };
 
-// Appends the base64 text of the bytes it is given, in order, to a string;
-// pieces need not be multiples of 3.
+// Writes the base64 text of exactly `bytes` bytes, given in order in pieces that
+// need not be multiples of 3, at `out`, which holds base64EncodedLength(bytes)
+// characters. Bytes beyond that count are refused, and the writer reports it.
 class Base64Writer {
  public:
-  explicit Base64Writer(std::string& out) : out_(out) {}
+  Base64Writer(char* out, std::size_t bytes) : out_(out), left_(bytes) {}
 
   void write(std::span<const std::uint8_t> in) {
+    if (in.size() > left_) {
+      overflow_ = true;
+      return;
+    }
+    left_ -= in.size();
     std::size_t i = 0;
     if (carryLen_ > 0) {
       while (carryLen_ < 3 && i < in.size()) carry_[carryLen_++] = in[i++];
       if (carryLen_ < 3) return;
-      platform::base64EncodeAppend(carry_, out_);
+      out_ = platform::base64EncodeTo(carry_, out_);
       carryLen_ = 0;
     }
     std::size_t whole = (in.size() - i) / 3 * 3;
-    platform::base64EncodeAppend(in.subspan(i, whole), out_);
+    out_ = platform::base64EncodeTo(in.subspan(i, whole), out_);
     for (i += whole; i < in.size(); ++i) carry_[carryLen_++] = in[i];
   }
-  void finish() {
-    platform::base64EncodeAppend(std::span(carry_, carryLen_), out_);
+  // True when exactly the promised bytes came, and so the text is complete.
+  bool finish() {
+    if (overflow_ || left_ != 0) return false;
+    out_ = platform::base64EncodeTo(std::span(carry_, carryLen_), out_);
     carryLen_ = 0;
+    return true;
   }
 
  private:
-  std::string& out_;
+  char* out_;
+  std::size_t left_;
+  bool overflow_ = false;
   std::uint8_t carry_[3] = {};
   std::size_t carryLen_ = 0;
 };
@@ -163,24 +206,22 @@ void handleSecureRequest(KestranePlatformNative& bridge, const std::string& id, 
     // The line's value sits between its prefix and the closing "')". Base64
     // holds no backslash or apostrophe, so the value needs no cleaning.
     constexpr std::string_view close = "')";
-    std::string line = secureResultLine(id, "");
-    if (!line.ends_with(close)) return bridge.sendSecureResult(id, "");
-    line.resize(line.size() - close.size());
+    std::string empty = secureResultLine(id, "");
+    if (!empty.ends_with(close)) return bridge.sendSecureResult(id, "");
     std::size_t outBytes =
         direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead : *decoded - platform::kAESGCMOverhead;
-    line.reserve(line.size() + platform::base64EncodedLength(outBytes) + close.size());
+    std::size_t valueSize = platform::base64EncodedLength(outBytes);
+    AnswerLine line(std::string_view(empty).substr(0, empty.size() - close.size()), valueSize, close);
 
     Base64Reader reader(data);
-    Base64Writer writer(line);
+    Base64Writer writer(line.value(), outBytes);
     auto source = [&reader](std::span<std::uint8_t> piece) { return reader.read(piece); };
     auto sink = [&writer](std::span<const std::uint8_t> piece) { writer.write(piece); };
     bool ok = direction == Direction::Seal ? platform.aesgcm->sealPieces(*key, *decoded, source, sink)
                                            : platform.aesgcm->openPieces(*key, *decoded, source, sink);
     key.reset();
-    if (!ok) return bridge.sendSecureResult(id, "");
-    writer.finish();
-    line.append(close);
-    postSecureLine(bridge, std::move(line));
+    if (!ok || !writer.finish()) return bridge.sendSecureResult(id, "");
+    line.post(bridge);
   } catch (const std::bad_alloc&) {
     // A payload too large to hold: the request fails like any other.
     bridge.sendSecureResult(id, "");
@@ -248,7 +289,8 @@ void handleSecureDecrypt(KestranePlatformNative& bridge, const std::string& id, 
 void handleSecureWipe(KestranePlatformNative& bridge) { KestraneSecureBox::box().deleteKey(bridge.platform()); }
 
 void KestranePlatformNative::sendSecureResult(const std::string& id, std::string value) {
-  postSecureLine(*this, secureResultLine(id, value));
+  auto line = std::make_shared<const std::string>(secureResultLine(id, value));
+  postSecureLine(*this, line, *line);
 }
 
 }  // namespace kestrane

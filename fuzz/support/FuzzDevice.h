@@ -21,7 +21,7 @@ class RecordingWebView : public platform::WebView {
   explicit RecordingWebView(platform::SecurityOrigin origin);
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   platform::WebViewConfiguration& configuration() override;
-  void evaluateJavaScript(const std::string& script) override { lines.push_back(script); }
+  void evaluateJavaScript(std::string_view script) override { lines.emplace_back(script); }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return origin; }
 
   platform::SecurityOrigin origin;

@@ -171,7 +171,7 @@ std::shared_ptr<GtkWebView> GtkWebView::fromWidget(GtkWidget* widget) {
   return adapter ? *adapter : nullptr;
 }
 
-void GtkWebView::evaluateJavaScript(const std::string& script) {
+void GtkWebView::evaluateJavaScript(std::string_view script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

@@ -122,7 +122,7 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
 
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   GtkWebViewConfiguration& configuration() override { return configuration_; }
-  void evaluateJavaScript(const std::string& script) override;
+  void evaluateJavaScript(std::string_view script) override;
   platform::SecurityOrigin mainFrameSecurityOrigin() override;
 
   // Null once the widget is gone.

@@ -337,7 +337,8 @@ platform::SecurityOrigin SimWebView::mainFrameSecurityOrigin() {
   return document_->frames.front()->origin;
 }
 
-void SimWebView::evaluateJavaScript(const std::string& script) {
+void SimWebView::evaluateJavaScript(std::string_view view) {
+  std::string script(view);
   context_.effects.record("eval", {{"line", script}});
   std::weak_ptr<Document> doc = document_;
   SimContext* ctx = &context_;

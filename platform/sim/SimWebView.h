@@ -93,7 +93,7 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
 
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   SimWebViewConfiguration& configuration() override { return configuration_; }
-  void evaluateJavaScript(const std::string& script) override;
+  void evaluateJavaScript(std::string_view script) override;
   platform::SecurityOrigin mainFrameSecurityOrigin() override;
 
   // Test side.

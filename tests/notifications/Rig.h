@@ -64,7 +64,9 @@ class RecordingWebView : public platform::WebView {
   };
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   platform::WebViewConfiguration& configuration() override { return configuration_; }
-  void evaluateJavaScript(const std::string& script) override { evaluations.push_back({script, runningQueue()}); }
+  void evaluateJavaScript(std::string_view script) override {
+    evaluations.push_back({std::string(script), runningQueue()});
+  }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
 
   std::vector<Evaluation> evaluations;

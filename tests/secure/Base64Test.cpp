@@ -56,8 +56,8 @@ TEST(Base64, MatchesTheStandardVectors) {
   }
 }
 
-// Lengths around every block edge of both paths (3/4 scalar, 24/32 vector, the
-// held-back tail), and a large payload.
+// Lengths around every block edge of all paths (3/4 scalar, 24/32 and 48/64
+// vector, the held-back tails), and a large payload.
 TEST(Base64, RoundTripAgreesWithBitwiseEncoderAtEveryLength) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -100,13 +100,14 @@ TEST(Base64, RejectsEverythingButStrictStandardText) {
   for (const std::string& text : cases) EXPECT_FALSE(platform::base64Decode(text)) << '"' << text << '"';
 }
 
-// Every byte value at positions inside vector blocks, at block edges, in the
-// scalar tail and in the last quad: accepted exactly when it is in the alphabet,
+// Every byte value at positions inside vector blocks, at block edges (64-wide
+// to 32-wide at 320), in the scalar tail and in the last quad: accepted exactly when it is in the alphabet,
 // and then decoded as the bitwise reference would.
 TEST(Base64, EveryForeignByteIsRejectedWhereverItStands) {
   Bytes bytes = randomBytes(300, 7);  // 400 characters, last quad unpadded
   std::string valid = platform::base64Encode(bytes);
-  for (std::size_t pos : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 200u, 350u, 383u, 384u, 390u, 396u, 399u}) {
+  for (std::size_t pos : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 127u, 128u, 200u, 319u, 320u, 350u, 383u, 384u, 390u,
+                          396u, 399u}) {
     for (int c = 0; c < 256; ++c) {
       std::string text = valid;
       text[pos] = static_cast<char>(c);

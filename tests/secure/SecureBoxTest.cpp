@@ -244,6 +244,43 @@ TEST(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
   EXPECT_TRUE(webView->lines.empty());
 }
 
+// A cipher that gives back more or fewer bytes than its contract says: the
+// answer line is sized in advance, so neither may reach the page (too few would
+// leave characters of the line unwritten).
+class MiscountingAESGCM : public platform::AESGCM {
+ public:
+  MiscountingAESGCM(std::shared_ptr<platform::AESGCM> inner, long extra) : inner_(std::move(inner)), extra_(extra) {}
+  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->sealInPlace(k, c);
+  }
+  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
+    return inner_->openInPlace(k, c);
+  }
+  bool sealPieces(const platform::SymmetricKey& k, std::size_t n, const PieceSource& source,
+                  const PieceSink& sink) override {
+    Bytes held;
+    if (!inner_->sealPieces(k, n, source, [&](std::span<const std::uint8_t> p) { held.insert(held.end(), p.begin(), p.end()); }))
+      return false;
+    held.resize(static_cast<std::size_t>(static_cast<long>(held.size()) + extra_), 0x41);
+    sink(held);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<platform::AESGCM> inner_;
+  long extra_;
+};
+
+TEST(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
+  for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
+    Harness h;
+    h.platform.aesgcm = std::make_shared<MiscountingAESGCM>(h.platform.aesgcm, extra);
+    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.platform);
+    h.bridge->attachedWebView = h.webView;
+    EXPECT_EQ(h.encrypt(b64("forty-two bytes of plaintext, give or take")), "") << extra;
+  }
+}
+
 TEST(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
   Harness h;
   h.storeItem(Bytes(32, 4));

@@ -32,7 +32,7 @@ class RecordingWebView : public platform::WebView {
   };
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   platform::WebViewConfiguration& configuration() override { return config_; }
-  void evaluateJavaScript(const std::string& script) override { lines.push_back(script); }
+  void evaluateJavaScript(std::string_view script) override { lines.emplace_back(script); }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
   std::vector<std::string> lines;
 
