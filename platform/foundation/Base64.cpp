@@ -1,12 +1,17 @@
 // Strict RFC 4648 (section 4) base64.
 //
-// Both directions work on whole blocks: a vector path (AVX-512BW where there is
-// one, then AVX2, chosen once at run time) handles 48 bytes <-> 64 characters
-// per step (24 <-> 32 with AVX2), a table-driven scalar path
+// Both directions work on whole blocks: a vector path (AVX2, chosen once at run
+// time) handles 24 bytes <-> 32 characters per step, a table-driven scalar path
 // handles 3 bytes <-> 4 characters and everything the vector path leaves (the
 // head, the tail, the padded last quad, and any block holding a character
 // outside the alphabet, which the scalar path then rejects). Nothing allocates
 // per character; the only allocation is the output itself.
+//
+// There is no AVX-512 path. 64-wide loops decode and encode about a third
+// faster on their own, but their 512-bit multiplies lower the core's clock for
+// a while after, and the secure box runs AES-GCM between every two pieces it
+// decodes and encodes: a whole 16 MiB request measured about a tenth slower
+// with them.
 #include "../Base64.h"
 
 #include <algorithm>
@@ -92,6 +97,12 @@ bool decodeQuadsScalar(const char* in, std::size_t quads, std::uint8_t* out) {
 
 #ifdef KESTRANE_BASE64_X86
 
+// How far ahead of the vector loops the input is prefetched for reading and the
+// output for writing. A large text or answer streams from and to memory while
+// the hardware prefetcher stops at every page; asking a kilobyte ahead made
+// decoding from memory about a fifth faster, and encoding to memory as well.
+constexpr std::size_t kAhead = 1024;
+
 // The vector steps follow the well-known SSSE3/AVX2 base64 scheme (shuffle the
 // 3-byte groups into 32-bit lanes, split into 6-bit fields with multiplies, map
 // through nibble lookup tables).
@@ -122,7 +133,7 @@ __attribute__((target("avx2"))) inline __m256i encTranslate(__m256i in) {
 
 // Returns the number of input bytes consumed (a multiple of 24); the output holds
 // 4/3 of that.
-__attribute__((target("avx2"))) std::size_t encodeAVX2(const std::uint8_t* in, std::size_t n, char* out) {
+__attribute__((target("avx2,prfchw"))) std::size_t encodeAVX2(const std::uint8_t* in, std::size_t n, char* out) {
   if (n < 32) return 0;
   std::size_t i = 0;
   // The first block cannot be read 4 bytes early.
@@ -131,6 +142,7 @@ __attribute__((target("avx2"))) std::size_t encodeAVX2(const std::uint8_t* in, s
   __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
   for (;;) {
     v = encTranslate(encReshuffle(v));
+    __builtin_prefetch(out + kAhead, 1, 3);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
     i += 24;
     out += 32;
@@ -141,132 +153,97 @@ __attribute__((target("avx2"))) std::size_t encodeAVX2(const std::uint8_t* in, s
   return i;
 }
 
-__attribute__((target("avx2"))) inline __m256i decReshuffle(__m256i in) {
-  const __m256i mergeAbBc = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
-  __m256i out = _mm256_madd_epi16(mergeAbBc, _mm256_set1_epi32(0x00011000));
-  out = _mm256_shuffle_epi8(out, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                                  2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  return _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1));
+// The lookup tables of the vector decoder.
+struct DecodeVectors {
+  // Nibble classes: a character is outside the alphabet when the classes of its
+  // low and high nibbles share a bit.
+  __m256i lutLo, lutHi;
+  // Offsets from a character to its 6-bit value, by high nibble ('/' apart).
+  __m256i lutRoll;
+  __m256i mask2F, mergeAbBc, mergeABC, pack;
+};
+
+__attribute__((target("avx2"))) inline DecodeVectors decodeVectors() {
+  return {_mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+                           0x1A,  //
+                           0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+                           0x1A),
+          _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                           0x10,  //
+                           0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                           0x10),
+          _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+          _mm256_set1_epi8(0x2f),
+          _mm256_set1_epi32(0x01400140),
+          _mm256_set1_epi32(0x00011000),
+          _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+}
+
+// Decodes 32 characters into 12 bytes at the bottom of each 128-bit lane, and
+// ORs into `bad` a non-zero byte for each character outside the alphabet.
+__attribute__((target("avx2"))) inline __m256i decodeBlock(const DecodeVectors& k, __m256i str, __m256i& bad) {
+  const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), k.mask2F);
+  const __m256i loNibbles = _mm256_and_si256(str, k.mask2F);
+  bad = _mm256_or_si256(
+      bad, _mm256_and_si256(_mm256_shuffle_epi8(k.lutLo, loNibbles), _mm256_shuffle_epi8(k.lutHi, hiNibbles)));
+  const __m256i eq2F = _mm256_cmpeq_epi8(str, k.mask2F);
+  const __m256i roll = _mm256_shuffle_epi8(k.lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
+  str = _mm256_add_epi8(str, roll);
+  str = _mm256_madd_epi16(_mm256_maddubs_epi16(str, k.mergeAbBc), k.mergeABC);
+  return _mm256_shuffle_epi8(str, k.pack);
+}
+
+// Stores the 24 bytes of a decoded block: two 16-byte stores, the second over
+// the first's 4 spare bytes, so 28 bytes are written.
+__attribute__((target("avx2"))) inline void storeBlock(std::uint8_t* out, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(v, 1));
 }
 
 // Decodes 32-character blocks while at least `keep` characters stay after the
-// block (so the 32-byte store never passes the output's end) and no character
-// falls outside the alphabet. Returns the characters consumed (a multiple of 32);
-// the output holds 3/4 of that.
+// block (so the stores never pass the output's end) and no character falls
+// outside the alphabet. Returns the characters consumed (a multiple of 32); the
+// output holds 3/4 of that. Blocks go two at a time with one check for both; a
+// pair holding a bad character is left to the one-block loop and then to the
+// scalar path, which rejects it.
 __attribute__((target("avx2"))) std::size_t decodeAVX2(const char* in, std::size_t n, std::uint8_t* out) {
-  // Nibble classes: a character is outside the alphabet when the classes of its
-  // low and high nibbles share a bit.
-  const __m256i lutLo = _mm256_setr_epi8(
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lutHi = _mm256_setr_epi8(
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,  //
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // Offsets from a character to its 6-bit value, by high nibble ('/' apart).
-  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i mask2F = _mm256_set1_epi8(0x2f);
+  const DecodeVectors k = decodeVectors();
   // 16 body characters after the block, plus the last quad, leave at least 13
-  // output bytes beyond its 24, covering the 8 bytes the store writes past them.
+  // output bytes beyond its 24, covering the 4 bytes the stores write past them.
   constexpr std::size_t keep = 16;
   std::size_t i = 0;
+  while (i + 64 + keep <= n) {
+    _mm_prefetch(in + i + kAhead, _MM_HINT_T0);
+    __m256i bad = _mm256_setzero_si256();
+    __m256i a = decodeBlock(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), bad);
+    __m256i b = decodeBlock(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)), bad);
+    if (!_mm256_testz_si256(bad, bad)) break;
+    storeBlock(out, a);
+    storeBlock(out + 24, b);
+    i += 64;
+    out += 48;
+  }
   while (i + 32 + keep <= n) {
-    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i hiNibbles = _mm256_srli_epi32(str, 4);
-    const __m256i loNibbles = _mm256_and_si256(str, mask2F);
-    const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
-    const __m256i eq2F = _mm256_cmpeq_epi8(str, mask2F);
-    hiNibbles = _mm256_and_si256(hiNibbles, mask2F);
-    const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
-    if (!_mm256_testz_si256(lo, hi)) break;
-    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
-    str = decReshuffle(_mm256_add_epi8(str, roll));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), str);
+    __m256i bad = _mm256_setzero_si256();
+    __m256i a = decodeBlock(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), bad);
+    if (!_mm256_testz_si256(bad, bad)) break;
+    storeBlock(out, a);
     i += 32;
     out += 24;
   }
   return i;
 }
 
-// The encoding steps 64 characters wide (AVX-512BW): a cross-lane permute puts
-// 12 input bytes in each 128-bit lane, and the per-lane steps are those above.
-#define KESTRANE_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-KESTRANE_AVX512 std::size_t encodeAVX512(const std::uint8_t* in, std::size_t n, char* out) {
-  const __m512i spread = _mm512_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
-  const __m512i shuffle = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  const __m512i lut =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0));
-  std::size_t i = 0;
-  // Each step reads 64 bytes and uses 48.
-  for (; i + 64 <= n; i += 48, out += 64) {
-    __m512i v = _mm512_permutexvar_epi32(spread, _mm512_loadu_si512(in + i));
-    v = _mm512_shuffle_epi8(v, shuffle);
-    const __m512i t0 = _mm512_and_si512(v, _mm512_set1_epi32(0x0FC0FC00));
-    const __m512i t1 = _mm512_mulhi_epu16(t0, _mm512_set1_epi32(0x04000040));
-    const __m512i t2 = _mm512_and_si512(v, _mm512_set1_epi32(0x003F03F0));
-    const __m512i t3 = _mm512_mullo_epi16(t2, _mm512_set1_epi32(0x01000010));
-    v = _mm512_or_si512(t1, t3);
-    __m512i indices = _mm512_subs_epu8(v, _mm512_set1_epi8(51));
-    __mmask64 above25 = _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(25));
-    indices = _mm512_mask_add_epi8(indices, above25, indices, _mm512_set1_epi8(1));
-    v = _mm512_add_epi8(v, _mm512_shuffle_epi8(lut, indices));
-    _mm512_storeu_si512(out, v);
-  }
-  return i;
-}
-
-// Decodes 64-character blocks (AVX-512BW), the steps of the 32-wide decoder
-// per 128-bit lane, with the 12 bytes of each lane gathered into 48 by a
-// cross-lane permute. Same contract as decodeAVX2, with 64-character blocks.
-// About a third faster than the AVX2 loop on text in cache; on a large text
-// read from memory the prefetch a kilobyte ahead adds about a fifth.
-KESTRANE_AVX512 std::size_t decodeAVX512(const char* in, std::size_t n, std::uint8_t* out) {
-  const __m512i lutLo = _mm512_broadcast_i32x4(_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                                             0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
-  const __m512i lutHi = _mm512_broadcast_i32x4(_mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
-                                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10));
-  const __m512i lutRoll =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m512i mask2F = _mm512_set1_epi8(0x2f);
-  const __m512i mergeAbBc = _mm512_set1_epi32(0x01400140);
-  const __m512i mergeABC = _mm512_set1_epi32(0x00011000);
-  const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
-  // The 64-byte store writes 16 bytes past the block's 48: 24 body characters
-  // after the block, plus the last quad, leave at least 19 output bytes.
-  constexpr std::size_t keep = 24;
-  std::size_t i = 0;
-  while (i + 64 + keep <= n) {
-    _mm_prefetch(in + i + 1024, _MM_HINT_T0);
-    __m512i str = _mm512_loadu_si512(in + i);
-    const __m512i hiNibbles = _mm512_and_si512(_mm512_srli_epi32(str, 4), mask2F);
-    const __m512i loNibbles = _mm512_and_si512(str, mask2F);
-    const __m512i lo = _mm512_shuffle_epi8(lutLo, loNibbles);
-    const __m512i hi = _mm512_shuffle_epi8(lutHi, hiNibbles);
-    if (_mm512_test_epi8_mask(lo, hi) != 0) break;
-    const __mmask64 eq2F = _mm512_cmpeq_epi8_mask(str, mask2F);
-    const __m512i roll = _mm512_shuffle_epi8(lutRoll, _mm512_mask_sub_epi8(hiNibbles, eq2F, hiNibbles, _mm512_set1_epi8(1)));
-    str = _mm512_add_epi8(str, roll);
-    str = _mm512_madd_epi16(_mm512_maddubs_epi16(str, mergeAbBc), mergeABC);
-    str = _mm512_permutexvar_epi32(gather, _mm512_shuffle_epi8(str, pack));
-    _mm512_storeu_si512(out, str);
-    i += 64;
-    out += 48;
-  }
-  return i;
-}
-
 const bool kHaveAVX2 = __builtin_cpu_supports("avx2");
-const bool kHaveAVX512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
 #endif  // KESTRANE_BASE64_X86
 
 void encodeInto(const std::uint8_t* in, std::size_t n, char* out) {
   std::size_t done = 0;
 #ifdef KESTRANE_BASE64_X86
-  if (kHaveAVX512) done = encodeAVX512(in, n, out);
-  if (kHaveAVX2) done += encodeAVX2(in + done, n - done, out + done / 3 * 4);
+  if (kHaveAVX2) done = encodeAVX2(in, n, out);
 #endif
   encodeScalar(in + done, n - done, out + done / 3 * 4);
 }
@@ -319,8 +296,7 @@ bool base64DecodeInto(std::string_view text, std::span<std::uint8_t> out) {
   std::size_t bodyChars = n - 4;
   std::size_t done = 0;
 #ifdef KESTRANE_BASE64_X86
-  if (kHaveAVX512) done = decodeAVX512(in, bodyChars, o);
-  if (kHaveAVX2) done += decodeAVX2(in + done, bodyChars - done, o + done / 4 * 3);
+  if (kHaveAVX2) done = decodeAVX2(in, bodyChars, o);
 #endif
   if (!decodeQuadsScalar(in + done, (bodyChars - done) / 4, o + done / 4 * 3)) return false;
   o += bodyChars / 4 * 3;

@@ -56,8 +56,8 @@ TEST(Base64, MatchesTheStandardVectors) {
   }
 }
 
-// Lengths around every block edge of all paths (3/4 scalar, 24/32 and 48/64
-// vector, the held-back tails), and a large payload.
+// Lengths around every block edge of all paths (3/4 scalar, 24/32 vector and
+// its 48/64 two-block steps, the held-back tails), and a large payload.
 TEST(Base64, RoundTripAgreesWithBitwiseEncoderAtEveryLength) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -100,8 +100,9 @@ TEST(Base64, RejectsEverythingButStrictStandardText) {
   for (const std::string& text : cases) EXPECT_FALSE(platform::base64Decode(text)) << '"' << text << '"';
 }
 
-// Every byte value at positions inside vector blocks, at block edges (64-wide
-// to 32-wide at 320), in the scalar tail and in the last quad: accepted exactly when it is in the alphabet,
+// Every byte value at positions inside vector blocks, at block edges (two-block
+// steps to one-block steps at 320, to the scalar path at 352), in the scalar
+// tail and in the last quad: accepted exactly when it is in the alphabet,
 // and then decoded as the bitwise reference would.
 TEST(Base64, EveryForeignByteIsRejectedWhereverItStands) {
   Bytes bytes = randomBytes(300, 7);  // 400 characters, last quad unpadded
