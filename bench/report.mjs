@@ -52,6 +52,13 @@ for (const file of files) {
       .filter(([k, v]) => typeof v === 'number' && !skip.has(k) && !['real_time', 'cpu_time', 'iterations', 'repetitions', 'repetition_index', 'threads', 'family_index', 'per_family_instance_index'].includes(k))
       .map(([k, v]) => `${k}=${Number.isInteger(v) ? v : v.toFixed(2)}`);
     rows.push({ group, name: b.name.replace(/_median$/, ''), time: time(ns), throughput: through, notes: extra.join(', ') });
+    // The secure box: the native path at half of raw AES-GCM's throughput or
+    // better from 1 MiB on, and a 16 MiB request within 2.5 times its payload.
+    const args = Object.fromEntries([...b.name.matchAll(/(\w+):(\d+)/g)].map((m) => [m[1], Number(m[2])]));
+    if (group === 'secure_box' && b.name.startsWith('BM_NativeVsRaw/') && args.bytes >= MiB)
+      targets.push({ what: `secure box ${args.open ? 'decrypt' : 'encrypt'} ≥ 0.5× raw AES-GCM at ${sizeName(args.bytes)}`, value: `${b.native_vs_raw.toFixed(2)}×`, met: b.native_vs_raw >= 0.5 });
+    if (group === 'secure_box' && /^BM_Native(En|De)crypt\//.test(b.name) && args.bytes === 16 * MiB && args.inplace === 0)
+      targets.push({ what: `secure box ${b.name.includes('Encrypt') ? 'encrypt' : 'decrypt'} peak ≤ 2.5× payload at 16 MiB`, value: `${b.peak_x_payload.toFixed(2)}×`, met: b.peak_x_payload <= 2.5 });
   }
 }
 
@@ -90,9 +97,10 @@ if (fs.existsSync(roadFile)) {
 // ---- the report ----------------------------------------------------------------
 const table = ['| Benchmark | Case | Time per operation | Throughput | Notes |', '|---|---|---|---|---|'];
 for (const r of rows) table.push(`| ${r.group} | ${r.name} | ${r.time} | ${r.throughput} | ${r.notes} |`);
-const targetTable = targets.length
-  ? ['| Target | Measured | Met |', '|---|---|---|', ...targets.map((t) => `| ${t.what} | ${t.value} | ${t.met ? 'yes' : '**no**'} |`)]
-  : ['(the page road did not run, so its targets were not measured)'];
+const targetTable = [
+  ...(targets.length ? ['| Target | Measured | Met |', '|---|---|---|', ...targets.map((t) => `| ${t.what} | ${t.value} | ${t.met ? 'yes' : '**no**'} |`)] : []),
+  ...(road ? [] : [`${targets.length ? '\n' : ''}(the page road did not run, so its targets were not measured)`]),
+];
 
 let commit = 'unknown';
 try {

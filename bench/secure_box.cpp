@@ -348,7 +348,9 @@ BENCHMARK(BM_RawSeal)->Apply(Sizes);
 BENCHMARK(BM_NativeEncrypt)->Apply(SizesAndModes);
 BENCHMARK(BM_RawOpen)->Apply(Sizes);
 BENCHMARK(BM_NativeDecrypt)->Apply(SizesAndModes);
-BENCHMARK(BM_NativeVsRaw)->Apply(SizesAndDirections);
+// Several seconds each: the best of a handful of 16 MiB rounds on a shared
+// machine says little.
+BENCHMARK(BM_NativeVsRaw)->Apply(SizesAndDirections)->MinTime(3);
 BENCHMARK(BM_Base64Decode)->Apply(Sizes);
 BENCHMARK(BM_Base64Encode)->Apply(Sizes);
 
