@@ -4,6 +4,7 @@
 
 #include "App/notifications/Notifications.h"
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/ReminderTime.h"
 #include "platform/sim/SimNotificationCenter.h"
 
 namespace {
@@ -31,7 +32,7 @@ void BM_FirstInstantReaching(benchmark::State& state) {
   target.day = 30;
   target.hour = 9;
   target.minute = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(sim::firstInstantReaching(*calendar, target, 1774695600));
+  for (auto _ : state) benchmark::DoNotOptimize(linuxp::firstInstantReaching(*calendar, target, 1774695600));
 }
 BENCHMARK(BM_FirstInstantReaching);
 

@@ -22,6 +22,7 @@
 #include "FreedesktopNotifications.h"
 #include "LinuxServices.h"
 #include "ReminderTime.h"
+#include "SqliteStatement.h"
 
 namespace linuxp {
 
@@ -39,44 +40,6 @@ bool allowsNotifications(std::int64_t status) {
 platform::Error notAllowedError() {
   return {"UNErrorDomain", 1, {{"NSLocalizedDescription", "Notifications are not allowed for this application"}}, {}};
 }
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void bind(int i, const std::string& text) {
-    if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void bind(int i, std::int64_t value) {
-    if (stmt_) sqlite3_bind_int64(stmt_, i, value);
-  }
-  void bind(int i, const std::optional<int>& value) {
-    if (!stmt_) return;
-    value ? sqlite3_bind_int64(stmt_, i, *value) : sqlite3_bind_null(stmt_, i);
-  }
-  bool step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-  bool run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
-  std::string text(int i) {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
-  }
-  std::int64_t integer(int i) { return sqlite3_column_int64(stmt_, i); }
-  std::optional<int> optionalInt(int i) {
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-    return static_cast<int>(sqlite3_column_int64(stmt_, i));
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 class NotificationStore {
  public:
@@ -106,14 +69,14 @@ class NotificationStore {
   NotificationStore& operator=(const NotificationStore&) = delete;
 
   std::optional<std::int64_t> authorizationStatus() {
-    Statement s(db_, "SELECT value FROM settings WHERE key = ?");
+    SqliteStatement s(db_, "SELECT value FROM settings WHERE key = ?");
     s.bind(1, std::string(kStatusKey));
     if (!s.step()) return std::nullopt;
     return s.integer(0);
   }
 
   void setAuthorizationStatus(std::int64_t status) {
-    Statement s(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+    SqliteStatement s(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
     s.bind(1, std::string(kStatusKey));
     s.bind(2, status);
     s.run();
@@ -121,7 +84,7 @@ class NotificationStore {
 
   std::vector<NotificationRequest> pending() {
     std::vector<NotificationRequest> out;
-    Statement s(db_,
+    SqliteStatement s(db_,
                 "SELECT identifier, title, body, sound, year, month, day, hour, minute, second, repeats FROM pending "
                 "ORDER BY rowid");
     while (s.step()) {
@@ -148,7 +111,7 @@ class NotificationStore {
   void put(const NotificationRequest& r) {
     if (!r.trigger) return;
     // REPLACE deletes the old row first, so a replacement goes to the end of the order.
-    Statement s(db_,
+    SqliteStatement s(db_,
                 "INSERT OR REPLACE INTO pending (identifier, title, body, sound, year, month, day, hour, minute, "
                 "second, repeats) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -168,7 +131,7 @@ class NotificationStore {
   }
 
   void remove(const std::string& identifier) {
-    Statement s(db_, "DELETE FROM pending WHERE identifier = ?");
+    SqliteStatement s(db_, "DELETE FROM pending WHERE identifier = ?");
     s.bind(1, identifier);
     s.run();
   }

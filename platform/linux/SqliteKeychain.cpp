@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "LinuxServices.h"
+#include "SqliteStatement.h"
 
 namespace linuxp {
 namespace {
@@ -107,27 +108,10 @@ bool parse(const KeychainQuery& query, Parsed& out) {
   return out.cls.has_value();
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  int prepared() const { return rc_; }
-  sqlite3_stmt* get() const { return stmt_; }
-  void bindText(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  }
-  // Binds an optional filter as (?n IS NULL OR column = ?n).
-  void bindFilter(int index, const std::optional<std::string>& text) {
-    if (text) bindText(index, *text);
-  }
-  int step() { return sqlite3_step(stmt_); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_ERROR;
-};
+// Binds an optional filter as (?n IS NULL OR column = ?n).
+void bindFilter(SqliteStatement& st, int index, const std::optional<std::string>& text) {
+  if (text) st.bind(index, *text);
+}
 
 class SqliteKeychain : public platform::Keychain {
  public:
@@ -162,14 +146,14 @@ class SqliteKeychain : public platform::Keychain {
         (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    Statement st(db_,
+    SqliteStatement st(db_,
                  "SELECT data FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
                  "AND (?3 IS NULL OR account = ?3) LIMIT 1");
     if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bindText(1, *q.cls);
-    st.bindFilter(2, q.service);
-    st.bindFilter(3, q.account);
-    int rc = st.step();
+    st.bind(1, *q.cls);
+    bindFilter(st, 2, q.service);
+    bindFilter(st, 3, q.account);
+    int rc = st.stepCode();
     if (rc == SQLITE_DONE) return platform::errSecItemNotFound;
     if (rc != SQLITE_ROW) return statusFromSqlite(rc);
     if (q.returnData.value_or(false) && result) {
@@ -186,20 +170,20 @@ class SqliteKeychain : public platform::Keychain {
     if (!parse(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    Statement st(db_,
+    SqliteStatement st(db_,
                  "INSERT INTO items(class, service, account, accessible, synchronizable, data) "
                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bindText(1, *a.cls);
-    st.bindText(2, *a.service);
-    st.bindText(3, *a.account);
-    if (a.accessible) st.bindText(4, *a.accessible);
+    st.bind(1, *a.cls);
+    st.bind(2, *a.service);
+    st.bind(3, *a.account);
+    if (a.accessible) st.bind(4, *a.accessible);
     sqlite3_bind_int(st.get(), 5, a.synchronizable.value_or(false) ? 1 : 0);
     static const std::uint8_t empty = 0;
     const platform::Bytes* data = a.data;
     sqlite3_bind_blob(st.get(), 6, data && !data->empty() ? data->data() : &empty,
                       data ? static_cast<int>(data->size()) : 0, SQLITE_STATIC);
-    int rc = st.step();
+    int rc = st.stepCode();
     if ((rc & 0xff) == SQLITE_CONSTRAINT) return platform::errSecDuplicateItem;
     return statusFromSqlite(rc);
   }
@@ -209,17 +193,17 @@ class SqliteKeychain : public platform::Keychain {
     Parsed q;
     if (!parse(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    Statement st(db_,
+    SqliteStatement st(db_,
                  "DELETE FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
                  "AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR accessible = ?4) "
                  "AND (?5 IS NULL OR synchronizable = ?5)");
     if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bindText(1, *q.cls);
-    st.bindFilter(2, q.service);
-    st.bindFilter(3, q.account);
-    st.bindFilter(4, q.accessible);
+    st.bind(1, *q.cls);
+    bindFilter(st, 2, q.service);
+    bindFilter(st, 3, q.account);
+    bindFilter(st, 4, q.accessible);
     if (q.synchronizable) sqlite3_bind_int(st.get(), 5, *q.synchronizable ? 1 : 0);
-    int rc = st.step();
+    int rc = st.stepCode();
     if (rc != SQLITE_DONE) return statusFromSqlite(rc);
     return sqlite3_changes(db_) > 0 ? platform::errSecSuccess : platform::errSecItemNotFound;
   }

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "LinuxServices.h"
+#include "SqliteStatement.h"
 
 namespace linuxp {
 
@@ -60,24 +61,6 @@ bool preparePrivateFile(const std::string& path) {
   return ok;
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  explicit operator bool() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 class SqliteUserDefaults : public platform::UserDefaults {
  public:
   explicit SqliteUserDefaults(const std::string& dataDir) {
@@ -94,7 +77,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
 
   std::optional<DefaultsValue> objectForKey(const std::string& key) override {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "SELECT type, value FROM defaults WHERE key = ?1");
+    SqliteStatement st(db_, "SELECT type, value FROM defaults WHERE key = ?1");
     if (!st) return std::nullopt;
     sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
@@ -103,7 +86,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
 
   void setObject(const std::string& key, const DefaultsValue& value) override {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?1, ?2, ?3)");
+    SqliteStatement st(db_, "INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?1, ?2, ?3)");
     if (!st) return;
     sqlite3_stmt* s = st.get();
     sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
@@ -132,7 +115,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
 
   void removeObjectForKey(const std::string& key) override {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "DELETE FROM defaults WHERE key = ?1");
+    SqliteStatement st(db_, "DELETE FROM defaults WHERE key = ?1");
     if (!st) return;
     sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     sqlite3_step(st.get());
@@ -183,7 +166,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
     sqlite3_busy_timeout(db_, 2000);
     Opened opened = Opened::Ready;
     {
-      Statement check(db_, "PRAGMA quick_check(1)");
+      SqliteStatement check(db_, "PRAGMA quick_check(1)");
       int rc = check ? sqlite3_step(check.get()) : sqlite3_errcode(db_);
       if (rc == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(check.get(), 0);
@@ -201,7 +184,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
                             nullptr, nullptr, nullptr);
       if (rc != SQLITE_OK)
         opened = damageCode(rc) ? Opened::Damaged : Opened::Unavailable;
-      else if (!Statement(db_, "SELECT key, type, value FROM defaults LIMIT 0"))
+      else if (!SqliteStatement(db_, "SELECT key, type, value FROM defaults LIMIT 0"))
         opened = Opened::Damaged;  // a table of another shape: not this store
     }
     if (opened != Opened::Ready) close();

@@ -1,31 +1,10 @@
 #include "SimNotificationCenter.h"
 
-#include <array>
-#include <cmath>
-
-#include "platform/ISO8601.h"
+#include "platform/linux/ReminderTime.h"
 
 namespace sim {
 
 namespace {
-
-// The fields of a wall-clock time, second included, for ordering.
-using WallTime = std::array<std::int64_t, 6>;
-
-std::optional<WallTime> wallTime(const platform::DateComponents& c, bool secondRequired) {
-  if (!c.year || !c.month || !c.day || !c.hour || !c.minute) return std::nullopt;
-  if (secondRequired && !c.second) return std::nullopt;
-  return WallTime{*c.year, *c.month, *c.day, *c.hour, *c.minute, c.second.value_or(0)};
-}
-
-// The wall time read as if it were UTC: instant + zone offset.
-std::int64_t asUTC(const WallTime& w) {
-  return platform::daysFromCivil(w[0], w[1], w[2]) * 86400 + w[3] * 3600 + w[4] * 60 + w[5];
-}
-
-std::optional<WallTime> wallAt(platform::Calendar& calendar, std::int64_t instant) {
-  return wallTime(calendar.components(platform::Date{static_cast<double>(instant)}), true);
-}
 
 Json componentsJson(const platform::DateComponents& c) {
   Json out = Json::object();
@@ -44,45 +23,6 @@ bool allowsNotifications(std::int64_t status) {
 }
 
 }  // namespace
-
-std::optional<double> firstInstantReaching(platform::Calendar& calendar, const platform::DateComponents& components,
-                                           double from) {
-  auto target = wallTime(components, false);
-  if (!target || !std::isfinite(from)) return std::nullopt;
-  const auto start = static_cast<std::int64_t>(std::floor(from));
-  auto startWall = wallAt(calendar, start);
-  if (!startWall) return std::nullopt;
-  if (*startWall >= *target) return from;
-
-  // The instants that show the target exactly are the target read as UTC minus
-  // one of the zone's offsets around it; a zone changes its offset at most a few
-  // times a year, so the offsets two days either side cover every candidate.
-  const std::int64_t naive = asUTC(*target);
-  std::optional<std::int64_t> earliest;
-  for (std::int64_t probe = naive - 2 * 86400; probe <= naive + 2 * 86400; probe += 86400) {
-    auto probeWall = wallAt(calendar, probe);
-    if (!probeWall) continue;
-    const std::int64_t candidate = naive - (asUTC(*probeWall) - probe);
-    if (candidate <= start) continue;
-    auto candidateWall = wallAt(calendar, candidate);
-    if (!candidateWall || *candidateWall < *target) continue;
-    if (!earliest || candidate < *earliest) earliest = candidate;
-  }
-  if (!earliest) return std::nullopt;
-
-  // A candidate past the target (a skipped time) is reached at the jump: the
-  // first second in (start, earliest] whose wall time is not before the target.
-  std::int64_t lo = start, hi = *earliest;
-  while (hi - lo > 1) {
-    const std::int64_t mid = lo + (hi - lo) / 2;
-    auto midWall = wallAt(calendar, mid);
-    if (midWall && *midWall >= *target)
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return static_cast<double>(hi);
-}
 
 Json toJson(const platform::NotificationRequest& request) {
   Json out = {{"identifier", request.identifier},
@@ -196,7 +136,7 @@ void SimNotificationCenter::check(const std::string& identifier) {
   auto it = pending_.find(identifier);
   if (it == pending_.end() || !it->second.request.trigger) return;
   const double now = wallNow();
-  auto due = firstInstantReaching(*calendar_, it->second.request.trigger->dateComponents, now);
+  auto due = linuxp::firstInstantReaching(*calendar_, it->second.request.trigger->dateComponents, now);
   if (!due) return;  // never reached: stays pending
   // Virtual time reaches a whole-second instant only to within rounding.
   if (*due <= now + 1e-3) {

@@ -81,12 +81,6 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   std::uint64_t nextTimer_ = 0;
 };
 
-// The first instant, not before `from` (seconds since 1970), at which the wall
-// clock of `calendar` shows `wallTime` (year..minute, optional second) or a later
-// time; none when `wallTime` names no full date or no such instant is found.
-std::optional<double> firstInstantReaching(platform::Calendar& calendar, const platform::DateComponents& wallTime,
-                                           double from);
-
 Json toJson(const platform::NotificationRequest& request);
 
 }  // namespace sim

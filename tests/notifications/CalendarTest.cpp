@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/ReminderTime.h"
 #include "platform/sim/SimNotificationCenter.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(FirstInstantReaching, FindsTheMomentTheWallClockShowsATimeAcrossZoneChanges
   for (const auto& c : cases) {
     auto calendar = zone(c.zone);
     ASSERT_TRUE(calendar);
-    auto got = sim::firstInstantReaching(*calendar, c.target, c.from);
+    auto got = linuxp::firstInstantReaching(*calendar, c.target, c.from);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
     if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.what;
   }
@@ -137,10 +138,10 @@ TEST(FirstInstantReaching, NeedsAFullDate) {
   auto calendar = zone("UTC");
   DateComponents noYear = wall(2026, 3, 1, 9, 30, std::nullopt);
   noYear.year.reset();
-  EXPECT_FALSE(sim::firstInstantReaching(*calendar, noYear, 1769904000));
+  EXPECT_FALSE(linuxp::firstInstantReaching(*calendar, noYear, 1769904000));
   DateComponents noMinute = wall(2026, 3, 1, 9, 30, std::nullopt);
   noMinute.minute.reset();
-  EXPECT_FALSE(sim::firstInstantReaching(*calendar, noMinute, 1769904000));
+  EXPECT_FALSE(linuxp::firstInstantReaching(*calendar, noMinute, 1769904000));
 }
 
 }  // namespace
