@@ -86,25 +86,23 @@ class AnswerLine {
   AnswerLine(std::string_view prefix, std::size_t valueSize, std::string_view close)
       : size_(prefix.size() + valueSize + close.size()),
         buffer_(std::make_shared_for_overwrite<char[]>(size_)),
-        close_(close),
-        value_(buffer_.get() + prefix.size()),
-        valueEnd_(value_ + valueSize) {
+        prefixSize_(prefix.size()),
+        close_(close) {
     std::memcpy(buffer_.get(), prefix.data(), prefix.size());
   }
-  char* value() const { return value_; }
+  char* value() const { return buffer_.get() + prefixSize_; }
 
   // Closes the line once the value is written in full, and posts it.
   void post(KestranePlatformNative& bridge) {
-    std::memcpy(valueEnd_, close_.data(), close_.size());
+    std::memcpy(buffer_.get() + size_ - close_.size(), close_.data(), close_.size());
     postSecureLine(bridge, buffer_, std::string_view(buffer_.get(), size_));
   }
 
  private:
   std::size_t size_;
   std::shared_ptr<char[]> buffer_;
+  std::size_t prefixSize_;
   std::string_view close_;
-  char* value_;
-  char* valueEnd_;
 };
 
 // Hands out the bytes of a base64 text in order, decoding strictly as it goes:

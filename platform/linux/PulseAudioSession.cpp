@@ -125,18 +125,9 @@ class PulseAudioSession : public DesktopAudioSession {
   explicit PulseAudioSession(DesktopAudioOptions options) : options_(std::move(options)) {}
 
   ~PulseAudioSession() override {
-    if (!loop_) return;
-    if (pa_threaded_mainloop_in_thread(loop_)) return;  // released by an observer on the loop: leave the loop be
-    pa_threaded_mainloop_lock(loop_);
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    if (context_) pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
+    // Released by an observer on the loop: leave the loop be.
+    if (loop_ && pa_threaded_mainloop_in_thread(loop_)) return;
+    discard();
   }
 
   // Connects and reads the first state, or gives up and keeps the built-in route.
