@@ -37,11 +37,11 @@ struct URLQueryItem {
 class URLComponents {
  public:
   static std::optional<URLComponents> fromURL(const URL& url);
-  std::string scheme, user, password, host, path, fragment;
+  std::string scheme, user, password, host, path;
   std::optional<int> port;
   bool hasAuthority = false;
   std::optional<std::string> percentEncodedQuery;  // without the '?'
-  std::optional<std::string> fragmentValue;        // without the '#'
+  std::optional<std::string> fragment;             // without the '#'; absent: no '#' at all
 
   // Replaces the query by these items, percent-encoding names and values.
   void setQueryItems(const std::vector<URLQueryItem>& items);

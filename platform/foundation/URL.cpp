@@ -154,8 +154,7 @@ std::optional<URLComponents> URLComponents::fromURL(const URL& url) {
     rest.remove_prefix(n + 1);
   }
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    c.fragmentValue = std::string(rest.substr(hash + 1));
-    c.fragment = *c.fragmentValue;
+    c.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
   if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
@@ -224,7 +223,7 @@ std::optional<URL> URLComponents::url() const {
   }
   text += path;
   if (percentEncodedQuery) text += '?' + *percentEncodedQuery;
-  if (fragmentValue) text += '#' + *fragmentValue;
+  if (fragment) text += '#' + *fragment;
   if (text.empty()) return std::nullopt;
   return URL::fromString(text);
 }

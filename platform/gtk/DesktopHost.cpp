@@ -165,7 +165,7 @@ void DesktopHost::startup() {
   p->defaultCenter = std::make_shared<DefaultNotificationCenter>();
   p->uuids = std::make_shared<RandomUUIDs>();
   p->standardOutput = std::make_shared<StdoutLineSink>();
-  p->sharedSession = linuxp::makeCurlURLSession(std::make_shared<WorkerQueue>("kestrane-url"), options_.caFile);
+  p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("kestrane-url"), options_.caFile);
   application_ = std::make_shared<ShellApplication>([this](const platform::URL& url) { openOutside(url); });
   p->sharedApplication = application_;
   p->delegateForwarder = std::make_shared<ShellForwarder>([this](const std::string& url) { deliverToPage(url); });

@@ -1,10 +1,7 @@
 #include "GtkQueues.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
-#include <string>
 
 namespace gtkp {
 
@@ -98,48 +95,6 @@ gboolean MainLoopQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
   queue.reset();
   if (work) work();
   return G_SOURCE_CONTINUE;
-}
-
-WorkerQueue::WorkerQueue(const char* name) : thread_([this] { run(); }) {
-  pthread_setname_np(thread_.native_handle(), std::string(name).substr(0, 15).c_str());
-}
-
-WorkerQueue::~WorkerQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void WorkerQueue::after(double seconds, platform::Work work) {
-  {
-    std::lock_guard lock(mutex_);
-    work_.add(dueIn(seconds), std::move(work));
-  }
-  wake_.notify_all();
-}
-
-void WorkerQueue::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    platform::Work work;
-    if (work_.takeDue(g_get_monotonic_time(), &work)) {
-      lock.unlock();
-      if (work) work();
-      work = nullptr;
-      lock.lock();
-      continue;
-    }
-    if (stopping_) return;
-    std::int64_t earliest = work_.earliest();
-    if (earliest < 0) {
-      wake_.wait(lock);
-    } else {
-      wake_.wait_for(lock, std::chrono::microseconds(earliest - g_get_monotonic_time()));
-    }
-  }
 }
 
 }  // namespace gtkp

@@ -1,20 +1,18 @@
-// The desktop's queues: the main queue on the GLib main loop, and serial worker
-// queues on threads of their own for the completions of other services.
+// The desktop's main queue on the GLib main loop. The completion queues of other
+// services are linuxp::makeSerialQueue's worker threads.
 //
 // Contract (platform/Dispatch.h): `async` and `after` never run work inside the
-// call; equal due times run in posting order; one work item at a time. Both
-// kinds may be posted to from any thread. Delays are measured on the monotonic
-// clock, so setting the wall clock neither hurries nor delays them.
+// call; equal due times run in posting order; one work item at a time. It may be
+// posted to from any thread. Delays are measured on the monotonic clock, so
+// setting the wall clock neither hurries nor delays them.
 #pragma once
 
 #include <glib.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/Dispatch.h"
@@ -59,23 +57,5 @@ class MainLoopQueue : public platform::Queue, public std::enable_shared_from_thi
   GMainContext* context_ = nullptr;
 };
 
-// A serial queue on one worker thread of its own. Destroying it finishes the
-// work that is already due and drops delayed work.
-class WorkerQueue : public platform::Queue {
- public:
-  explicit WorkerQueue(const char* name);
-  ~WorkerQueue() override;
-  void async(platform::Work work) override { after(0, std::move(work)); }
-  void after(double seconds, platform::Work work) override;
-
- private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  DueWork work_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 }  // namespace gtkp

@@ -76,7 +76,28 @@ TEST(URLComponents, SplitsWithoutResolvingAndReassemblesTheSameText) {
   EXPECT_EQ(c->port, 8443);
   EXPECT_EQ(c->path, "/p/a");
   EXPECT_EQ(c->percentEncodedQuery, "q=1");
-  EXPECT_EQ(c->fragmentValue, "frag");
+  EXPECT_EQ(c->fragment, "frag");
+}
+
+// The fragment is one field: what is written to it is what url() reassembles.
+TEST(URLComponents, WrittenFragmentIsReassembled) {
+  struct Case {
+    const char* from;
+    std::optional<std::string> fragment;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://a.example/p#old", "new", "https://a.example/p#new"},
+      {"https://a.example/p", "added", "https://a.example/p#added"},
+      {"https://a.example/p#old", std::nullopt, "https://a.example/p"},
+      {"https://a.example/p#old", "", "https://a.example/p#"},
+  };
+  for (const auto& k : cases) {
+    auto c = URLComponents::fromURL(*URL::fromString(k.from));
+    ASSERT_TRUE(c) << k.from;
+    c->fragment = k.fragment;
+    EXPECT_EQ(c->url()->absoluteString(), k.expected) << k.from;
+  }
 }
 
 TEST(URLComponents, RefusesAPortThatIsNotANumber) {

@@ -427,7 +427,12 @@ TEST(ReminderTime, TheFirstInstantTheWallClockShowsTheComponentsAcrossZoneChange
   for (const auto& c : cases) {
     auto calendar = linuxp::makeGLibCalendar(c.zone);
     ASSERT_TRUE(calendar) << c.zone;
-    EXPECT_EQ(linuxp::firstInstantReaching(*calendar, c.at, c.from), c.expected) << c.what;
+    auto got = linuxp::firstInstantReaching(*calendar, c.at, c.from);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+    // Instants are sums of calendar fields in seconds: compare to a microsecond, not bit for bit.
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-6) << c.what;
+    }
   }
 }
 

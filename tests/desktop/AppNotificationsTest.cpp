@@ -93,8 +93,11 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
   ASSERT_TRUE(pumpUntil([&] { return anyCallHas(log, "Reminder open"); }, double(due - std::time(nullptr)) + 10))
       << readFile(log);
   // Not before its time, by the daemon's own clock.
-  for (const auto& call : notifyCalls(log))
-    if (call.find("Reminder open") != std::string::npos) EXPECT_GE(std::stod(call), double(due)) << call;
+  for (const auto& call : notifyCalls(log)) {
+    if (call.find("Reminder open") != std::string::npos) {
+      EXPECT_GE(std::stod(call), double(due)) << call;
+    }
+  }
   EXPECT_FALSE(anyCallHas(log, "Reminder closed"));  // that app is not running
 
   AppProcess reopened(

@@ -30,7 +30,7 @@ std::shared_ptr<platform::Platform> desktopPlatform(const std::string& dir) {
   p->defaultCenter = std::make_shared<gtkp::DefaultNotificationCenter>();
   p->uuids = std::make_shared<gtkp::RandomUUIDs>();
   p->standardOutput = std::make_shared<gtkp::StdoutLineSink>();
-  p->sharedSession = linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt);
+  p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
   p->delegateForwarder = std::make_shared<NoForwarder>();
   linuxp::DesktopNotificationOptions centre;

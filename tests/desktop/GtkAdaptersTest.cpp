@@ -1,4 +1,4 @@
-// The GTK adapters: the queues on the GLib main loop and on worker threads,
+// The GTK adapters: the main queue on the GLib main loop,
 // widget trees as views, and alerts as GTK dialogs.
 #include <gtest/gtest.h>
 
@@ -58,38 +58,6 @@ TEST(MainLoopQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
   ASSERT_TRUE(pumpUntil([&] { return order.size() == 100; }, 3));
   EXPECT_FALSE(offMain);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
-}
-
-TEST(WorkerQueue, RunsOneItemAtATimeOffTheMainThreadInPostingOrder) {
-  std::vector<int> order;
-  std::atomic<int> running{0}, overlap{0}, done{0};  // `done` publishes `order` to this thread
-  std::atomic<bool> onMain{false};
-  const auto mainThread = std::this_thread::get_id();
-  {
-    gtkp::WorkerQueue queue("test-worker");
-    queue.after(0.05, [&] {
-      order.push_back(100);
-      done++;
-    });
-    for (int i = 0; i < 50; ++i)
-      queue.async([&, i] {
-        if (running.fetch_add(1) != 0) overlap++;
-        if (std::this_thread::get_id() == mainThread) onMain = true;
-        order.push_back(i);
-        running--;
-        done++;
-      });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (done == 51) break;
-    }
-  }
-  ASSERT_EQ(order.size(), 51u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_EQ(order[50], 100);
-  EXPECT_EQ(overlap, 0);
-  EXPECT_FALSE(onMain);
 }
 
 TEST(WidgetViews, SubviewsFollowGtkChildOrderAndTheWebViewIsFoundWithoutItsInsides) {

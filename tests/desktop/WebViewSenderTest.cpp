@@ -53,8 +53,9 @@ TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
     EXPECT_EQ(m->name, "probe");
     EXPECT_EQ(m->frameInfo.isMainFrame, c.isMainFrame);
     EXPECT_EQ(m->frameInfo.securityOrigin.opaque, c.origin.opaque);
-    if (!c.origin.opaque)
+    if (!c.origin.opaque) {
       EXPECT_TRUE(m->frameInfo.securityOrigin.sameOriginAs(c.origin)) << m->frameInfo.securityOrigin.toString();
+    }
     EXPECT_EQ(m->webView.lock(), w.view);
   }
 }
@@ -109,9 +110,10 @@ TEST_F(SenderTest, AFunctionKeptFromAnEarlierDocumentNeverPostsUnderTheNewDocume
   EXPECT_TRUE(recorder->from("landed")->frameInfo.securityOrigin.sameOriginAs(originA()));
   for (const auto& m : recorder->messages) {
     std::string from = m.body.value("from", "");
-    if (from.rfind("kept-", 0) == 0)
+    if (from.rfind("kept-", 0) == 0) {
       EXPECT_TRUE(m.frameInfo.securityOrigin.sameOriginAs(originB()))
           << from << " posted as " << m.frameInfo.securityOrigin.toString();
+    }
   }
 }
 

@@ -130,7 +130,9 @@ TEST(FirstInstantReaching, FindsTheMomentTheWallClockShowsATimeAcrossZoneChanges
     ASSERT_TRUE(calendar);
     auto got = linuxp::firstInstantReaching(*calendar, c.target, c.from);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.what;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.expected) << c.what;
+    }
   }
 }
 

@@ -116,10 +116,16 @@ TEST(Base64, EveryForeignByteIsRejectedWhereverItStands) {
       // "=" may also end the text, where it turns the last quad into a padded one.
       bool mayPad = c == '=' && pos >= valid.size() - 2;
       auto decoded = platform::base64Decode(text);
-      if (inAlphabet) ASSERT_TRUE(decoded) << "byte " << c << " at " << pos;
-      if (!inAlphabet && !mayPad) ASSERT_FALSE(decoded) << "byte " << c << " at " << pos;
+      if (inAlphabet) {
+        ASSERT_TRUE(decoded) << "byte " << c << " at " << pos;
+      }
+      if (!inAlphabet && !mayPad) {
+        ASSERT_FALSE(decoded) << "byte " << c << " at " << pos;
+      }
       // Whatever is accepted is the one encoding of what it decodes to.
-      if (decoded) ASSERT_EQ(referenceEncode(*decoded), text) << "byte " << c << " at " << pos;
+      if (decoded) {
+        ASSERT_EQ(referenceEncode(*decoded), text) << "byte " << c << " at " << pos;
+      }
     }
   }
 }
