@@ -247,6 +247,7 @@ struct Driver::Impl {
       if (webViews.count(name)) misuse("two web views named \"" + name + "\"");
       auto view = std::make_shared<sim::SimWebView>(device.context(), device.mainQueue(), device.platform().clock,
                                                     0x51eed + webViews.size());
+      view->setApplicationOrigins(device.options().trustedOrigins);
       webViews[name] = view;
       return view;
     }

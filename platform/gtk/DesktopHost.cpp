@@ -257,6 +257,8 @@ void DesktopHost::showShell() {
   shellBox_.reset(GTK_BOX(box));
 
   webView_ = engine_->makeWebView();
+  webView_->setApplicationOrigins(applicationOrigins());
+  webView_->setNavigationPolicy([this](const NavigationRequest& request) { return decideNavigation(request); });
   GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
   gtk_widget_set_hexpand(webWidget, TRUE);
   gtk_widget_set_vexpand(webWidget, TRUE);
@@ -345,6 +347,36 @@ void DesktopHost::openOutside(const platform::URL& url) {
     std::fprintf(f, "%s\n", url.absoluteString().c_str());
     std::fclose(f);
   }
+}
+
+platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
+  platform::ApplicationOrigins own;
+  for (const auto& scheme : options_.schemes) {
+    std::string name = scheme.name;
+    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+    own.schemes.push_back(name);
+  }
+  auto add = [&own](const char* uri) {
+    platform::SecurityOrigin origin = GtkWebView::originOf(uri);
+    if (!origin.opaque) own.origins.push_back(origin);
+  };
+  if (!options_.startURL.empty()) add(options_.startURL.c_str());
+  for (const auto& origin : options_.trustedOrigins) add(origin.c_str());
+  return own;
+}
+
+// The shell keeps the main frame on the web application: a navigation of the
+// user's elsewhere goes to the user's browser, as "open" does; one the user did
+// not start (a frame's script moving the top, a redirect) does not happen.
+NavigationVerdict DesktopHost::decideNavigation(const NavigationRequest& request) {
+  if (webView_ && webView_->applicationOrigins().contains(GtkWebView::originOf(request.uri.c_str())))
+    return NavigationVerdict::Load;
+  const bool userStarted = request.userGesture && !request.redirect;
+  if (options_.console)
+    note("[kestrane] navigation " + std::string(userStarted ? "opened outside" : "refused") + ": " + request.uri);
+  if (userStarted)
+    if (auto url = platform::URL::fromString(request.uri)) openOutside(*url);
+  return NavigationVerdict::Refuse;
 }
 
 void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertController* alert) {

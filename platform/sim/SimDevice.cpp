@@ -188,6 +188,7 @@ int Device::applicationMain(const std::string& delegateClassName) {
 std::shared_ptr<SimWebView> Device::showWebView() {
   if (webView_) return webView_;
   webView_ = std::make_shared<SimWebView>(context_, mainQueue_, clock_, webViewSeed_++);
+  webView_->setApplicationOrigins(options_.trustedOrigins);
   auto controller = SimViewController::make(context_, webView_);
   shellWindow_ = std::make_shared<SimWindow>(controller, true);
   shellScene_ = std::make_shared<SimScene>(true);

@@ -62,6 +62,9 @@ struct DeviceOptions {
   bool echoLog = true;
   // Seed of the UUIDs, the secure random source and the pages' Math.random.
   std::uint64_t seed = 1;
+  // The web application's origins ("https://app.example") for every web view
+  // the device makes; empty: each web view's first loaded document's origin.
+  std::vector<std::string> trustedOrigins{};
 };
 
 class ForeignQueue;

@@ -23,7 +23,14 @@
 //    They are those in the controller when the frame starts loading.
 //  - `evaluateJavaScript` records "eval" {line} at the call and runs the script
 //    on the main queue in the main frame of the document shown at the call;
-//    errors are swallowed; nothing happens once that document is gone.
+//    errors are swallowed; nothing happens once that document is gone. Given a
+//    document identity, a script for any other document than the one shown at
+//    the call is dropped there and recorded as "webView.dropped" {line, document}
+//    instead.
+//  - Each `load` is a committed main-frame document with an identity of its own
+//    (1, 2, ... in the order of loading).
+//  - Application origins: those set with setApplicationOrigins (the device's
+//    configuration), or else the origin of the first document loaded.
 //  - Page errors (a throwing script, timer or handler) are recorded as
 //    "page.error" {frame, message} and are never fatal to the device.
 //  - Effects: "load" {origin}, "frame" {index, origin}, "console" {line, level,
@@ -95,6 +102,13 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   SimWebViewConfiguration& configuration() override { return configuration_; }
   void evaluateJavaScript(std::string_view script) override;
   platform::SecurityOrigin mainFrameSecurityOrigin() override;
+  const platform::ApplicationOrigins& applicationOrigins() override { return applicationOrigins_; }
+  platform::DocumentIdentity currentDocument() override;
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override;
+
+  // The configured application origins ("https://app.example"); an empty list
+  // keeps the default, the origin of the first document loaded.
+  void setApplicationOrigins(const std::vector<std::string>& origins);
 
   // Test side.
   // A new main-frame document at `origin`; `pageJs` is its own script.
@@ -116,6 +130,9 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   std::uint64_t randomState_;
   SimWebViewConfiguration configuration_;
   std::shared_ptr<Document> document_;
+  platform::DocumentIdentity lastDocument_ = 0;
+  platform::ApplicationOrigins applicationOrigins_;
+  bool originsConfigured_ = false;
 };
 
 }  // namespace sim
