@@ -365,18 +365,24 @@ platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
   return own;
 }
 
-// The shell keeps the main frame on the web application: a navigation of the
-// user's elsewhere goes to the user's browser, as "open" does; one the user did
-// not start (a frame's script moving the top, a redirect) does not happen.
-NavigationVerdict DesktopHost::decideNavigation(const NavigationRequest& request) {
-  if (webView_ && webView_->applicationOrigins().contains(GtkWebView::originOf(request.uri.c_str())))
-    return NavigationVerdict::Load;
-  const bool userStarted = request.userGesture && !request.redirect;
-  if (options_.console)
-    note("[kestrane] navigation " + std::string(userStarted ? "opened outside" : "refused") + ": " + request.uri);
-  if (userStarted)
+NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
+                                         const std::function<void(const platform::URL&)>& openOutside) {
+  if (own.contains(GtkWebView::originOf(request.uri.c_str()))) return NavigationVerdict::Load;
+  if (request.userGesture && !request.redirect && openOutside)
     if (auto url = platform::URL::fromString(request.uri)) openOutside(*url);
   return NavigationVerdict::Refuse;
+}
+
+NavigationVerdict DesktopHost::decideNavigation(const NavigationRequest& request) {
+  bool opened = false;
+  NavigationVerdict verdict =
+      shellNavigationVerdict(applicationOrigins(), request, [this, &opened](const platform::URL& url) {
+        opened = true;
+        openOutside(url);
+      });
+  if (options_.console && verdict == NavigationVerdict::Refuse)
+    note("[kestrane] navigation " + std::string(opened ? "opened outside" : "refused") + ": " + request.uri);
+  return verdict;
 }
 
 void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertController* alert) {

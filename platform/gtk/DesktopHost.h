@@ -59,6 +59,13 @@ struct HostOptions {
   std::function<void(PresentedDialog&, const platform::AlertController*)> dialogHook;
 };
 
+// The shell's navigation policy: the main frame shows only the web
+// application's origins. A navigation elsewhere that the user started (a link
+// clicked, a form sent) goes to `openOutside`, as "open" does; one without the
+// user's action (a frame's script moving the top, a redirect) does not happen.
+NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
+                                         const std::function<void(const platform::URL&)>& openOutside);
+
 // Set by the program before it enters UIApplicationMain.
 void configureDesktopHost(HostOptions options);
 // The status the last UIApplicationMain ended with (the program's exit status:
