@@ -240,7 +240,10 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     view->sendHandlerNames();
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
-    ++view->document_;
+    if (++view->document_ == 1 && !view->originsConfigured_) {
+      platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
+      if (!first.opaque) view->applicationOrigins_.origins.push_back(first);
+    }
     view->held_.clear();  // all for documents before this one
   }
   if (event == WEBKIT_LOAD_FINISHED) view->navigationEnded();

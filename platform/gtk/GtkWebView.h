@@ -157,7 +157,12 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   // The origin of `uri` as WebKit computes it (opaque for about:, data: and
   // the like).
   static platform::SecurityOrigin originOf(const char* uri);
-  void setApplicationOrigins(platform::ApplicationOrigins origins) { applicationOrigins_ = std::move(origins); }
+  // The shell's application origins. Unless set, they are the origin of the
+  // first document committed in the main frame.
+  void setApplicationOrigins(platform::ApplicationOrigins origins) {
+    applicationOrigins_ = std::move(origins);
+    originsConfigured_ = true;
+  }
   void setNavigationPolicy(std::function<NavigationVerdict(const NavigationRequest&)> policy) {
     navigationPolicy_ = std::move(policy);
   }
@@ -190,6 +195,7 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   GtkWebViewConfiguration configuration_;
   std::function<void(const ConsoleMessage&)> consoleObserver_;
   platform::ApplicationOrigins applicationOrigins_;
+  bool originsConfigured_ = false;
   std::function<NavigationVerdict(const NavigationRequest&)> navigationPolicy_;
   platform::DocumentIdentity document_ = 0;
   bool navigationPending_ = false;

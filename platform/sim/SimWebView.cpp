@@ -424,6 +424,13 @@ void SimWebView::load(const std::string& origin, const std::string& pageJs) {
   startFrame(context_, *doc->frames[0], configuration_.userContentController(), pageJs);
 }
 
+void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted) {
+  const platform::SecurityOrigin target = platform::SecurityOrigin::fromString(origin);
+  const bool loaded = !navigationPolicy_ || navigationPolicy_(target, userStarted);
+  context_.effects.record("navigation", {{"origin", target.toString()}, {"user", userStarted}, {"loaded", loaded}});
+  if (loaded) load(origin, pageJs);
+}
+
 std::optional<int> SimWebView::addFrame(const std::string& origin, const std::string& pageJs) {
   if (!document_) return std::nullopt;
   auto doc = document_;  // the frame's own script cannot take the document away, but stay safe
