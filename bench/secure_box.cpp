@@ -122,6 +122,15 @@ class SinkWebView : public platform::WebView {
     benchmark::DoNotOptimize(script.data());
   }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
+  // One document, of the application's own (empty) origin.
+  const platform::ApplicationOrigins& applicationOrigins() override {
+    static const platform::ApplicationOrigins own{{platform::SecurityOrigin{}}, {}};
+    return own;
+  }
+  platform::DocumentIdentity currentDocument() override { return 1; }
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
+    if (document == currentDocument()) evaluateJavaScript(script);
+  }
   std::size_t lastSize = 0;
   bool keep = false;
   std::string kept;

@@ -78,8 +78,9 @@ void checkSecureAnswer(FuzzDevice& device, bool encrypt, const std::string& id, 
 }
 
 void dispatchOne(FuzzDevice& device, const Json& body, bool isMainFrame, const std::string& frameOrigin) {
+  // The web application's origin is the main frame's, so only a frame of that
+  // origin is heard, whether it says it is the main frame or not.
   const bool fromOwnDocument =
-      isMainFrame ||
       platform::SecurityOrigin::fromString(frameOrigin).sameOriginAs(device.webView->mainFrameSecurityOrigin());
   const std::string* action = body.is_object() ? stringMember(body, "action") : nullptr;
   bool known = false;

@@ -13,11 +13,26 @@
 //  - User scripts added to a controller are injected into every document that
 //    starts loading afterwards (at document start, before the page's own scripts),
 //    into all frames or the main frame only.
+//  - `applicationOrigins` are the web application's own origins as the shell that
+//    loads it knows them: the origin of its start document, the origins its
+//    configuration lists, and every origin of a scheme the app serves itself.
+//    They do not change with what the web view shows.
+//  - Each document committed in the main frame gets an identity of its own,
+//    `currentDocument`, that no later document of the web view shares (a
+//    same-document navigation, a fragment or history push, keeps it). 0 means no
+//    document has been committed yet.
+//  - `evaluateJavaScript(script, document)` runs the script as `evaluateJavaScript`
+//    does, but only in that document: when another main-frame document has been
+//    committed by the time the script would run, or is being committed then, the
+//    script is dropped. A script held back while a navigation is pending runs once
+//    the navigation ends without a commit.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Foundation.h"
 #include "UIKit.h"
@@ -27,6 +42,25 @@ namespace platform {
 
 class WebView;
 class UserContentController;
+
+// The web application's own origins. An opaque origin is never among them.
+struct ApplicationOrigins {
+  std::vector<SecurityOrigin> origins;
+  // Schemes (lower case) whose every origin is the app's: content it serves itself.
+  std::vector<std::string> schemes;
+
+  bool contains(const SecurityOrigin& origin) const {
+    if (origin.opaque) return false;
+    for (const auto& scheme : schemes)
+      if (origin.protocol == scheme) return true;
+    for (const auto& own : origins)
+      if (origin.sameOriginAs(own)) return true;
+    return false;
+  }
+};
+
+// Identity of one committed main-frame document of a web view; 0 for none.
+using DocumentIdentity = std::uint64_t;
 
 struct FrameInfo {
   bool isMainFrame = true;
@@ -80,6 +114,11 @@ class WebView : public View {
   virtual void evaluateJavaScript(std::string_view script) = 0;
   // The security origin of the document shown in the main frame now.
   virtual SecurityOrigin mainFrameSecurityOrigin() = 0;
+  virtual const ApplicationOrigins& applicationOrigins() = 0;
+  // The identity of the main-frame document shown now.
+  virtual DocumentIdentity currentDocument() = 0;
+  // Runs `script` in the main frame only while `document` is shown (above).
+  virtual void evaluateJavaScript(std::string_view script, DocumentIdentity document) = 0;
 };
 
 }  // namespace platform

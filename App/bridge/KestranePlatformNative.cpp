@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "App/audio/AudioRoute.h"
 #include "App/bridge/PageCallbacks.h"
@@ -120,16 +121,45 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
 }
 
 bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& message) {
-  if (message.frameInfo.isMainFrame) return true;
   auto webView = message.webView.lock();
   if (!webView) return false;
-  return message.frameInfo.securityOrigin.sameOriginAs(webView->mainFrameSecurityOrigin());
+  const platform::ApplicationOrigins& own = webView->applicationOrigins();
+  // The main frame counts too: answers and reports go to it, so a trusted frame
+  // inside a foreign document would hand that document the app's data.
+  return own.contains(message.frameInfo.securityOrigin) && own.contains(webView->mainFrameSecurityOrigin());
+}
+
+KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() const {
+  if (asking_) return *asking_;
+  auto webView = attachedWebView.lock();
+  return AnswerTarget{webView, webView ? webView->currentDocument() : 0};
+}
+
+void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner,
+                                            std::string_view line) {
+  platform_.mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto webView = self->attachedWebView.lock();
+    if (!webView || webView != target.webView.lock()) return;
+    webView->evaluateJavaScript(line, target.document);
+  });
 }
 
 void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
-  // The page script runs in every frame, so a frame of another site embedded in
-  // the page can post too; only the page's own origin may drive native work.
+  // The page script runs in every frame and in every document the web view
+  // shows, a foreign one that took the main frame included; only the web
+  // application's own origins may drive native work.
   if (!isTrustedSender(message)) return;
+
+  // Answers made while this message is handled belong to the document that sent it.
+  auto sender = message.webView.lock();
+  std::optional<AnswerTarget> outer = std::exchange(asking_, AnswerTarget{sender, sender->currentDocument()});
+  struct Restore {
+    std::optional<AnswerTarget>& slot;
+    std::optional<AnswerTarget> value;
+    ~Restore() { slot = std::move(value); }
+  } restore{asking_, std::move(outer)};
 
   const platform::Json& body = message.body;
   if (!body.is_object()) return;

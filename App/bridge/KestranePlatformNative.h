@@ -46,27 +46,46 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   static std::shared_ptr<platform::WebView> findWebViewInTree(const std::shared_ptr<platform::View>& view);
   void attach(const std::shared_ptr<platform::WebView>& webView);
 
-  // Dispatch (App/bridge). Messages from a sub-frame of another origin than the
-  // main frame's document are ignored like messages of the wrong shape.
+  // Dispatch (App/bridge). Only the web application drives native work: a
+  // message from a frame whose origin is not one of the web view's application
+  // origins, or sent while the main frame shows a document of another origin, is
+  // ignored like a message of the wrong shape, main frame or not.
   void handleMessage(const platform::ScriptMessage& message);
 
   // Update check and prompt (App/update).
   void checkForAppUpdate(bool force);
   void presentUpdatePrompt(std::int64_t build);
 
-  // Secure answers (App/secure).
+  // Secure answers (App/secure). An answer belongs to the document that asked:
+  // it is evaluated in the attached web view only while that document is still
+  // shown there, and dropped otherwise (its promises went with it).
   void sendSecureResult(const std::string& id, std::string value);
+
+  // The document an answer made now belongs to: the web view and main-frame
+  // document that sent the message being handled, or, outside the handling of a
+  // message, the attached web view's document shown now.
+  struct AnswerTarget {
+    std::weak_ptr<platform::WebView> webView;
+    platform::DocumentIdentity document = 0;
+  };
+  AnswerTarget answerTarget() const;
+  // Evaluates `line` for `target` on the main queue later, holding the bridge
+  // weakly: in the attached web view, if it is the target's, in the target's
+  // document only. `owner` keeps the line's characters alive until then.
+  void postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner, std::string_view line);
 
   platform::Platform& platform() { return platform_; }
 
  private:
-  // True for the main frame, and for a sub-frame of the same origin as the
-  // document in the main frame of the web view that delivered the message.
+  // True when both the sending frame's origin and that of the document in the
+  // main frame of the web view that delivered the message are application origins.
   static bool isTrustedSender(const platform::ScriptMessage& message);
   // The "open" action: a URL that parses goes to the system's handler for its scheme.
   void openExternally(const std::optional<std::string>& text);
 
   platform::Platform& platform_;
+  // Set while a message is being handled.
+  std::optional<AnswerTarget> asking_;
 };
 
 }  // namespace kestrane

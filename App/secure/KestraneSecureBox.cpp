@@ -65,17 +65,11 @@ OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& b
   return status;
 }
 
-// Posts a finished secure-result line, whose characters `owner` keeps alive:
-// later, on the main queue, holding the bridge weakly; dropped when the bridge
-// or its web view is gone by then.
+// Posts a finished secure-result line, whose characters `owner` keeps alive, to
+// the document that asked: later, on the main queue, holding the bridge weakly;
+// dropped when the bridge, its web view or that document is gone by then.
 void postSecureLine(KestranePlatformNative& bridge, std::shared_ptr<const void> owner, std::string_view line) {
-  bridge.platform().mainQueue->async([weak = bridge.weak_from_this(), owner = std::move(owner), line] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto webView = self->attachedWebView.lock();
-    if (!webView) return;
-    webView->evaluateJavaScript(line);
-  });
+  bridge.postAnswerLine(bridge.answerTarget(), std::move(owner), line);
 }
 
 // The answer line of a sealed or opened payload, built in place: allocated once

@@ -23,12 +23,19 @@ class RecordingWebView : public platform::WebView {
   platform::WebViewConfiguration& configuration() override;
   void evaluateJavaScript(std::string_view script) override { lines.emplace_back(script); }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return origin; }
+  // The web application is the main frame's origin; the page never navigates.
+  const platform::ApplicationOrigins& applicationOrigins() override { return applicationOrigins_; }
+  platform::DocumentIdentity currentDocument() override { return 1; }
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
+    if (document == currentDocument()) evaluateJavaScript(script);
+  }
 
   platform::SecurityOrigin origin;
   std::vector<std::string> lines;
 
  private:
   std::unique_ptr<platform::WebViewConfiguration> configuration_;
+  platform::ApplicationOrigins applicationOrigins_{{origin}, {}};
 };
 
 class FuzzDevice {

@@ -7,6 +7,9 @@
 //     --console            page console messages and host notes to standard output
 //     --exit-after SECONDS quit after that long
 //     --open-urls-to FILE  write URLs the app opens outside to FILE instead of opening them
+//     --trusted-origin ORIGIN
+//                          also an origin of the web application (repeatable; beside
+//                          the start URL's, the bundled app scheme and the build's list)
 //     --update-origin URL  the maker's site for the update check and the download page
 //     --ca-file PEM        also trust this certificate authority for HTTPS
 //     --answer-dialog TEXT answer the next dialog with the action titled TEXT,
@@ -37,7 +40,8 @@ namespace {
   std::fprintf(stderr, "kestrane: %s\n", problem);
   std::fprintf(stderr,
                "usage: kestrane [--url URL] [--state DIR] [--console] [--exit-after SECONDS] [--open-urls-to FILE]\n"
-               "                [--update-origin URL] [--ca-file PEM] [--answer-dialog TEXT]...\n"
+               "                [--trusted-origin ORIGIN]... [--update-origin URL] [--ca-file PEM]\n"
+               "                [--answer-dialog TEXT]...\n"
                "                [--notification-permission granted|denied|ask] [--self-check]\n"
                "                [--screenshot FILE] [URL...]\n");
   std::exit(2);
@@ -74,6 +78,11 @@ int main(int argc, char** argv) {
   options.extensionDirectory = extensionDirectory();
   options.schemes.push_back(kestrane_demo::demoScheme());
   options.startURL = kestrane_demo::demoStartURL;
+  // The build's list (KESTRANE_TRUSTED_ORIGINS), comma-separated.
+  gchar** built = g_strsplit(KESTRANE_TRUSTED_ORIGINS, ",", -1);
+  for (gchar** each = built; *each; ++each)
+    if (**each) options.trustedOrigins.emplace_back(*each);
+  g_strfreev(built);
   bool selfCheck = false;
   std::string screenshot = "demo.png";
 
@@ -97,6 +106,11 @@ int main(int argc, char** argv) {
       if (end == text.c_str() || *end || options.exitAfter <= 0) usage("--exit-after needs a positive number");
     } else if (arg == "--open-urls-to") {
       options.openURLsTo = value("--open-urls-to");
+    } else if (arg == "--trusted-origin") {
+      std::string origin = value("--trusted-origin");
+      if (platform::SecurityOrigin::fromString(origin).opaque)
+        usage("--trusted-origin needs an origin such as https://app.example");
+      options.trustedOrigins.push_back(origin);
     } else if (arg == "--update-origin") {
       kestrane::overrideUpdateSiteOrigin(value("--update-origin"));
     } else if (arg == "--ca-file") {

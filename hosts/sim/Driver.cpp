@@ -151,6 +151,7 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
     showWebView: (options) => call('showWebView', options),
     load: (origin, pageJs) => call('load', origin, script(pageJs)),
     addFrame: (origin, pageJs) => call('addFrame', origin, script(pageJs)),
+    navigate: (origin, pageJs, options) => call('navigate', origin, script(pageJs), options),
     page: (js, frameIndex) => call('page', script(js), frameIndex),
     run: (seconds) => call('run', seconds),
     now: () => call('now'),
@@ -247,6 +248,7 @@ struct Driver::Impl {
       if (webViews.count(name)) misuse("two web views named \"" + name + "\"");
       auto view = std::make_shared<sim::SimWebView>(device.context(), device.mainQueue(), device.platform().clock,
                                                     0x51eed + webViews.size());
+      view->setApplicationOrigins(device.options().trustedOrigins);
       webViews[name] = view;
       return view;
     }
@@ -380,6 +382,20 @@ struct Driver::Impl {
     if (op == "load") {
       auto view = target();
       view->load(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
+      return nullptr;
+    }
+    if (op == "navigate") {
+      std::weak_ptr<sim::SimWebView> view = target();
+      std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
+      const Json& o = optObject(args, 2, "options");
+      onlyKeys(o, {"user", "after"}, "options");
+      if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
+      const bool user = o.value("user", false);
+      const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+      // Queued like the engine's own navigations: after what the pages posted already.
+      device.mainQueue()->after(after, [view, origin, pageJs, user] {
+        if (auto v = view.lock()) v->navigate(origin, pageJs, user);
+      });
       return nullptr;
     }
     if (op == "addFrame") {

@@ -26,7 +26,9 @@ constexpr const char* kUsage =
     "  --bundle-build TEXT    CFBundleVersion (default " KESTRANE_BUNDLE_BUILD ")\n"
     "  --no-bundle-info       the bundle has no info dictionary\n"
     "  --update-origin URL    the update site's origin for this run\n"
-    "  --ca-file PEM          real HTTPS session trusting this authority as well\n";
+    "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
+    "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
+    "                         the origin of each web view's first loaded document)\n";
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "kestrane-sim: %s\n%s", text.c_str(), kUsage);
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--state" || arg == "--now" || arg == "--tz" || arg == "--bundle-version" || arg == "--bundle-build" ||
-        arg == "--update-origin" || arg == "--ca-file") {
+        arg == "--update-origin" || arg == "--ca-file" || arg == "--trusted-origin") {
       auto v = value();
       if (!v) return usageError(arg + " needs a value");
       if (arg == "--state") {
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
       } else if (arg == "--bundle-build") {
         options.bundleBuild = *v;
         buildGiven = true;
+      } else if (arg == "--trusted-origin") {
+        if (platform::SecurityOrigin::fromString(*v).opaque)
+          return usageError("--trusted-origin needs an origin such as https://app.example: " + *v);
+        options.trustedOrigins.push_back(*v);
       } else if (arg == "--update-origin") {
         if (v->empty()) return usageError("--update-origin needs a URL");
         options.updateOrigin = *v;

@@ -257,6 +257,8 @@ void DesktopHost::showShell() {
   shellBox_.reset(GTK_BOX(box));
 
   webView_ = engine_->makeWebView();
+  webView_->setApplicationOrigins(applicationOrigins());
+  webView_->setNavigationPolicy([this](const NavigationRequest& request) { return decideNavigation(request); });
   GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
   gtk_widget_set_hexpand(webWidget, TRUE);
   gtk_widget_set_vexpand(webWidget, TRUE);
@@ -345,6 +347,42 @@ void DesktopHost::openOutside(const platform::URL& url) {
     std::fprintf(f, "%s\n", url.absoluteString().c_str());
     std::fclose(f);
   }
+}
+
+platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
+  platform::ApplicationOrigins own;
+  for (const auto& scheme : options_.schemes) {
+    std::string name = scheme.name;
+    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+    own.schemes.push_back(name);
+  }
+  auto add = [&own](const char* uri) {
+    platform::SecurityOrigin origin = GtkWebView::originOf(uri);
+    if (!origin.opaque) own.origins.push_back(origin);
+  };
+  if (!options_.startURL.empty()) add(options_.startURL.c_str());
+  for (const auto& origin : options_.trustedOrigins) add(origin.c_str());
+  return own;
+}
+
+NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
+                                         const std::function<void(const platform::URL&)>& openOutside) {
+  if (own.contains(GtkWebView::originOf(request.uri.c_str()))) return NavigationVerdict::Load;
+  if (request.userGesture && !request.redirect && openOutside)
+    if (auto url = platform::URL::fromString(request.uri)) openOutside(*url);
+  return NavigationVerdict::Refuse;
+}
+
+NavigationVerdict DesktopHost::decideNavigation(const NavigationRequest& request) {
+  bool opened = false;
+  NavigationVerdict verdict =
+      shellNavigationVerdict(applicationOrigins(), request, [this, &opened](const platform::URL& url) {
+        opened = true;
+        openOutside(url);
+      });
+  if (options_.console && verdict == NavigationVerdict::Refuse)
+    note("[kestrane] navigation " + std::string(opened ? "opened outside" : "refused") + ": " + request.uri);
+  return verdict;
 }
 
 void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertController* alert) {

@@ -40,6 +40,11 @@ struct HostOptions {
   std::string bundleVersion, bundleBuild;
   std::string extensionDirectory;
   std::vector<WebEngineOptions::Scheme> schemes;
+  // Origins of the web application beside the start URL's and those of the
+  // schemes above ("https://app.example"). Only these documents reach the
+  // bridge, and only they are loaded in the main frame: a user's navigation
+  // elsewhere opens outside like "open", any other is refused.
+  std::vector<std::string> trustedOrigins;
   double shellDelay = 0.2;  // seconds from launch to the shell's web view
   // Replaces the kept notification authorization status at start (automation).
   linuxp::NotificationPermissionPreset notificationPermission = linuxp::NotificationPermissionPreset::Kept;
@@ -53,6 +58,13 @@ struct HostOptions {
   std::function<void(const platform::NotificationRequest&)> notificationHook;
   std::function<void(PresentedDialog&, const platform::AlertController*)> dialogHook;
 };
+
+// The shell's navigation policy: the main frame shows only the web
+// application's origins. A navigation elsewhere that the user started (a link
+// clicked, a form sent) goes to `openOutside`, as "open" does; one without the
+// user's action (a frame's script moving the top, a redirect) does not happen.
+NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
+                                         const std::function<void(const platform::URL&)>& openOutside);
 
 // Set by the program before it enters UIApplicationMain.
 void configureDesktopHost(HostOptions options);
@@ -88,6 +100,8 @@ class DesktopHost {
   void openURLs(const std::vector<std::string>& uris);
   void deliverToPage(const std::string& url);
   void openOutside(const platform::URL& url);
+  platform::ApplicationOrigins applicationOrigins() const;
+  NavigationVerdict decideNavigation(const NavigationRequest& request);
   void answerDialog(PresentedDialog& dialog, const platform::AlertController* alert);
   void askPermission(std::function<void(bool)> answer);
   void connectWebNotifications(WebKitWebView* view);

@@ -163,6 +163,15 @@ void GtkWebView::adopt(WebKitWebView* view) {
                          [](gpointer p) { delete static_cast<std::shared_ptr<GtkWebView>*>(p); });
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  // A navigation that ends without committing (refused, stopped, failed, a
+  // download) leaves the document as it was.
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(+[](GObject* widget, GParamSpec*, gpointer self) {
+                     if (!webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget)))
+                       static_cast<GtkWebView*>(self)->navigationEnded();
+                   }),
+                   this);
 }
 
 std::shared_ptr<GtkWebView> GtkWebView::fromWidget(GtkWidget* widget) {
@@ -177,9 +186,27 @@ void GtkWebView::evaluateJavaScript(std::string_view script) {
                                       nullptr, nullptr, nullptr);
 }
 
-platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
+void GtkWebView::evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) {
+  if (!view_ || document == 0 || document != document_) return;
+  if (navigationPending_) {
+    held_.emplace_back(document, std::string(script));
+    return;
+  }
+  evaluateJavaScript(script);
+}
+
+void GtkWebView::navigationEnded() {
+  if (!navigationPending_) return;
+  navigationPending_ = false;
+  auto held = std::move(held_);
+  held_.clear();
+  for (const auto& [document, script] : held) evaluateJavaScript(script, document);
+}
+
+platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() { return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr); }
+
+platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
   platform::SecurityOrigin opaque{"", "", 0, true};
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (!uri || !*uri) return opaque;
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   if (!origin) return opaque;
@@ -205,9 +232,88 @@ void GtkWebView::sendHandlerNames() {
 }
 
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* view = static_cast<GtkWebView*>(self);
   // A navigation may have moved the page to a new web process, which starts
   // without the names.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebView*>(self)->sendHandlerNames();
+  if (event == WEBKIT_LOAD_STARTED) {
+    view->navigationPending_ = true;  // also for loads that no policy was asked about
+    view->sendHandlerNames();
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (++view->document_ == 1 && !view->originsConfigured_) {
+      platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
+      if (!first.opaque) view->applicationOrigins_.origins.push_back(first);
+    }
+    view->held_.clear();  // all for documents before this one
+  }
+  if (event == WEBKIT_LOAD_FINISHED) view->navigationEnded();
+}
+
+bool GtkWebView::loadableScheme(const std::string& uri) const {
+  char* scheme = g_uri_parse_scheme(uri.c_str());
+  if (!scheme) return false;
+  std::string name(scheme);
+  g_free(scheme);
+  for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+  for (const char* web : {"http", "https", "file", "data", "blob", "about"})
+    if (name == web) return true;
+  for (const auto& own : applicationOrigins_.schemes)
+    if (name == own) return true;
+  return false;
+}
+
+gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+  auto* view = static_cast<GtkWebView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (!view->navigationPolicy_) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    NavigationRequest request;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    request.uri = uri ? uri : "";
+    request.userGesture = webkit_navigation_action_is_user_gesture(action);
+    request.redirect = webkit_navigation_action_is_redirect(action);
+    request.type = webkit_navigation_action_get_navigation_type(action);
+    // No frame can show it, so whichever frame asked, only the policy can do something with it.
+    if (!view->loadableScheme(request.uri)) {
+      view->navigationPolicy_(request);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (view->undecided_.size() > 64) view->undecided_.clear();  // requests that never got a response
+    view->undecided_[request.uri] = std::move(request);
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  if (view->navigationPolicy_) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string key = uri ? uri : "";
+    NavigationRequest request;
+    if (auto it = view->undecided_.find(key); it != view->undecided_.end()) {
+      request = std::move(it->second);
+      view->undecided_.erase(it);
+    } else {
+      request.uri = key;  // a load no navigation action announced: nobody's gesture
+    }
+    if (view->navigationPolicy_(request) == NavigationVerdict::Refuse) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  // The web process commits only after this answer: from now on a bound script may meet the next document.
+  view->navigationPending_ = true;
+  return FALSE;
+}
+
+gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self) {
+  auto* view = static_cast<GtkWebView*>(self);
+  // Under a policy, a page outside the application that fails to load (never
+  // answered, so never put to the policy) leaves the document shown as it is
+  // rather than an error page of that origin in its place.
+  return view->navigationPolicy_ && !view->applicationOrigins_.contains(originOf(uri));
 }
 
 gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

@@ -13,6 +13,23 @@
 //  - `evaluateJavaScript` runs in the main frame, result never read.
 //  - The adapter belongs to its WebKitWebView widget and dies with it; a
 //    weak_ptr to it expires when the widget is destroyed.
+//  - Documents: each main-frame load commit (WEBKIT_LOAD_COMMITTED) is a new
+//    document identity. The web process commits before this process hears of
+//    it, so a script bound to a document is held back from the moment the main
+//    frame's response is let through (the response policy decision, which the
+//    web process waits for before it commits) or its load is seen starting,
+//    until that load commits (the held scripts are dropped) or ends without a
+//    commit (they run, in order). A page restored from the back-forward cache
+//    commits with no response to decide on; the hold then starts when its load
+//    is seen starting.
+//  - Navigation policy (setNavigationPolicy; none: everything loads): asked once
+//    for each main-frame navigation, with what started it. WebKitGTK asks about
+//    navigations of every frame without saying which frame, and says so only of
+//    the response, so a navigation is put to the policy when its response is the
+//    main frame's main resource (or at once when its scheme is one the engine
+//    cannot load in any frame: mailto: and the like). A refused navigation is
+//    never committed, and neither it nor a page outside the application origins
+//    that fails to load puts an error page in place of the document shown.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -113,6 +130,15 @@ class WebEngine {
   WebKitNetworkSession* session_ = nullptr;
 };
 
+// What the engine asks about a navigation, and the answer.
+struct NavigationRequest {
+  std::string uri;           // where it was asked to go
+  bool userGesture = false;  // started by the user's click or key press (link, form)
+  bool redirect = false;     // a server redirect of an earlier request
+  WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
+};
+enum class NavigationVerdict { Load, Refuse };
+
 class GtkWebView : public platform::WebView, public std::enable_shared_from_this<GtkWebView> {
  public:
   ~GtkWebView() override;
@@ -124,6 +150,22 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   GtkWebViewConfiguration& configuration() override { return configuration_; }
   void evaluateJavaScript(std::string_view script) override;
   platform::SecurityOrigin mainFrameSecurityOrigin() override;
+  const platform::ApplicationOrigins& applicationOrigins() override { return applicationOrigins_; }
+  platform::DocumentIdentity currentDocument() override { return document_; }
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override;
+
+  // The origin of `uri` as WebKit computes it (opaque for about:, data: and
+  // the like).
+  static platform::SecurityOrigin originOf(const char* uri);
+  // The shell's application origins. Unless set, they are the origin of the
+  // first document committed in the main frame.
+  void setApplicationOrigins(platform::ApplicationOrigins origins) {
+    applicationOrigins_ = std::move(origins);
+    originsConfigured_ = true;
+  }
+  void setNavigationPolicy(std::function<NavigationVerdict(const NavigationRequest&)> policy) {
+    navigationPolicy_ = std::move(policy);
+  }
 
   // Null once the widget is gone.
   WebKitWebView* widget() const { return view_; }
@@ -141,11 +183,25 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   void adopt(WebKitWebView* view);
   static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
+  bool loadableScheme(const std::string& uri) const;
   void deliverScriptMessage(GVariant* params);
+  // The held scripts run, in order, when no navigation is pending any more.
+  void navigationEnded();
 
   WebKitWebView* view_;  // weak pointer, cleared when the widget is finalized
   GtkWebViewConfiguration configuration_;
   std::function<void(const ConsoleMessage&)> consoleObserver_;
+  platform::ApplicationOrigins applicationOrigins_;
+  bool originsConfigured_ = false;
+  std::function<NavigationVerdict(const NavigationRequest&)> navigationPolicy_;
+  platform::DocumentIdentity document_ = 0;
+  bool navigationPending_ = false;
+  std::vector<std::pair<platform::DocumentIdentity, std::string>> held_;
+  // What started each navigation whose frame is not known yet, by its URI.
+  std::map<std::string, NavigationRequest> undecided_;
 };
 
 }  // namespace gtkp

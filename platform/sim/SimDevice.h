@@ -17,7 +17,10 @@
 //  - The shell: showWebView() creates the web view as the root view of a new key
 //    window in a new connected window scene (also listed in the application's
 //    windows), as a hybrid-app shell does. The device holds the web view
-//    strongly until destroyWebView(); the system only ever holds it weakly.
+//    strongly until destroyWebView(); the system only ever holds it weakly. Its
+//    navigation policy loads a main-frame navigation only to an application
+//    origin; one the user started elsewhere is opened outside (an "open"
+//    effect), any other refused.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,9 @@ struct DeviceOptions {
   bool echoLog = true;
   // Seed of the UUIDs, the secure random source and the pages' Math.random.
   std::uint64_t seed = 1;
+  // The web application's origins ("https://app.example") for every web view
+  // the device makes; empty: each web view's first loaded document's origin.
+  std::vector<std::string> trustedOrigins{};
 };
 
 class ForeignQueue;

@@ -170,6 +170,7 @@ struct WebFrame {
 struct SimWebView::Document {
   SimWebView* view;
   std::vector<std::unique_ptr<WebFrame>> frames;
+  platform::DocumentIdentity identity = 0;
 };
 
 // The frame-side half of the device, reached through the one native function.
@@ -349,6 +350,23 @@ void SimWebView::evaluateJavaScript(std::string_view view) {
   });
 }
 
+platform::DocumentIdentity SimWebView::currentDocument() { return document_ ? document_->identity : 0; }
+
+void SimWebView::evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) {
+  if (document == 0 || document != currentDocument()) {
+    context_.effects.record("webView.dropped", {{"line", std::string(script)}, {"document", document}});
+    return;
+  }
+  evaluateJavaScript(script);
+}
+
+void SimWebView::setApplicationOrigins(const std::vector<std::string>& origins) {
+  if (origins.empty()) return;
+  applicationOrigins_.origins.clear();
+  for (const auto& text : origins) applicationOrigins_.origins.push_back(platform::SecurityOrigin::fromString(text));
+  originsConfigured_ = true;
+}
+
 namespace {
 
 std::unique_ptr<WebFrame> makeFrame(SimWebView::Document* doc, int index, const std::string& originText) {
@@ -397,9 +415,20 @@ void SimWebView::load(const std::string& origin, const std::string& pageJs) {
   auto doc = std::make_shared<Document>();
   doc->view = this;
   doc->frames.push_back(makeFrame(doc.get(), 0, origin));
+  doc->identity = ++lastDocument_;
   document_ = doc;
+  // Unless configured, the web application is whatever the first document is.
+  if (!originsConfigured_ && doc->identity == 1 && !doc->frames[0]->origin.opaque)
+    applicationOrigins_.origins.push_back(doc->frames[0]->origin);
   context_.effects.record("load", {{"origin", doc->frames[0]->originText}});
   startFrame(context_, *doc->frames[0], configuration_.userContentController(), pageJs);
+}
+
+void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted) {
+  const platform::SecurityOrigin target = platform::SecurityOrigin::fromString(origin);
+  const bool loaded = !navigationPolicy_ || navigationPolicy_(target, userStarted);
+  context_.effects.record("navigation", {{"origin", target.toString()}, {"user", userStarted}, {"loaded", loaded}});
+  if (loaded) load(origin, pageJs);
 }
 
 std::optional<int> SimWebView::addFrame(const std::string& origin, const std::string& pageJs) {

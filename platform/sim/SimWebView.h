@@ -23,7 +23,17 @@
 //    They are those in the controller when the frame starts loading.
 //  - `evaluateJavaScript` records "eval" {line} at the call and runs the script
 //    on the main queue in the main frame of the document shown at the call;
-//    errors are swallowed; nothing happens once that document is gone.
+//    errors are swallowed; nothing happens once that document is gone. Given a
+//    document identity, a script for any other document than the one shown at
+//    the call is dropped there and recorded as "webView.dropped" {line, document}
+//    instead.
+//  - Each `load` is a committed main-frame document with an identity of its own
+//    (1, 2, ... in the order of loading).
+//  - Application origins: those set with setApplicationOrigins (the device's
+//    configuration), or else the origin of the first document loaded.
+//  - `navigate` is a main-frame navigation that a page or the user started: it
+//    is put to the navigation policy (none: everything loads) and then loaded
+//    like `load`, or not. Effect: "navigation" {origin, user, loaded}.
 //  - Page errors (a throwing script, timer or handler) are recorded as
 //    "page.error" {frame, message} and are never fatal to the device.
 //  - Effects: "load" {origin}, "frame" {index, origin}, "console" {line, level,
@@ -32,6 +42,7 @@
 //    {line}, "page.error" {frame, message}; the user-content controller's below.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,10 +106,23 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   SimWebViewConfiguration& configuration() override { return configuration_; }
   void evaluateJavaScript(std::string_view script) override;
   platform::SecurityOrigin mainFrameSecurityOrigin() override;
+  const platform::ApplicationOrigins& applicationOrigins() override { return applicationOrigins_; }
+  platform::DocumentIdentity currentDocument() override;
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override;
+
+  // The configured application origins ("https://app.example"); an empty list
+  // keeps the default, the origin of the first document loaded.
+  void setApplicationOrigins(const std::vector<std::string>& origins);
+
+  // The shell's decision on a main-frame navigation: true to load it.
+  using NavigationPolicy = std::function<bool(const platform::SecurityOrigin& origin, bool userStarted)>;
+  void setNavigationPolicy(NavigationPolicy policy) { navigationPolicy_ = std::move(policy); }
 
   // Test side.
   // A new main-frame document at `origin`; `pageJs` is its own script.
   void load(const std::string& origin, const std::string& pageJs);
+  // A navigation of the main frame to a new document at `origin` (above).
+  void navigate(const std::string& origin, const std::string& pageJs, bool userStarted);
   // A sub-frame of the current document; its index (1, 2, ...), or empty when
   // no document is loaded.
   std::optional<int> addFrame(const std::string& origin, const std::string& pageJs);
@@ -116,6 +140,10 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   std::uint64_t randomState_;
   SimWebViewConfiguration configuration_;
   std::shared_ptr<Document> document_;
+  platform::DocumentIdentity lastDocument_ = 0;
+  platform::ApplicationOrigins applicationOrigins_;
+  bool originsConfigured_ = false;
+  NavigationPolicy navigationPolicy_;
 };
 
 }  // namespace sim

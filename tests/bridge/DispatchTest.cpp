@@ -175,7 +175,7 @@ TEST(SenderCheck, OnlyTheMainFrameAndSameOriginSubFramesAreDispatched) {
   };
   const Case cases[] = {
       {true, "https://app.kestrane.example", true, true},
-      {true, "https://other.example", true, true},  // the engine's main frame is trusted as such
+      {true, "https://other.example", true, false},  // a main frame of another origin is not the app's
       {false, "https://app.kestrane.example", true, true},
       {false, "https://APP.kestrane.example:443", true, true},
       {false, "https://ads.example", true, false},
@@ -194,6 +194,8 @@ TEST(SenderCheck, OnlyTheMainFrameAndSameOriginSubFramesAreDispatched) {
   }
 }
 
+// A document of another origin that took the main frame gains nothing: neither
+// it nor a frame of the app's origin inside it, whose answers would go to it.
 TEST(SenderCheck, ComparesWithTheDocumentShownNowNotTheOneAtAttach) {
   Settled env;
   env.device.load("https://elsewhere.example", "");
@@ -201,6 +203,12 @@ TEST(SenderCheck, ComparesWithTheDocumentShownNowNotTheOneAtAttach) {
   auto m = env.message({{"action", "open"}, {"url", "https://kestrane.example/"}}, false, kOrigin);
   EXPECT_FALSE(hasKind(env.kindsAfter(m), "open"));
   m = env.message({{"action", "open"}, {"url", "https://kestrane.example/"}}, false, "https://elsewhere.example");
+  EXPECT_FALSE(hasKind(env.kindsAfter(m), "open"));
+  m = env.message({{"action", "open"}, {"url", "https://kestrane.example/"}}, true, "https://elsewhere.example");
+  EXPECT_FALSE(hasKind(env.kindsAfter(m), "open"));
+  env.device.load(kOrigin, "");
+  env.device.drain();
+  m = env.message({{"action", "open"}, {"url", "https://kestrane.example/"}}, false, kOrigin);
   EXPECT_TRUE(hasKind(env.kindsAfter(m), "open"));
 }
 

@@ -224,9 +224,9 @@ TEST(Load, AnswersQueuedWhenTheWebViewIsDestroyedAreDropped) {
   EXPECT_EQ(rig.pageErrors(), 0u);
 }
 
-// The page navigates while the old document's answers are queued, some of them
-// for its own requests: they reach the new document, which has no request under
-// those ids and ignores them; its own request is answered as usual.
+// The page navigates while the old document's answers are queued: they are
+// dropped, never evaluated in the new document (whose script could read them);
+// the new document's own request is answered as usual.
 TEST(Load, AnswersQueuedWhenThePageNavigatesReachNoPromiseOfTheNewPage) {
   Rig rig;
   rig.page("window.old = []; for (let i = 0; i < 100; i++) IOSNative.secureEncrypt(data(64)).then((v) => old.push(v)); 0");
@@ -236,7 +236,8 @@ TEST(Load, AnswersQueuedWhenThePageNavigatesReachNoPromiseOfTheNewPage) {
   rig.device.drain();
   std::size_t queued = 0;
   for (const auto& id : rig.answeredIds()) queued += id.rfind("sx-queued-", 0) == 0;
-  EXPECT_EQ(queued, 100u);  // evaluated in the new document
+  EXPECT_EQ(queued, 0u);  // the document that asked is gone: its answers never reach the new one
+  EXPECT_EQ(rig.device.effects().ofKind("webView.dropped").size(), 100u);
   EXPECT_EQ(rig.page("typeof window.old"), "undefined");
   EXPECT_EQ(rig.page("fresh"), Json::array({rig.page("fresh[0]")}));
   EXPECT_EQ(rig.page("fresh[0].length"), 4 * ((8 + 28 + 2) / 3));

@@ -93,6 +93,9 @@ TEST(PagePermission, RequestWithoutAnAttachedWebViewEvaluatesNothing) {
   platform::ScriptMessage message;
   message.name = "kestraneNative";
   message.body = {{"action", "permission"}};
+  // From the app's document in the shell's web view, which the bridge never attached to.
+  message.frameInfo.securityOrigin = platform::SecurityOrigin::fromString("https://app.kestrane.example");
+  message.webView = phone.device.webView();
   phone.bridge->handleMessage(message);
   phone.device.run(1);
   EXPECT_EQ(phone.device.effects().ofKind("notification.requestAuthorization").size(), 1u);

@@ -34,6 +34,15 @@ class RecordingWebView : public platform::WebView {
   platform::WebViewConfiguration& configuration() override { return config_; }
   void evaluateJavaScript(std::string_view script) override { lines.emplace_back(script); }
   platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
+  // One document, of the application's own (empty) origin.
+  const platform::ApplicationOrigins& applicationOrigins() override {
+    static const platform::ApplicationOrigins own{{platform::SecurityOrigin{}}, {}};
+    return own;
+  }
+  platform::DocumentIdentity currentDocument() override { return 1; }
+  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
+    if (document == currentDocument()) evaluateJavaScript(script);
+  }
   std::vector<std::string> lines;
 
  private:

@@ -1,0 +1,290 @@
+// The web application's trust in real WebKitGTK: the shell's navigation policy,
+// a page of another origin in the main frame, and secure answers bound to the
+// document that asked. The bridge is attached to a test window's web view over
+// the desktop services, each with a recorder on what reaches the device.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "App/bridge/KestranePlatformNative.h"
+#include "GtkTestSupport.h"
+#include "platform/gtk/DesktopHost.h"
+#include "platform/gtk/DesktopServices.h"
+#include "platform/gtk/GtkQueues.h"
+#include "platform/gtk/GtkUI.h"
+#include "platform/linux/DesktopServices.h"
+#include "platform/linux/LinuxServices.h"
+
+namespace desktoptest {
+namespace {
+
+using Json = nlohmann::json;
+
+// What the native side did, as the device's services saw it.
+struct Seen {
+  std::vector<std::string> opened;
+  int notified = 0, prompted = 0, manifestRequests = 0;
+  std::vector<std::string> lines;  // standard output (the audio log)
+};
+
+struct CountingSession : platform::URLSession {
+  CountingSession(std::shared_ptr<platform::URLSession> inner, std::shared_ptr<Seen> seen)
+      : inner(std::move(inner)), seen(std::move(seen)) {}
+  void dataTask(const platform::URLRequest& request, platform::DataTaskCompletion completion) override {
+    ++seen->manifestRequests;
+    inner->dataTask(request, std::move(completion));
+  }
+  std::shared_ptr<platform::URLSession> inner;
+  std::shared_ptr<Seen> seen;
+};
+
+struct SeenLines : platform::LineSink {
+  explicit SeenLines(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+  void writeLine(const std::string& line) override { seen->lines.push_back(line); }
+  std::shared_ptr<Seen> seen;
+};
+
+struct NoForwarder : platform::ApplicationDelegateForwarder {
+  bool openURL(platform::Application&, const platform::URL&, const platform::Json&) override { return false; }
+  bool continueUserActivity(platform::Application&, const platform::UserActivity&,
+                            platform::RestorationHandler) override {
+    return false;
+  }
+};
+
+std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, const std::shared_ptr<Seen>& seen) {
+  auto p = std::make_shared<platform::Platform>();
+  p->mainQueue = gtkp::MainLoopQueue::create();
+  p->clock = std::make_shared<gtkp::SystemClock>();
+  p->calendar = linuxp::makeGLibCalendar("UTC");
+  p->mainBundle = std::make_shared<gtkp::DesktopBundle>("1.4.0", "57");
+  p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dir);
+  p->defaultCenter = std::make_shared<gtkp::DefaultNotificationCenter>();
+  p->uuids = std::make_shared<gtkp::RandomUUIDs>();
+  p->standardOutput = std::make_shared<SeenLines>(seen);
+  p->sharedSession = std::make_shared<CountingSession>(
+      linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt), seen);
+  p->sharedApplication =
+      std::make_shared<gtkp::ShellApplication>([seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
+  p->delegateForwarder = std::make_shared<NoForwarder>();
+  linuxp::DesktopNotificationOptions centre;
+  centre.dataDirectory = dir;
+  centre.prompt = [seen](std::function<void(bool)> answer) {
+    ++seen->prompted;
+    answer(true);
+  };
+  centre.promptQueue = p->mainQueue;
+  centre.delivered = [seen, queue = p->mainQueue](const platform::NotificationRequest&, bool) {
+    queue->async([seen] { ++seen->notified; });
+  };
+  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  linuxp::DesktopAudioOptions audio;
+  audio.center = p->defaultCenter;
+  p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
+  p->random = linuxp::makeSystemRandom();
+  p->keychain = linuxp::makeSqliteKeychain(dir);
+  p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
+  return p;
+}
+
+const std::string kHelpers = R"(<meta charset="utf-8"><script>
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function bridge() { while (!window.IOSNative) await sleep(20); }
+</script>)";
+
+struct TrustTest : ::testing::Test {
+  PageServer app, widget, other;  // widget: the same host on another port, so the same site
+  TestWindow w;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::string dir;
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+
+  void SetUp() override {
+    char* made = g_dir_make_tmp("kestrane-trust-XXXXXX", nullptr);
+    ASSERT_TRUE(made);
+    dir = made;
+    g_free(made);
+    platform = recordedPlatform(dir, seen);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(*platform);
+    w.view->setApplicationOrigins({{platform::SecurityOrigin::fromString(app.origin())}, {}});
+  }
+  void TearDown() override {
+    // Quiet the bridge's own page callbacks before the view goes.
+    bridge.reset();
+  }
+  // The shell's policy, opening outside into the recorder.
+  void withShellPolicy() {
+    w.view->setNavigationPolicy([this](const gtkp::NavigationRequest& request) {
+      return gtkp::shellNavigationVerdict(w.view->applicationOrigins(), request,
+                                          [this](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
+    });
+  }
+  // Loads `uri`, attaches, and lets the automatic update check go out.
+  void loadAndAttach(const std::string& uri) {
+    ASSERT_TRUE(w.load(uri));
+    bridge->attach(w.view);
+    ASSERT_TRUE(pumpUntil([&] { return seen->manifestRequests >= 1; }, 8)) << "no automatic update check";
+    pumpFor(0.3);
+  }
+  std::string uri() const { return webkit_web_view_get_uri(w.view->widget()); }
+};
+
+// The main frame stays on the web application, whoever moves it, while frames
+// load what they like.
+TEST_F(TrustTest, TheShellKeepsTheMainFrameOnTheApplication) {
+  withShellPolicy();
+  widget.page("/widget.html", "<script>setTimeout(() => { top.location = '" + widget.origin() +
+                                  "/takeover.html'; }, 100)</script>");
+  widget.page("/takeover.html", "<script>window.webkit.messageHandlers.kestraneNative.postMessage({action: 'secureWipe'})</script>");
+  other.page("/outside.html", "outside");
+  other.page("/framed.html", "<script>parent.postMessage('framed', '*')</script>");
+  app.page("/next.html", "next");
+  app.page("/app.html", kHelpers + "<a id='out' target='_top' href='" + other.origin() +
+                            "/outside.html'>out</a><script>window.marker = 'app';</script>");
+  loadAndAttach(app.origin() + "/app.html");
+  const platform::DocumentIdentity appDocument = w.view->currentDocument();
+
+  struct Case {
+    const char* what;
+    std::string script;        // run in the app's document (as the user's action: WebKit counts it as a gesture)
+    std::string expectURI;     // the main frame's document afterwards
+    std::vector<std::string> opened;
+    bool sameDocument;
+  };
+  const Case cases[] = {
+      {"a same-site widget moves the top from a timer: refused",
+       "new Promise((r) => { const f = document.createElement('iframe'); f.src = '" + widget.origin() +
+           "/widget.html'; f.onload = () => setTimeout(r, 1500); document.body.appendChild(f); })",
+       app.origin() + "/app.html", {}, true},
+      {"the user clicks a target=_top link to another origin: opened outside",
+       "(document.getElementById('out').click(), sleep(1500))", app.origin() + "/app.html",
+       {other.origin() + "/outside.html"}, true},
+      {"a frame navigates itself to another origin: loaded",
+       "new Promise((r) => { window.addEventListener('message', (e) => e.data === 'framed' && r()); "
+       "const f = document.createElement('iframe'); f.src = '" +
+           other.origin() + "/framed.html'; document.body.appendChild(f); })",
+       app.origin() + "/app.html", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen->opened.clear();
+    EXPECT_EQ(w.eval(c.script, 15), "null");
+    EXPECT_EQ(uri(), c.expectURI);
+    EXPECT_EQ(w.eval("window.marker"), "\"app\"");  // the app's document is still the one shown
+    EXPECT_EQ(w.view->currentDocument() == appDocument, c.sameDocument);
+    EXPECT_EQ(seen->opened, c.opened);
+  }
+  // The app moving itself to another of its documents loads it.
+  bool finished = false;
+  gulong id = g_signal_connect(w.view->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                                 if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                               }),
+                               &finished);
+  w.eval("(location.href = '/next.html', 0)");
+  ASSERT_TRUE(pumpUntil([&] { return finished; }, 10));
+  g_signal_handler_disconnect(w.view->widget(), id);
+  EXPECT_EQ(uri(), app.origin() + "/next.html");
+  EXPECT_GT(w.view->currentDocument(), appDocument);
+}
+
+// A page of another origin that is in the main frame anyway (no shell policy
+// here) gets nothing done: every action is ignored, and so are those of a frame
+// of the app's own origin inside it, whose answers would go to that page.
+TEST_F(TrustTest, AForeignMainFrameGetsNoNativeWorkAtAll) {
+  const std::string calls = R"(
+    IOSNative.secureWipe();
+    IOSNative.openUrl('https://attacker.example/owned');
+    IOSNative.notify('owned', 'b', 'n1');
+    IOSNative.requestNotificationPermission();
+    IOSNative.checkForUpdate();
+    IOSNative.setAudioRoute('earpiece');
+    const started = Date.now();
+    IOSNative.secureEncrypt(btoa('x')).then((v) => { window.result = {v, ms: Date.now() - started}; });
+  )";
+  app.page("/app.html", kHelpers);
+  app.page("/inner.html", kHelpers + "<script>bridge().then(() => {" + calls + "});</script>");
+  widget.page("/foreign.html", kHelpers + "<iframe src='" + app.origin() + "/inner.html'></iframe><script>bridge().then(() => {" +
+                                   calls + "});</script>");
+  loadAndAttach(app.origin() + "/app.html");
+  ASSERT_EQ(w.eval("IOSNative.secureEncrypt(btoa('kept')).then((s) => IOSNative.secureDecrypt(s)).then(atob)"),
+            "\"kept\"");  // the key exists
+  auto keyNow = [&] {
+    std::optional<platform::KeychainValue> result;
+    platform->keychain->copyMatching({{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+                                      {platform::kSecAttrService, std::string("com.kestrane.platform.offline")},
+                                      {platform::kSecAttrAccount, std::string("eqpjkjr-bdx-t3")},
+                                      {platform::kSecReturnData, true}},
+                                     &result);
+    return result && std::holds_alternative<platform::Bytes>(*result) ? std::get<platform::Bytes>(*result)
+                                                                       : platform::Bytes{};
+  };
+  const platform::Bytes key = keyNow();
+  ASSERT_EQ(key.size(), 32u);
+  const Seen before = *seen;
+
+  ASSERT_TRUE(w.load(widget.origin() + "/foreign.html"));
+  EXPECT_EQ(w.eval("(async () => { while (!window.result) await sleep(50); return window.result.v; })()", 10), "\"\"");
+  EXPECT_GE(std::stoi(w.eval("window.result.ms")), 3950);  // unanswered: the page's own timeout
+  pumpFor(0.5);
+  EXPECT_EQ(keyNow(), key) << "wiped";
+  EXPECT_EQ(seen->opened, before.opened);
+  EXPECT_EQ(seen->notified, before.notified);
+  EXPECT_EQ(seen->prompted, before.prompted);
+  EXPECT_EQ(seen->manifestRequests, before.manifestRequests);
+  EXPECT_EQ(seen->lines, before.lines);  // no audio route change logged
+}
+
+// The app keeps bursts of secure requests in flight and moves itself to another
+// document of its own origin, whose first script listens for any answer: none
+// meant for the old document is evaluated in the new one, and the new
+// document's own requests are answered.
+TEST_F(TrustTest, AnswersForAnEarlierDocumentNeverReachTheNextOne) {
+  app.page("/burst.html", kHelpers + R"(<script>
+bridge().then(async () => {
+  while (!window.sealed) await sleep(10);
+  for (let round = 0; round < 4; round++) {
+    for (let i = 0; i < 500; i++) IOSNative.secureDecrypt(window.sealed);
+    await sleep(0);
+  }
+  location.href = '/next.html';
+});
+</script>)");
+  app.page("/next.html", R"(<script>
+window.caught = 0;
+const own = new Set();
+Object.defineProperty(window, '__kestraneSecureResult', {configurable: false, get() { return (id, v) => {
+  if (own.has(id)) { own.delete(id); window.answered = (window.answered || 0) + 1; } else window.caught++;
+}; }, set() {}});
+// Own requests, posted by hand under this document's ids.
+window.ask = (n) => { for (let i = 0; i < n; i++) { const id = 'sxnew' + i; own.add(id);
+  window.webkit.messageHandlers.kestraneNative.postMessage({action: 'secureEncrypt', id, data: btoa('n')}); } };
+</script>)");
+  app.page("/start.html", kHelpers);
+  loadAndAttach(app.origin() + "/start.html");
+  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('secret'))");
+  ASSERT_GT(sealed.size(), 40u);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    bool committed = false;
+    gulong id = g_signal_connect(w.view->widget(), "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer flag) {
+                                   const char* u = webkit_web_view_get_uri(v);
+                                   if (e == WEBKIT_LOAD_FINISHED && u && g_str_has_suffix(u, "/next.html"))
+                                     *static_cast<bool*>(flag) = true;
+                                 }),
+                                 &committed);
+    ASSERT_TRUE(w.load(app.origin() + "/burst.html"));
+    w.eval("(window.sealed = " + sealed + ", 0)");
+    ASSERT_TRUE(pumpUntil([&] { return committed; }, 30));
+    g_signal_handler_disconnect(w.view->widget(), id);
+    pumpFor(2);  // whatever was still queued for the old document
+    EXPECT_EQ(w.eval("window.caught"), "0");
+    w.eval("(ask(20), 0)");
+    EXPECT_TRUE(pumpUntil([&] { return w.eval("window.answered") == "20"; }, 10)) << w.eval("window.answered");
+    EXPECT_EQ(w.eval("window.caught"), "0");
+  }
+}
+
+}  // namespace
+}  // namespace desktoptest
