@@ -103,11 +103,13 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   controller.addUserScript(platform::UserScript{script, platform::UserScriptInjectionTime::AtDocumentStart, false});
   webView->evaluateJavaScript(script);
 
-  reportPermissionAfterAttach(platform_, webView);
+  reportPermissionAfterAttach(platform_, webView, weak_from_this());
 
   const auto info = platform_.mainBundle->infoDictionary();
-  webView->evaluateJavaScript(
-      versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion")));
+  versionLine_ = versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion"));
+  webView->evaluateJavaScript(versionLine_);
+  // Later documents are told too: the line runs at their start, after the page script.
+  controller.addUserScript(platform::UserScript{versionLine_, platform::UserScriptInjectionTime::AtDocumentStart, true});
 
   platform_.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
                                        [weak = weak_from_this()](const platform::Notification& notification) {
@@ -117,6 +119,22 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   platform_.mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->checkForAppUpdate(false);
   });
+}
+
+void KestranePlatformNative::keepReportedPermission(const std::string& reportLine, platform::WebView& webView) {
+  auto attached = attachedWebView.lock();
+  if (!attached || attached.get() != &webView) return;
+  permissionLine_ = reportLine;
+  installDocumentScripts(webView.configuration().userContentController());
+}
+
+void KestranePlatformNative::installDocumentScripts(platform::UserContentController& controller) {
+  controller.removeAllUserScripts();
+  controller.addUserScript(
+      platform::UserScript{std::string(pageScriptText), platform::UserScriptInjectionTime::AtDocumentStart, false});
+  for (const std::string* line : {&versionLine_, &permissionLine_})
+    if (!line->empty())
+      controller.addUserScript(platform::UserScript{*line, platform::UserScriptInjectionTime::AtDocumentStart, true});
 }
 
 bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& message) {
