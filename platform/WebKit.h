@@ -65,9 +65,6 @@ class UserContentController {
   // The controller keeps the handler alive (strongly) until it is removed.
   virtual void addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name) = 0;
   virtual void addUserScript(const UserScript& script) = 0;
-  // Afterwards no user script is installed; documents already shown keep what
-  // ran in them.
-  virtual void removeAllUserScripts() = 0;
 };
 
 class WebViewConfiguration {

@@ -106,10 +106,11 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   reportPermissionAfterAttach(platform_, webView, weak_from_this());
 
   const auto info = platform_.mainBundle->infoDictionary();
-  versionLine_ = versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion"));
-  webView->evaluateJavaScript(versionLine_);
+  const std::string versionLine =
+      versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion"));
+  webView->evaluateJavaScript(versionLine);
   // Later documents are told too: the line runs at their start, after the page script.
-  controller.addUserScript(platform::UserScript{versionLine_, platform::UserScriptInjectionTime::AtDocumentStart, true});
+  controller.addUserScript(platform::UserScript{versionLine, platform::UserScriptInjectionTime::AtDocumentStart, true});
 
   platform_.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
                                        [weak = weak_from_this()](const platform::Notification& notification) {
@@ -123,18 +124,12 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
 
 void KestranePlatformNative::keepReportedPermission(const std::string& reportLine, platform::WebView& webView) {
   auto attached = attachedWebView.lock();
-  if (!attached || attached.get() != &webView) return;
-  permissionLine_ = reportLine;
-  installDocumentScripts(webView.configuration().userContentController());
-}
-
-void KestranePlatformNative::installDocumentScripts(platform::UserContentController& controller) {
-  controller.removeAllUserScripts();
-  controller.addUserScript(
-      platform::UserScript{std::string(pageScriptText), platform::UserScriptInjectionTime::AtDocumentStart, false});
-  for (const std::string* line : {&versionLine_, &permissionLine_})
-    if (!line->empty())
-      controller.addUserScript(platform::UserScript{*line, platform::UserScriptInjectionTime::AtDocumentStart, true});
+  if (!attached || attached.get() != &webView || reportLine == keptPermissionLine_) return;
+  keptPermissionLine_ = reportLine;
+  // Added after the ones before: a later document runs them in order and ends
+  // on this state. The controller's other user scripts (the shell's) stay.
+  webView.configuration().userContentController().addUserScript(
+      platform::UserScript{reportLine, platform::UserScriptInjectionTime::AtDocumentStart, true});
 }
 
 bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& message) {

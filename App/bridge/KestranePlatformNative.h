@@ -60,16 +60,14 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   platform::Platform& platform() { return platform_; }
 
   // What the page was last told, kept for every main-frame document that loads
-  // later (App/bridge): after a report of `state` into the attached web view,
-  // its user scripts become the page script, the version-info line and this
-  // state's report line, in that order. A report into another web view is not
-  // kept.
+  // later (App/bridge): after a report into the attached web view, a new state
+  // is added to its user scripts, after the page script and the version-info
+  // line, so each later document ends on the last state reported. A state equal
+  // to the last one kept adds nothing (so a page that keeps asking adds no
+  // scripts); a report into another web view is not kept.
   void keepReportedPermission(const std::string& reportLine, platform::WebView& webView);
 
  private:
-  // Replaces the user scripts of the controller with the page script (all
-  // frames) and the kept lines (main frame only), all at document start.
-  void installDocumentScripts(platform::UserContentController& controller);
   // True for the main frame, and for a sub-frame of the same origin as the
   // document in the main frame of the web view that delivered the message.
   static bool isTrustedSender(const platform::ScriptMessage& message);
@@ -77,8 +75,7 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   void openExternally(const std::optional<std::string>& text);
 
   platform::Platform& platform_;
-  std::string versionLine_;     // set at attach
-  std::string permissionLine_;  // the last report line kept; "" before the first
+  std::string keptPermissionLine_;  // the last report line added as a user script; "" before the first
 };
 
 }  // namespace kestrane

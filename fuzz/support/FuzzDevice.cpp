@@ -11,7 +11,6 @@ class NullController : public platform::UserContentController {
   void removeScriptMessageHandler(const std::string&) override {}
   void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
   void addUserScript(const platform::UserScript&) override {}
-  void removeAllUserScripts() override {}
 };
 
 class Configuration : public platform::WebViewConfiguration {

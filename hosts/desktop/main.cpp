@@ -85,7 +85,7 @@ std::vector<std::string> strings(gchar** list) {
 // exits 2 for a usage error.
 void parse(int argc, char** argv, Parsed& p) {
   const GOptionEntry entries[] = {
-      {"url", 0, 0, G_OPTION_ARG_STRING, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
+      {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
        "URL"},
       {"state", 0, 0, G_OPTION_ARG_FILENAME, &p.state,
        "The data folder for the stores and website data (default: $XDG_DATA_HOME/kestrane)", "DIR"},
@@ -98,16 +98,16 @@ void parse(int argc, char** argv, Parsed& p) {
        nullptr},
       {"no-devtools", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &p.devtools, "Turn the developer extras off",
        nullptr},
-      {"exit-after", 0, 0, G_OPTION_ARG_STRING, &p.exitAfter, "Quit after that many seconds", "SECONDS"},
+      {"exit-after", 0, 0, G_OPTION_ARG_FILENAME, &p.exitAfter, "Quit after that many seconds", "SECONDS"},
       {"open-urls-to", 0, 0, G_OPTION_ARG_FILENAME, &p.openURLsTo,
        "Append the URLs the app opens outside to FILE instead of opening them", "FILE"},
-      {"update-origin", 0, 0, G_OPTION_ARG_STRING, &p.updateOrigin,
+      {"update-origin", 0, 0, G_OPTION_ARG_FILENAME, &p.updateOrigin,
        "The maker's site for the update check and the download page (default: " KESTRANE_UPDATE_ORIGIN ")", "URL"},
       {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &p.caFile, "Also trust this certificate authority for HTTPS", "PEM"},
-      {"answer-dialog", 0, 0, G_OPTION_ARG_STRING_ARRAY, &p.answerDialog,
+      {"answer-dialog", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.answerDialog,
        "Answer the next dialog with the action titled TEXT, or \"@close\" for its cancel response (repeatable)",
        "TEXT"},
-      {"notification-permission", 0, 0, G_OPTION_ARG_STRING, &p.notificationPermission,
+      {"notification-permission", 0, 0, G_OPTION_ARG_FILENAME, &p.notificationPermission,
        "Set the kept notification permission before starting", "granted|denied|ask"},
       {"self-check", 0, 0, G_OPTION_ARG_NONE, &p.selfCheck,
        "Run every call of the demo web application, print the results, save a screenshot, exit 0 only when all "
@@ -116,7 +116,7 @@ void parse(int argc, char** argv, Parsed& p) {
       {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &p.screenshot,
        "Where --self-check saves its screenshot (default: demo.png)", "FILE"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, "Print the version and build, then exit", nullptr},
-      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &p.urls, nullptr, "[URL...]"},
+      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.urls, nullptr, "[URL...]"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   GOptionContext* context = g_option_context_new("- the Kestrane platform on the desktop");
@@ -137,6 +137,14 @@ void parse(int argc, char** argv, Parsed& p) {
     g_clear_error(&error);
     usageError(message);
   }
+  // Arguments are taken as the bytes given (GLib would convert text options from
+  // the locale's character set, which fails for Arabic under the C locale); the
+  // app reads them as UTF-8 and refuses any other text.
+  for (gchar* text : {p.url, p.exitAfter, p.updateOrigin, p.notificationPermission})
+    if (text && !g_utf8_validate(text, -1, nullptr)) usageError("an argument is not UTF-8 text");
+  for (gchar** list : {p.answerDialog, p.urls})
+    for (gchar** t = list; t && *t; ++t)
+      if (!g_utf8_validate(*t, -1, nullptr)) usageError("an argument is not UTF-8 text");
   if (p.version) {
     std::printf("kestrane %s (build %s)\n", KESTRANE_BUNDLE_VERSION, KESTRANE_BUNDLE_BUILD);
     std::exit(0);

@@ -78,6 +78,49 @@ std::string consoleLine(const ConsoleMessage& message) {
   return line;
 }
 
+constexpr const char* kDataFolderAction = "data-folder";
+
+// Whether an instance of `id` runs on the session bus with a data folder other
+// than `folder` (or one that does not say which it uses).
+bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& folder) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool other = false;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean hasOwner = FALSE;
+  if (owned) {
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+  }
+  if (hasOwner) {
+    std::string path = "/" + id;
+    for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+    GVariant* described = g_dbus_connection_call_sync(
+        bus, id.c_str(), path.c_str(), "org.gtk.Actions", "Describe", g_variant_new("(s)", kDataFolderAction),
+        G_VARIANT_TYPE("((bgav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    other = true;
+    if (described) {
+      GVariant* states = nullptr;
+      g_variant_get(described, "((bg@av))", nullptr, nullptr, &states);
+      if (states && g_variant_n_children(states) == 1) {
+        GVariant* state = nullptr;
+        g_variant_get_child(states, 0, "v", &state);
+        char* canonical = g_canonicalize_filename(folder.c_str(), nullptr);
+        if (state && g_variant_is_of_type(state, G_VARIANT_TYPE_STRING))
+          other = g_strcmp0(g_variant_get_string(state, nullptr), canonical) != 0;
+        g_free(canonical);
+        if (state) g_variant_unref(state);
+      }
+      if (states) g_variant_unref(states);
+      g_variant_unref(described);
+    }
+  }
+  g_object_unref(bus);
+  return other;
+}
+
 std::string styleName(platform::AlertActionStyle style) {
   switch (style) {
     case platform::AlertActionStyle::Cancel:
@@ -165,9 +208,22 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
   // Without a session bus there is no other instance to hand URLs to.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   // One application id, the one the .desktop file names, whatever the data
-  // folder: the desktop matches windows, notifications and launches to it. A
-  // later instance on the same session bus hands its URLs to the running one.
+  // folder: the desktop matches windows, notifications and launches to it.
+  // Instances that share a data folder are one application: a later one hands
+  // its URLs to the running one. An instance on another data folder than the
+  // running one's runs beside it, unregistered on the bus.
+  if (!(flags & G_APPLICATION_NON_UNIQUE) && runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_)))
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(options_.applicationId.c_str(), flags);
+  {
+    // The running instance tells later ones its data folder (org.gtk.Actions).
+    char* canonical = g_canonicalize_filename(dataFolder(options_).c_str(), nullptr);
+    GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
+    g_simple_action_set_enabled(folder, FALSE);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
+    g_object_unref(folder);
+    g_free(canonical);
+  }
   g_signal_connect(app_, "startup",
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {

@@ -52,8 +52,6 @@ void GtkUserContentController::addUserScript(const platform::UserScript& script)
   }
 }
 
-void GtkUserContentController::removeAllUserScripts() { webkit_user_content_manager_remove_all_scripts(manager_); }
-
 std::shared_ptr<platform::ScriptMessageHandler> GtkUserContentController::handler(const std::string& name) const {
   auto it = handlers_.find(name);
   return it == handlers_.end() ? nullptr : it->second;

@@ -40,7 +40,6 @@ class GtkUserContentController : public platform::UserContentController {
   void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
                                const std::string& name) override;
   void addUserScript(const platform::UserScript& script) override;
-  void removeAllUserScripts() override;
   // Called after each user script is added (the shell waits for the bridge's).
   void setUserScriptObserver(std::function<void()> observer) { userScriptObserver_ = std::move(observer); }
 

@@ -311,11 +311,6 @@ void SimUserContentController::addUserScript(const platform::UserScript& script)
   scripts_.push_back(script);
 }
 
-void SimUserContentController::removeAllUserScripts() {
-  context_.effects.record("userContent.removeAllUserScripts", platform::Json::object());
-  scripts_.clear();
-}
-
 std::shared_ptr<platform::ScriptMessageHandler> SimUserContentController::handler(const std::string& name) const {
   auto it = handlers_.find(name);
   return it == handlers_.end() ? nullptr : it->second;

@@ -46,7 +46,7 @@ namespace sim {
 // "userContent.addScriptMessageHandler" {name} (with "refused": true when a
 // handler of that name is registered already: WebKit refuses such an add, so
 // the old handler stays), "userContent.addUserScript" {injectionTime,
-// forMainFrameOnly, length}, "userContent.removeAllUserScripts" {}.
+// forMainFrameOnly, length}.
 class SimUserContentController : public platform::UserContentController {
  public:
   explicit SimUserContentController(SimContext& context) : context_(context) {}
@@ -54,7 +54,6 @@ class SimUserContentController : public platform::UserContentController {
   void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
                                const std::string& name) override;
   void addUserScript(const platform::UserScript& script) override;
-  void removeAllUserScripts() override;
 
   std::shared_ptr<platform::ScriptMessageHandler> handler(const std::string& name) const;
   std::vector<std::string> handlerNames() const;

@@ -242,6 +242,12 @@ TEST_F(BridgeTest, LaterDocumentsGetThePageScriptTheVersionInfoAndTheLastPermiss
          device.run(1);
        },
        "denied"},
+      {"after the same refusal once more",
+       [&] {
+         page("IOSNative.requestNotificationPermission()");
+         device.run(1);
+       },
+       "denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +261,15 @@ TEST_F(BridgeTest, LaterDocumentsGetThePageScriptTheVersionInfoAndTheLastPermiss
     EXPECT_EQ(evalLines().size(), evalsBefore);  // from the user scripts, not from evaluations
   }
   // Only the reports of the "permission" messages were evaluated after attach.
-  EXPECT_EQ(evalLines().size(), attachEvals + 2);
+  EXPECT_EQ(evalLines().size(), attachEvals + 3);
+  // The page script, the version line, then one line per change of state: a
+  // state reported again adds none.
+  const auto& scripts = device.webView()->configuration().userContentController().userScripts();
+  std::vector<std::string> kept;
+  for (std::size_t i = 2; i < scripts.size(); ++i) kept.push_back(scripts[i].source);
+  EXPECT_EQ(kept, (std::vector<std::string>{kestrane::permissionReportLine("denied"),
+                                             kestrane::permissionReportLine("granted"),
+                                             kestrane::permissionReportLine("denied")}));
 }
 
 TEST(AttachVersionInfo, MissingOrNonTextBundleValuesGoInAsEmpty) {

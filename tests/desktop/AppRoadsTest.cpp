@@ -136,7 +136,7 @@ window.addEventListener('load', run);
   }
   auto later = testValue(app, "later", 15);
   ASSERT_TRUE(later) << app.transcript();
-  EXPECT_EQ(*later, (Json{{"api", "object"}, {"version", ""}}));
+  EXPECT_EQ(*later, (Json{{"api", "object"}, {"version", KESTRANE_BUNDLE_VERSION}}));
   app.stop();
 
   EXPECT_EQ(readFile(opened), "https://main.example/opened\nhttps://same.example/opened\n");

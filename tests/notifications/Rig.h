@@ -46,7 +46,6 @@ class NullContentController : public platform::UserContentController {
   void removeScriptMessageHandler(const std::string&) override {}
   void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
   void addUserScript(const platform::UserScript&) override {}
-  void removeAllUserScripts() override {}
 };
 
 class NullConfiguration : public platform::WebViewConfiguration {
