@@ -104,11 +104,14 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   controller.addUserScript(platform::UserScript{script, platform::UserScriptInjectionTime::AtDocumentStart, false});
   webView->evaluateJavaScript(script);
 
-  reportPermissionAfterAttach(platform_, webView);
+  reportPermissionAfterAttach(platform_, webView, weak_from_this());
 
   const auto info = platform_.mainBundle->infoDictionary();
-  webView->evaluateJavaScript(
-      versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion")));
+  const std::string versionLine =
+      versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion"));
+  webView->evaluateJavaScript(versionLine);
+  // Later documents are told too: the line runs at their start, after the page script.
+  controller.addUserScript(platform::UserScript{versionLine, platform::UserScriptInjectionTime::AtDocumentStart, true});
 
   platform_.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
                                        [weak = weak_from_this()](const platform::Notification& notification) {
@@ -118,6 +121,16 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   platform_.mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->checkForAppUpdate(false);
   });
+}
+
+void KestranePlatformNative::keepReportedPermission(const std::string& reportLine, platform::WebView& webView) {
+  auto attached = attachedWebView.lock();
+  if (!attached || attached.get() != &webView || reportLine == keptPermissionLine_) return;
+  keptPermissionLine_ = reportLine;
+  // Added after the ones before: a later document runs them in order and ends
+  // on this state. The controller's other user scripts (the shell's) stay.
+  webView.configuration().userContentController().addUserScript(
+      platform::UserScript{reportLine, platform::UserScriptInjectionTime::AtDocumentStart, true});
 }
 
 bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& message) {
@@ -154,12 +167,19 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
 
   // Answers made while this message is handled belong to the document that sent it.
   auto sender = message.webView.lock();
-  std::optional<AnswerTarget> outer = std::exchange(asking_, AnswerTarget{sender, sender->currentDocument()});
   struct Restore {
     std::optional<AnswerTarget>& slot;
-    std::optional<AnswerTarget> value;
-    ~Restore() { slot = std::move(value); }
-  } restore{asking_, std::move(outer)};
+    bool had;
+    AnswerTarget value;
+    ~Restore() {
+      if (had) {
+        slot = std::move(value);
+      } else {
+        slot.reset();
+      }
+    }
+  } restore{asking_, asking_.has_value(), asking_.value_or(AnswerTarget{})};
+  asking_ = AnswerTarget{sender, sender->currentDocument()};
 
   const platform::Json& body = message.body;
   if (!body.is_object()) return;

@@ -76,6 +76,14 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
 
   platform::Platform& platform() { return platform_; }
 
+  // What the page was last told, kept for every main-frame document that loads
+  // later (App/bridge): after a report into the attached web view, a new state
+  // is added to its user scripts, after the page script and the version-info
+  // line, so each later document ends on the last state reported. A state equal
+  // to the last one kept adds nothing (so a page that keeps asking adds no
+  // scripts); a report into another web view is not kept.
+  void keepReportedPermission(const std::string& reportLine, platform::WebView& webView);
+
  private:
   // True when both the sending frame's origin and that of the document in the
   // main frame of the web view that delivered the message are application origins.
@@ -86,6 +94,7 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   platform::Platform& platform_;
   // Set while a message is being handled.
   std::optional<AnswerTarget> asking_;
+  std::string keptPermissionLine_;  // the last report line added as a user script; "" before the first
 };
 
 }  // namespace kestrane

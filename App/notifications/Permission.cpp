@@ -67,18 +67,21 @@ void askNotificationPermission(const std::weak_ptr<KestranePlatformNative>& brid
           auto webView = current->attachedWebView.lock();
           if (!webView) return;
           reportPermissionState(state, *webView);
+          current->keepReportedPermission(permissionReportScript(state), *webView);
         });
       });
 }
 
-void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView) {
+void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView,
+                                 const std::weak_ptr<KestranePlatformNative>& bridge) {
   platform::QueueRef mainQueue = platform.mainQueue;
-  fetchPermissionState(platform, [webView, mainQueue](PermissionState state) {
-    mainQueue->async([webView, state] {
+  fetchPermissionState(platform, [webView, bridge, mainQueue](PermissionState state) {
+    mainQueue->async([webView, bridge, state] {
       // The report goes to the web view that was attached, or nowhere.
       auto target = webView.lock();
       if (!target) return;
       reportPermissionState(state, *target);
+      if (auto current = bridge.lock()) current->keepReportedPermission(permissionReportScript(state), *target);
     });
   });
 }

@@ -24,8 +24,10 @@ std::string permissionReportScript(PermissionState state);
 void fetchPermissionState(platform::Platform& platform, std::function<void(PermissionState)> completion);
 // For the "permission" action. Holds the bridge weakly.
 void askNotificationPermission(const std::weak_ptr<KestranePlatformNative>& bridge);
-// Called by attach; holds the web view weakly.
-void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView);
+// Called by attach; holds the web view and the bridge weakly. A delivered
+// report is also kept by the bridge for later documents.
+void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView,
+                                 const std::weak_ptr<KestranePlatformNative>& bridge = {});
 // Evaluates the report line in the web view. Main thread.
 void reportPermissionState(PermissionState state, platform::WebView& webView);
 

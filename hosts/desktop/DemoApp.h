@@ -1,5 +1,7 @@
-// The bundled demo web application, served from the binary's resources under
-// the secure scheme "kestrane-app" at host "demo".
+// The web files bundled into the binary, served under the app's own secure
+// scheme "kestrane-app": the demo web application at host "demo" (always), and
+// the folder named by the build setting KESTRANE_WEB_DIR, when one was given, at
+// host "app" (kestrane-app://app/ is that folder's index.html).
 #pragma once
 
 #include <string_view>
@@ -9,6 +11,6 @@
 namespace kestrane_demo {
 
 inline constexpr const char* demoStartURL = "kestrane-app://demo/index.html";
-gtkp::WebEngineOptions::Scheme demoScheme();
+gtkp::WebEngineOptions::Scheme appScheme();
 
 }  // namespace kestrane_demo

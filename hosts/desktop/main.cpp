@@ -1,27 +1,12 @@
 // kestrane: the desktop app. The system on a GTK window with a WebKitGTK web
-// view, over the real stores in the data folder.
+// view, over the real stores in the data folder. `kestrane --help` lists the
+// options; docs/page-api.md tells how to inspect and debug a page.
 //
-//   kestrane [options] [URL...]
-//     --url URL            the web application to load (default: the bundled demo)
-//     --state DIR          the data folder (default: $XDG_DATA_HOME/kestrane)
-//     --console            page console messages and host notes to standard output
-//     --exit-after SECONDS quit after that long
-//     --open-urls-to FILE  write URLs the app opens outside to FILE instead of opening them
-//     --trusted-origin ORIGIN
-//                          also an origin of the web application (repeatable; beside
-//                          the start URL's, the bundled app scheme and the build's list)
-//     --update-origin URL  the maker's site for the update check and the download page
-//     --ca-file PEM        also trust this certificate authority for HTTPS
-//     --answer-dialog TEXT answer the next dialog with the action titled TEXT,
-//                          or "@close" for its cancel response (repeatable)
-//     --notification-permission granted|denied|ask
-//                          set the kept notification permission before starting
-//     --self-check         run every call of the demo web application, print the
-//                          results, save a screenshot, exit 0 only when all passed
-//     --screenshot FILE    where --self-check saves its screenshot (default demo.png)
-//   URLs given after the options (or to a running instance) are opened by the app.
+// Exit status: 0 when the app ran and ended normally, 1 when it could not run
+// (an unusable data folder, a failed self-check), 2 for every usage error.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +20,6 @@
 #include "platform/gtk/DesktopHost.h"
 
 namespace {
-
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr, "kestrane: %s\n", problem);
-  std::fprintf(stderr,
-               "usage: kestrane [--url URL] [--state DIR] [--console] [--exit-after SECONDS] [--open-urls-to FILE]\n"
-               "                [--trusted-origin ORIGIN]... [--update-origin URL] [--ca-file PEM]\n"
-               "                [--answer-dialog TEXT]...\n"
-               "                [--notification-permission granted|denied|ask] [--self-check]\n"
-               "                [--screenshot FILE] [URL...]\n");
-  std::exit(2);
-}
 
 std::string executableDirectory() {
   char path[4096];
@@ -69,72 +43,169 @@ std::string extensionDirectory() {
   return path;
 }
 
+// What the options parse into; GLib owns none of it after parsing.
+struct Parsed {
+  gchar* url = nullptr;
+  gchar* state = nullptr;
+  gboolean console = FALSE;
+  gboolean devtools = KESTRANE_DEVTOOLS_DEFAULT;
+  gchar* exitAfter = nullptr;
+  gchar* openURLsTo = nullptr;
+  gchar* updateOrigin = nullptr;
+  gchar* caFile = nullptr;
+  gchar** answerDialog = nullptr;
+  gchar** trustedOrigins = nullptr;
+  gchar* notificationPermission = nullptr;
+  gboolean selfCheck = FALSE;
+  gchar* screenshot = nullptr;
+  gboolean version = FALSE;
+  gchar** urls = nullptr;
+
+  ~Parsed() {
+    for (gchar* s : {url, state, exitAfter, openURLsTo, updateOrigin, caFile, notificationPermission, screenshot})
+      g_free(s);
+    g_strfreev(answerDialog);
+    g_strfreev(trustedOrigins);
+    g_strfreev(urls);
+  }
+};
+
+[[noreturn]] void usageError(const std::string& problem) {
+  std::fprintf(stderr, "kestrane: %s\nTry 'kestrane --help' for the options.\n", problem.c_str());
+  std::exit(2);
+}
+
+std::vector<std::string> strings(gchar** list) {
+  std::vector<std::string> out;
+  for (gchar** p = list; p && *p; ++p) out.emplace_back(*p);
+  return out;
+}
+
+// Parses the command line; prints help or the version and exits 0 for those,
+// exits 2 for a usage error.
+void parse(int argc, char** argv, Parsed& p) {
+  const GOptionEntry entries[] = {
+      {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
+       "URL"},
+      {"state", 0, 0, G_OPTION_ARG_FILENAME, &p.state,
+       "The data folder for the stores and website data (default: $XDG_DATA_HOME/kestrane)", "DIR"},
+      {"trusted-origin", 0, 0, G_OPTION_ARG_STRING_ARRAY, &p.trustedOrigins,
+       "Also trust the pages of this origin, beside the start URL's (repeatable)", "ORIGIN"},
+      {"console", 0, 0, G_OPTION_ARG_NONE, &p.console,
+       "Print the page's console calls (level and every argument) and the host's notes on standard output", nullptr},
+      {"devtools", 0, 0, G_OPTION_ARG_NONE, &p.devtools,
+       "Turn on WebKit's developer extras: right-click Inspect, Ctrl+Shift+I (on by default in debug builds)",
+       nullptr},
+      {"no-devtools", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &p.devtools, "Turn the developer extras off",
+       nullptr},
+      {"exit-after", 0, 0, G_OPTION_ARG_FILENAME, &p.exitAfter, "Quit after that many seconds", "SECONDS"},
+      {"open-urls-to", 0, 0, G_OPTION_ARG_FILENAME, &p.openURLsTo,
+       "Append the URLs the app opens outside to FILE instead of opening them", "FILE"},
+      {"update-origin", 0, 0, G_OPTION_ARG_FILENAME, &p.updateOrigin,
+       "The maker's site for the update check and the download page (default: " KESTRANE_UPDATE_ORIGIN ")", "URL"},
+      {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &p.caFile, "Also trust this certificate authority for HTTPS", "PEM"},
+      {"answer-dialog", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.answerDialog,
+       "Answer the next dialog with the action titled TEXT, or \"@close\" for its cancel response (repeatable)",
+       "TEXT"},
+      {"notification-permission", 0, 0, G_OPTION_ARG_FILENAME, &p.notificationPermission,
+       "Set the kept notification permission before starting", "granted|denied|ask"},
+      {"self-check", 0, 0, G_OPTION_ARG_NONE, &p.selfCheck,
+       "Run every call of the demo web application, print the results, save a screenshot, exit 0 only when all "
+       "passed",
+       nullptr},
+      {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &p.screenshot,
+       "Where --self-check saves its screenshot (default: demo.png)", "FILE"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, "Print the version and build, then exit", nullptr},
+      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.urls, nullptr, "[URL...]"},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+
+  GOptionContext* context = g_option_context_new("- the Kestrane platform on the desktop");
+  g_option_context_set_summary(context,
+                               "Shows the web application in a window, with the native bridge (window.IOSNative).\n"
+                               "URLs after the options, or handed to a running instance, are opened by the app:\n"
+                               "http and https links as browsing links, other schemes (kestrane:) as deep links.");
+  g_option_context_set_description(context,
+                                   "Exit status: 0 on a normal end, 1 when the app cannot run, 2 for a usage error.\n"
+                                   "Keys: Ctrl+R or F5 reloads the page.\n");
+  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_set_help_enabled(context, TRUE);
+  GError* error = nullptr;
+  bool ok = g_option_context_parse(context, &argc, &argv, &error);
+  g_option_context_free(context);
+  if (!ok) {
+    std::string message = error ? error->message : "bad command line";
+    g_clear_error(&error);
+    usageError(message);
+  }
+  // Arguments are taken as the bytes given (GLib would convert text options from
+  // the locale's character set, which fails for Arabic under the C locale); the
+  // app reads them as UTF-8 and refuses any other text.
+  for (gchar* text : {p.url, p.exitAfter, p.updateOrigin, p.notificationPermission})
+    if (text && !g_utf8_validate(text, -1, nullptr)) usageError("an argument is not UTF-8 text");
+  for (gchar** list : {p.answerDialog, p.urls})
+    for (gchar** t = list; t && *t; ++t)
+      if (!g_utf8_validate(*t, -1, nullptr)) usageError("an argument is not UTF-8 text");
+  if (p.version) {
+    std::printf("kestrane %s (build %s)\n", KESTRANE_BUNDLE_VERSION, KESTRANE_BUNDLE_BUILD);
+    std::exit(0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Parsed p;
+  parse(argc, argv, p);
+
   gtkp::HostOptions options;
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = extensionDirectory();
-  options.schemes.push_back(kestrane_demo::demoScheme());
-  options.startURL = kestrane_demo::demoStartURL;
-  // The build's list (KESTRANE_TRUSTED_ORIGINS), comma-separated.
+  options.schemes.push_back(kestrane_demo::appScheme());
+  options.startURL = p.url ? p.url : KESTRANE_START_URL;
+  if (p.state) options.stateDirectory = p.state;
+  options.console = p.console;
+  options.devtools = p.devtools;
+  // The build's list (KESTRANE_TRUSTED_ORIGINS, comma-separated), then the command line's.
   gchar** built = g_strsplit(KESTRANE_TRUSTED_ORIGINS, ",", -1);
   for (gchar** each = built; *each; ++each)
     if (**each) options.trustedOrigins.emplace_back(*each);
   g_strfreev(built);
-  bool selfCheck = false;
-  std::string screenshot = "demo.png";
-
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::string {
-      if (i + 1 >= argc) usage((std::string(name) + " needs a value").c_str());
-      return argv[++i];
-    };
-    if (arg == "--url") {
-      options.startURL = value("--url");
-    } else if (arg == "--state") {
-      options.stateDirectory = value("--state");
-    } else if (arg == "--console") {
-      options.console = true;
-    } else if (arg == "--exit-after") {
-      std::string text = value("--exit-after");
-      char* end = nullptr;
-      options.exitAfter = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end || options.exitAfter <= 0) usage("--exit-after needs a positive number");
-    } else if (arg == "--open-urls-to") {
-      options.openURLsTo = value("--open-urls-to");
-    } else if (arg == "--trusted-origin") {
-      std::string origin = value("--trusted-origin");
-      if (platform::SecurityOrigin::fromString(origin).opaque)
-        usage("--trusted-origin needs an origin such as https://app.example");
-      options.trustedOrigins.push_back(origin);
-    } else if (arg == "--update-origin") {
-      kestrane::overrideUpdateSiteOrigin(value("--update-origin"));
-    } else if (arg == "--ca-file") {
-      options.caFile = value("--ca-file");
-    } else if (arg == "--answer-dialog") {
-      options.dialogAnswers.push_back(value("--answer-dialog"));
-    } else if (arg == "--notification-permission") {
-      auto preset = linuxp::notificationPermissionPresetFromText(value("--notification-permission"));
-      if (!preset) usage("--notification-permission takes granted, denied or ask");
-      options.notificationPermission = *preset;
-    } else if (arg == "--self-check") {
-      selfCheck = true;
-    } else if (arg == "--screenshot") {
-      screenshot = value("--screenshot");
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) rest.push_back(argv[i]);
-    } else if (arg.rfind("--", 0) == 0) {
-      usage(("unknown option " + arg).c_str());
-    } else {
-      rest.push_back(argv[i]);
-    }
+  for (const auto& origin : strings(p.trustedOrigins)) {
+    if (platform::SecurityOrigin::fromString(origin).opaque)
+      usageError("--trusted-origin needs an origin such as https://app.example");
+    options.trustedOrigins.push_back(origin);
   }
-  if (selfCheck) kestrane_demo::prepareSelfCheck(options, screenshot);
+  if (p.exitAfter) {
+    char* end = nullptr;
+    options.exitAfter = std::strtod(p.exitAfter, &end);
+    if (end == p.exitAfter || *end || !(options.exitAfter > 0)) usageError("--exit-after needs a positive number");
+  }
+  if (p.openURLsTo) options.openURLsTo = std::string(p.openURLsTo);
+  if (p.updateOrigin) kestrane::overrideUpdateSiteOrigin(p.updateOrigin);
+  if (p.caFile) options.caFile = std::string(p.caFile);
+  options.dialogAnswers = strings(p.answerDialog);
+  if (p.notificationPermission) {
+    auto preset = linuxp::notificationPermissionPresetFromText(p.notificationPermission);
+    if (!preset) usageError("--notification-permission takes granted, denied or ask");
+    options.notificationPermission = *preset;
+  }
+  if (p.selfCheck) kestrane_demo::prepareSelfCheck(options, p.screenshot ? p.screenshot : "demo.png");
+
+  // Before any window or web process: a data folder that cannot be used ends
+  // the run with one line.
+  std::string problem;
+  if (!gtkp::prepareDataFolder(options, &problem)) {
+    std::fprintf(stderr, "kestrane: %s\n", problem.c_str());
+    return 1;
+  }
+
   gtkp::configureDesktopHost(std::move(options));
+  // The URLs go to GApplication's open after a "--", so none is taken for an option.
+  std::vector<char*> rest = {argv[0]};
+  static char separator[] = "--";
+  if (p.urls && *p.urls) rest.push_back(separator);
+  for (gchar** u = p.urls; u && *u; ++u) rest.push_back(*u);
   rest.push_back(nullptr);
   kestrane::programEntry(static_cast<int>(rest.size()) - 1, rest.data());
   return gtkp::lastRunStatus();

@@ -3,6 +3,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -47,6 +50,77 @@ class ShellForwarder : public platform::ApplicationDelegateForwarder {
   std::function<void(const std::string&)> toPage_;
 };
 
+// From the shell's window to the web application's first load when the bridge
+// never attaches: past the bridge's last search.
+constexpr double kNoBridgeLoadDelay = 13.0;
+
+const char* levelName(ConsoleMessage::Level level) {
+  switch (level) {
+    case ConsoleMessage::Info:
+      return "info";
+    case ConsoleMessage::Warning:
+      return "warn";
+    case ConsoleMessage::Error:
+      return "error";
+    case ConsoleMessage::Debug:
+      return "debug";
+    default:
+      return "log";
+  }
+}
+
+// "[warn] text" for the page's console calls; other messages (errors the
+// engine reports, network and security notes) with where they came from.
+std::string consoleLine(const ConsoleMessage& message) {
+  std::string line = std::string("[") + levelName(message.level) + "] " + message.text;
+  if (message.source != ConsoleMessage::ConsoleAPI)
+    line = "[page] " + line + " (" + message.sourceId + ":" + std::to_string(message.line) + ")";
+  return line;
+}
+
+constexpr const char* kDataFolderAction = "data-folder";
+
+// Whether an instance of `id` runs on the session bus with a data folder other
+// than `folder` (or one that does not say which it uses).
+bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& folder) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool other = false;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean hasOwner = FALSE;
+  if (owned) {
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+  }
+  if (hasOwner) {
+    std::string path = "/" + id;
+    for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+    GVariant* described = g_dbus_connection_call_sync(
+        bus, id.c_str(), path.c_str(), "org.gtk.Actions", "Describe", g_variant_new("(s)", kDataFolderAction),
+        G_VARIANT_TYPE("((bgav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    other = true;
+    if (described) {
+      GVariant* states = nullptr;
+      g_variant_get(described, "((bg@av))", nullptr, nullptr, &states);
+      if (states && g_variant_n_children(states) == 1) {
+        GVariant* state = nullptr;
+        g_variant_get_child(states, 0, "v", &state);
+        char* canonical = g_canonicalize_filename(folder.c_str(), nullptr);
+        if (state && g_variant_is_of_type(state, G_VARIANT_TYPE_STRING))
+          other = g_strcmp0(g_variant_get_string(state, nullptr), canonical) != 0;
+        g_free(canonical);
+        if (state) g_variant_unref(state);
+      }
+      if (states) g_variant_unref(states);
+      g_variant_unref(described);
+    }
+  }
+  g_object_unref(bus);
+  return other;
+}
+
 std::string styleName(platform::AlertActionStyle style) {
   switch (style) {
     case platform::AlertActionStyle::Cancel:
@@ -61,6 +135,51 @@ std::string styleName(platform::AlertActionStyle style) {
 
 void configureDesktopHost(HostOptions options) { configured() = std::move(options); }
 
+std::string dataFolder(const HostOptions& options) {
+  return options.stateDirectory.empty() ? linuxp::defaultDataDirectory() : options.stateDirectory;
+}
+
+std::string cacheFolder(const HostOptions& options) {
+  if (!options.stateDirectory.empty()) return options.stateDirectory + "/web-cache";
+  return std::string(g_get_user_cache_dir()) + "/kestrane";
+}
+
+namespace {
+// Why `path` cannot be a folder of the app, or "" when it is one now.
+std::string folderProblem(const std::string& path, bool isPrivate) {
+  errno = 0;
+  bool made = isPrivate ? linuxp::ensurePrivateDirectory(path) : g_mkdir_with_parents(path.c_str(), 0700) == 0;
+  int error = errno;
+  if (made && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && ::access(path.c_str(), R_OK | W_OK | X_OK) == 0)
+    return "";
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+    return "it exists and is not a folder";
+  for (std::string up = path; up.find('/') != std::string::npos;) {
+    up = up.substr(0, up.find_last_of('/'));
+    if (up.empty()) break;
+    if (g_file_test(up.c_str(), G_FILE_TEST_EXISTS) && !g_file_test(up.c_str(), G_FILE_TEST_IS_DIR))
+      return up + " is not a folder";
+    if (g_file_test(up.c_str(), G_FILE_TEST_IS_DIR)) break;
+  }
+  if (made) error = ::access(path.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : errno;
+  return error ? std::string(g_strerror(error)) : std::string("it cannot be made");
+}
+}  // namespace
+
+bool prepareDataFolder(const HostOptions& options, std::string* problem) {
+  const std::string data = dataFolder(options);
+  std::string why = folderProblem(data, true);
+  if (why.empty()) {
+    const std::string cache = cacheFolder(options);
+    why = folderProblem(cache, false);
+    if (!why.empty()) why = "cannot use the cache folder " + cache + ": " + why;
+  } else {
+    why = "cannot use the data folder " + data + ": " + why;
+  }
+  if (problem) *problem = why;
+  return why.empty();
+}
+
 int lastRunStatus() { return lastStatus(); }
 
 DesktopHost* DesktopHost::running() { return runningHost(); }
@@ -69,7 +188,6 @@ DesktopHost::DesktopHost(HostOptions options) : options_(std::move(options)), an
 
 DesktopHost::~DesktopHost() {
   setDialogObserver(nullptr);
-  if (webViewHeld_) g_object_unref(webViewHeld_);
   if (app_) g_object_unref(app_);
 }
 
@@ -89,17 +207,23 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN);
   // Without a session bus there is no other instance to hand URLs to.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // One application id, the one the .desktop file names, whatever the data
+  // folder: the desktop matches windows, notifications and launches to it.
   // Instances that share a data folder are one application: a later one hands
-  // its URLs to the running one. Other data folders make other applications.
-  std::string id = options_.applicationId;
-  if (!options_.stateDirectory.empty()) {
-    char* canonical = g_canonicalize_filename(options_.stateDirectory.c_str(), nullptr);
-    char* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical, -1);
-    id += ".s" + std::string(digest).substr(0, 16);
-    g_free(digest);
+  // its URLs to the running one. An instance on another data folder than the
+  // running one's runs beside it, unregistered on the bus.
+  if (!(flags & G_APPLICATION_NON_UNIQUE) && runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_)))
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(options_.applicationId.c_str(), flags);
+  {
+    // The running instance tells later ones its data folder (org.gtk.Actions).
+    char* canonical = g_canonicalize_filename(dataFolder(options_).c_str(), nullptr);
+    GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
+    g_simple_action_set_enabled(folder, FALSE);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
+    g_object_unref(folder);
     g_free(canonical);
   }
-  app_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(app_, "startup",
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -137,15 +261,22 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
 }
 
 void DesktopHost::startup() {
-  std::string dataDir = options_.stateDirectory.empty() ? linuxp::defaultDataDirectory() : options_.stateDirectory;
-  if (!linuxp::ensurePrivateDirectory(dataDir))
-    g_printerr("kestrane: cannot use the data folder %s\n", dataDir.c_str());
+  const std::string dataDir = dataFolder(options_);
+  std::string problem;
+  if (!prepareDataFolder(options_, &problem)) {
+    // No web process may start on an unusable folder (WebKit aborts there).
+    g_printerr("kestrane: %s\n", problem.c_str());
+    quit(1);
+    return;
+  }
 
   WebEngineOptions engine;
   engine.extensionDirectory = options_.extensionDirectory;
   engine.forwardConsole = options_.console || static_cast<bool>(options_.consoleHook);
   engine.dataDirectory = dataDir + "/web";
-  engine.cacheDirectory = dataDir + "/web-cache";
+  engine.cacheDirectory = cacheFolder(options_);
+  // The page's Notification is the page script's, in step with the native permission.
+  engine.fallbackNotification = true;
   engine.schemes = options_.schemes;
   // The web application's own origin shares the app's notification permission.
   engine.notificationPermissions = [this](std::vector<std::string>& allowed, std::vector<std::string>& disallowed) {
@@ -245,39 +376,29 @@ void DesktopHost::showShell() {
                    }),
                    this);
 
-  // The web view joins the window once its first document has committed, so
-  // that whoever finds it there finds the web application's document rather
-  // than the empty one a new web view starts with.
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* placeholder = gtk_spinner_new();
-  gtk_spinner_start(GTK_SPINNER(placeholder));
-  gtk_widget_set_vexpand(placeholder, TRUE);
-  gtk_box_append(GTK_BOX(box), placeholder);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  shellBox_.reset(GTK_BOX(box));
-
+  // The web view is in the window from the start, with no document yet, so the
+  // bridge's search finds it; the web application loads once the bridge has
+  // attached (loadStartURL), so its first document gets the page script at
+  // document start like every later one.
   webView_ = engine_->makeWebView();
   webView_->setApplicationOrigins(applicationOrigins());
   webView_->setNavigationPolicy([this](const NavigationRequest& request) { return decideNavigation(request); });
   GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
   gtk_widget_set_hexpand(webWidget, TRUE);
   gtk_widget_set_vexpand(webWidget, TRUE);
-  webViewHeld_ = GTK_WIDGET(g_object_ref_sink(webWidget));
+  gtk_window_set_child(GTK_WINDOW(window), webWidget);
   connectWebNotifications(webView_->widget());
+  if (options_.devtools)
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView_->widget()), TRUE);
+  addShellKeys(window);
 
   webView_->setConsoleObserver([this](const ConsoleMessage& message) {
-    if (options_.console) {
-      if (message.source == ConsoleMessage::ConsoleAPI)
-        note(message.text);
-      else
-        note("[page] " + message.text + " (" + message.sourceId + ":" + std::to_string(message.line) + ")");
-    }
+    if (options_.console) note(consoleLine(message));
     if (options_.consoleHook) options_.consoleHook(message);
   });
   g_signal_connect(webWidget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      auto* host = static_cast<DesktopHost*>(self);
-                     if (e == WEBKIT_LOAD_COMMITTED || e == WEBKIT_LOAD_FINISHED) host->placeWebView();
-                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     if (e != WEBKIT_LOAD_FINISHED || !host->startLoaded_) return;
                      host->pageLoaded_ = true;
                      auto pending = std::move(host->pendingForPage_);
                      host->pendingForPage_.clear();
@@ -288,23 +409,60 @@ void DesktopHost::showShell() {
   shellWindow_ = std::make_shared<ShellWindow>(GTK_WINDOW(window));
   application_->scene().addWindow(shellWindow_);
   gtk_window_present(GTK_WINDOW(window));
-  if (options_.startURL.empty()) {
-    placeWebView();
-  } else {
-    webView_->load(options_.startURL);
-  }
+  gtk_widget_grab_focus(webWidget);
+  if (options_.startURL.empty()) return;
+  // Attachment adds the page script to the view's user content. The shell then
+  // asks the notification centre for its settings once more: the centre
+  // answers in order on one queue and both answers hop to the main queue in
+  // order, so when this answer runs, the bridge's attach-time permission report
+  // has been made and kept for later documents, and the first document starts
+  // with all of it.
+  webView_->configuration().userContentController().setUserScriptObserver([this] {
+    webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+    auto mainQueue = platform_->mainQueue;
+    notifications_->getNotificationSettings([this, mainQueue](platform::NotificationSettings) {
+      mainQueue->async([this] { loadStartURL(); });
+    });
+  });
+  // A bridge that never attaches still gets the web application shown.
+  platform_->mainQueue->after(kNoBridgeLoadDelay, [this] { loadStartURL(); });
 }
 
-void DesktopHost::placeWebView() {
-  if (!webViewHeld_) return;
-  GtkBox* box = shellBox_.get();
-  if (box) {
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(box))) gtk_box_remove(box, child);
-    gtk_box_append(box, webViewHeld_);
-    gtk_widget_grab_focus(webViewHeld_);
+void DesktopHost::loadStartURL() {
+  if (startLoaded_ || !webView_) return;
+  startLoaded_ = true;
+  webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+  webView_->load(options_.startURL);
+}
+
+void DesktopHost::reload() {
+  if (startLoaded_ && webView_ && webView_->widget()) webkit_web_view_reload(webView_->widget());
+}
+
+void DesktopHost::addShellKeys(GtkWidget* window) {
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  auto reloadKey = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+    static_cast<DesktopHost*>(self)->reload();
+    return TRUE;
+  };
+  for (const char* trigger : {"<Control>r", "F5"})
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                                                        gtk_callback_action_new(reloadKey, this, nullptr)));
+  if (options_.devtools) {
+    auto inspect = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+      auto* host = static_cast<DesktopHost*>(self);
+      if (host->webView_ && host->webView_->widget())
+        webkit_web_inspector_show(webkit_web_view_get_inspector(host->webView_->widget()));
+      return TRUE;
+    };
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control><Shift>i"),
+                                                          gtk_callback_action_new(inspect, this, nullptr)));
   }
-  g_object_unref(webViewHeld_);
-  webViewHeld_ = nullptr;
+  gtk_widget_add_controller(window, keys);
 }
 
 void DesktopHost::openURLs(const std::vector<std::string>& uris) {

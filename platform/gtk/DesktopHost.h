@@ -33,6 +33,7 @@ struct HostOptions {
   std::string applicationId = "com.kestrane.Platform";
   std::string startURL;                   // what the shell loads
   std::string stateDirectory;             // empty: linuxp::defaultDataDirectory()
+  bool devtools = false;                  // WebKit's developer extras (the inspector)
   bool console = false;                   // page console messages (and host notes) to standard output
   double exitAfter = 0;                   // quit after this many seconds; 0: run until closed
   std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
@@ -68,6 +69,15 @@ NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own
 
 // Set by the program before it enters UIApplicationMain.
 void configureDesktopHost(HostOptions options);
+// The data folder of these options (the stores and website data) and WebKit's
+// cache folder: with --state both live in that folder; by default the data in
+// $XDG_DATA_HOME/kestrane and the cache in $XDG_CACHE_HOME/kestrane.
+std::string dataFolder(const HostOptions& options);
+std::string cacheFolder(const HostOptions& options);
+// Makes both folders (the data folder private to the user). False, with one
+// line saying why in `problem`, when either cannot be used: the app must not
+// start a web process then, since WebKit aborts on an unusable folder.
+bool prepareDataFolder(const HostOptions& options, std::string* problem);
 // The status the last UIApplicationMain ended with (the program's exit status:
 // the system's own entry answers 0 whatever the loop ended with).
 int lastRunStatus();
@@ -83,6 +93,8 @@ class DesktopHost {
   GtkWindow* window() const;
   // Writes a line to standard output through the platform's line sink.
   void note(const std::string& line);
+  // Reloads the web application's document (Ctrl+R, F5); nothing before its first load.
+  void reload();
   // Ends the application loop; UIApplicationMain returns `status`.
   void quit(int status);
   // Saves the shell window as a PNG; `done` gets whether it was written.
@@ -96,7 +108,6 @@ class DesktopHost {
   void startup();
   void launch(std::optional<platform::Json> launchOptions);
   void showShell();
-  void placeWebView();
   void openURLs(const std::vector<std::string>& uris);
   void deliverToPage(const std::string& url);
   void openOutside(const platform::URL& url);
@@ -105,6 +116,8 @@ class DesktopHost {
   void answerDialog(PresentedDialog& dialog, const platform::AlertController* alert);
   void askPermission(std::function<void(bool)> answer);
   void connectWebNotifications(WebKitWebView* view);
+  void addShellKeys(GtkWidget* window);
+  void loadStartURL();
 
   HostOptions options_;
   GtkApplication* app_ = nullptr;
@@ -112,6 +125,7 @@ class DesktopHost {
   int status_ = 0;
   bool launched_ = false;
   bool pageLoaded_ = false;
+  bool startLoaded_ = false;
   std::vector<std::string> pendingForPage_;
   std::unique_ptr<WebEngine> engine_;
   std::shared_ptr<platform::Platform> platform_;
@@ -120,8 +134,6 @@ class DesktopHost {
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
   std::shared_ptr<ShellWindow> shellWindow_;
   std::shared_ptr<GtkWebView> webView_;
-  WeakObject<GtkBox> shellBox_;
-  GtkWidget* webViewHeld_ = nullptr;  // strong until placed in the window
   std::vector<std::string> answers_;
 };
 

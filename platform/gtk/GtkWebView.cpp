@@ -46,6 +46,10 @@ void GtkUserContentController::addUserScript(const platform::UserScript& script)
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, userScript);
   webkit_user_script_unref(userScript);
+  if (userScriptObserver_) {
+    auto observer = userScriptObserver_;  // it may replace itself
+    observer();
+  }
 }
 
 std::shared_ptr<platform::ScriptMessageHandler> GtkUserContentController::handler(const std::string& name) const {
@@ -94,6 +98,7 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
   GVariantDict init;
   g_variant_dict_init(&init, nullptr);
   g_variant_dict_insert(&init, "console", "b", static_cast<gboolean>(options_.forwardConsole));
+  g_variant_dict_insert(&init, "fallbackNotification", "b", static_cast<gboolean>(options_.fallbackNotification));
   webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
 
   g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),

@@ -57,6 +57,8 @@ class GtkUserContentController : public platform::UserContentController {
   void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
                                const std::string& name) override;
   void addUserScript(const platform::UserScript& script) override;
+  // Called after each user script is added (the shell waits for the bridge's).
+  void setUserScriptObserver(std::function<void()> observer) { userScriptObserver_ = std::move(observer); }
 
   std::shared_ptr<platform::ScriptMessageHandler> handler(const std::string& name) const;
   std::vector<std::string> handlerNames() const;
@@ -66,6 +68,7 @@ class GtkUserContentController : public platform::UserContentController {
   GtkWebView& view_;
   WebKitUserContentManager* manager_;
   std::map<std::string, std::shared_ptr<platform::ScriptMessageHandler>> handlers_;
+  std::function<void()> userScriptObserver_;
 };
 
 class GtkWebViewConfiguration : public platform::WebViewConfiguration {
@@ -95,6 +98,9 @@ struct ConsoleMessage {
 struct WebEngineOptions {
   std::string extensionDirectory;  // holds only the web-process extension
   bool forwardConsole = false;     // the extension reports console messages
+  // The extension removes the engine's Notification from every window, so that
+  // the page script's fallback (which follows the native permission) is used.
+  bool fallbackNotification = false;
   std::string dataDirectory;       // website data (local storage, cookies)
   std::string cacheDirectory;
   // A secure URI scheme served by the app: path -> (body, content type), or none for 404.

@@ -174,10 +174,15 @@ TEST_F(BridgeTest, AttachRegistersHandlerAndScriptRunsScriptThenSendsVersionOnce
   auto& controller = webView->configuration().userContentController();
   EXPECT_EQ(controller.handlerNames(), std::vector<std::string>{"kestraneNative"});
   EXPECT_EQ(controller.handler("kestraneNative"), bridge);
-  ASSERT_EQ(controller.userScripts().size(), 1u);
+  // The page script in every frame, then the version line for later main-frame documents.
+  ASSERT_EQ(controller.userScripts().size(), 2u);
   EXPECT_EQ(controller.userScripts()[0].source, kestrane::pageScriptText);
   EXPECT_EQ(controller.userScripts()[0].injectionTime, platform::UserScriptInjectionTime::AtDocumentStart);
   EXPECT_FALSE(controller.userScripts()[0].forMainFrameOnly);
+  EXPECT_EQ(controller.userScripts()[1].source,
+            "window.__kestraneVersionInfo && window.__kestraneVersionInfo('1.4.0', '57');");
+  EXPECT_EQ(controller.userScripts()[1].injectionTime, platform::UserScriptInjectionTime::AtDocumentStart);
+  EXPECT_TRUE(controller.userScripts()[1].forMainFrameOnly);
 
   // Issued in this order inside attach: the script, then the version line (the
   // permission report comes later, from the notification centre's queue).
@@ -198,24 +203,73 @@ TEST_F(BridgeTest, AttachRegistersHandlerAndScriptRunsScriptThenSendsVersionOnce
   device.effects().clear();
   bridge->attach(webView);
   device.run(10);
-  EXPECT_EQ(controller.userScripts().size(), 1u);
+  EXPECT_EQ(controller.userScripts().size(), 3u);  // the first attach's, with its permission report kept
   EXPECT_EQ(controller.handlerNames().size(), 1u);
   EXPECT_TRUE(evalLines().empty());
   EXPECT_TRUE(effects("notificationCenter.addObserver").empty());
   EXPECT_EQ(effects("http.request").size(), 1u);  // the first attach's check only
 }
 
-TEST_F(BridgeTest, LaterDocumentGetsThePageScriptButNotTheVersionInfo) {
+// Every main-frame document loaded after the attachment starts with the page
+// script, then the version info, then the last permission state reported, and
+// the lines sent at attach time stay the only evaluations.
+TEST_F(BridgeTest, LaterDocumentsGetThePageScriptTheVersionInfoAndTheLastPermissionState) {
+  device.notifications().authorizationStatus = platform::UNAuthorizationStatusDenied;
   attachedPage();
   device.run(1);
   EXPECT_EQ(page("IOSNative.getVersion()"), "1.4.0");
+  const std::size_t attachEvals = evalLines().size();
 
-  device.load("https://app.kestrane.example", "window.seenAtStart = typeof window.IOSNative;");
-  device.run(1);
-  EXPECT_EQ(page("window.seenAtStart"), "object");  // before the page's own script
-  EXPECT_EQ(page("IOSNative.getVersion()"), "");
-  EXPECT_EQ(page("IOSNative.getBuild()"), "");
-  EXPECT_EQ(page("typeof window.__kestraneVersion"), "undefined");
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what happens before the next document loads
+    const char* permission;        // what that document sees at its start
+  };
+  const Case cases[] = {
+      {"the state reported at attach", [] {}, "denied"},
+      {"after the user allows notifications",
+       [&] {
+         device.notifications().authorizationStatus = platform::UNAuthorizationStatusNotDetermined;
+         device.notifications().userGrantsNextPrompt = true;
+         page("IOSNative.requestNotificationPermission()");
+         device.run(1);
+       },
+       "granted"},
+      {"after a refusal reported again",
+       [&] {
+         device.notifications().authorizationStatus = platform::UNAuthorizationStatusDenied;
+         page("IOSNative.requestNotificationPermission()");
+         device.run(1);
+       },
+       "denied"},
+      {"after the same refusal once more",
+       [&] {
+         page("IOSNative.requestNotificationPermission()");
+         device.run(1);
+       },
+       "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::size_t evalsBefore = evalLines().size();
+    device.load("https://app.kestrane.example",
+                "window.seen = [typeof IOSNative, IOSNative.getVersion(), IOSNative.getBuild(),"
+                " IOSNative.notificationPermission(), Notification.permission].join();");
+    device.run(1);
+    EXPECT_EQ(page("window.seen"), std::string("object,1.4.0,57,") + c.permission + "," + c.permission);
+    EXPECT_EQ(evalLines().size(), evalsBefore);  // from the user scripts, not from evaluations
+  }
+  // Only the reports of the "permission" messages were evaluated after attach.
+  EXPECT_EQ(evalLines().size(), attachEvals + 3);
+  // The page script, the version line, then one line per change of state: a
+  // state reported again adds none.
+  const auto& scripts = device.webView()->configuration().userContentController().userScripts();
+  std::vector<std::string> kept;
+  for (std::size_t i = 2; i < scripts.size(); ++i) kept.push_back(scripts[i].source);
+  EXPECT_EQ(kept, (std::vector<std::string>{kestrane::permissionReportLine("denied"),
+                                             kestrane::permissionReportLine("granted"),
+                                             kestrane::permissionReportLine("denied")}));
 }
 
 TEST(AttachVersionInfo, MissingOrNonTextBundleValuesGoInAsEmpty) {

@@ -19,7 +19,7 @@ TEST(AppAudio, ChangingTheDefaultSinkIsLoggedAsARouteChange) {
   pages.page("/ready.html", "<script>console.log('[test] ready')</script>");
   AppProcess app(
       {"--url", pages.origin() + "/ready.html", "--state", freshDirectory("audio"), "--console", "--exit-after", "40"});
-  ASSERT_TRUE(app.waitForPrefix("[test] ready", 30)) << app.transcript();
+  ASSERT_TRUE(app.waitForPrefix("[log] [test] ready", 30)) << app.transcript();
 
   ASSERT_TRUE(server.pactl({"set-default-sink", "phones"}));
   auto line = app.waitForPrefix("[iOS Audio] RouteChange", 10);

@@ -19,14 +19,14 @@ console.log('[test] ready');
   std::string state = freshDirectory("forwarding");
   AppProcess primary({"--url", server.origin() + "/listen.html", "--state", state, "--console", "--exit-after", "40",
                       "kestrane://at-launch"});
-  ASSERT_TRUE(primary.waitForPrefix("[test] ready", 30)) << primary.transcript();
-  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://at-launch", 10)) << primary.transcript();
+  ASSERT_TRUE(primary.waitForPrefix("[log] [test] ready", 30)) << primary.transcript();
+  EXPECT_TRUE(primary.waitForPrefix("[log] [test] appUrlOpen kestrane://at-launch", 10)) << primary.transcript();
 
   // Another instance on the same data folder hands its URLs over.
   AppProcess later({"--state", state, "kestrane://deep/link?x=1", "https://kestrane.example/universal"});
   EXPECT_EQ(later.waitForExit(20), 0);  // handed over to the running instance
-  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen kestrane://deep/link?x=1", 10)) << primary.transcript();
-  EXPECT_TRUE(primary.waitForPrefix("[test] appUrlOpen https://kestrane.example/universal", 10))
+  EXPECT_TRUE(primary.waitForPrefix("[log] [test] appUrlOpen kestrane://deep/link?x=1", 10)) << primary.transcript();
+  EXPECT_TRUE(primary.waitForPrefix("[log] [test] appUrlOpen https://kestrane.example/universal", 10))
       << primary.transcript();
   EXPECT_EQ(primary.stop(), 0);
 }

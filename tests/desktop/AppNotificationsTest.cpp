@@ -80,11 +80,11 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
   {
     AppProcess closed({"--url", server.origin() + "/schedule.html?label=closed", "--state", closedState, "--console",
                        "--notification-permission", "granted", "--exit-after", "60"});
-    ASSERT_TRUE(closed.waitForPrefix("[test] scheduled", 30)) << closed.transcript();
+    ASSERT_TRUE(closed.waitForPrefix("[log] [test] scheduled", 30)) << closed.transcript();
     pumpFor(0.5);  // the requests reach the centre's store
     EXPECT_EQ(closed.stop(), 0);
   }
-  ASSERT_TRUE(open.waitForPrefix("[test] scheduled", 30)) << open.transcript();
+  ASSERT_TRUE(open.waitForPrefix("[log] [test] scheduled", 30)) << open.transcript();
   ASSERT_TRUE(pumpUntil([&] { return anyCallHas(log, "Hello from Kestrane"); }, 10)) << readFile(log);
   EXPECT_TRUE(anyCallHas(log, "\"body &amp; &lt;more&gt;\""));
   EXPECT_TRUE(anyCallHas(log, "message-new-instant"));  // the default sound

@@ -1,6 +1,7 @@
 // The notification permission in the desktop app: the platform's prompt as a
 // dialog the first time, answered both ways, the answer kept across launches,
-// and WebKit's own Notification object on the same state and centre.
+// and the page's Notification object (the page script's, the engine's being
+// removed) on the same state and centre at once.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +15,9 @@ namespace {
 using Json = nlohmann::json;
 
 std::optional<Json> reported(AppProcess& app, const std::string& name, double seconds) {
-  auto line = app.waitForPrefix("[test] " + name + " ", seconds);
+  auto line = app.waitForPrefix("[log] [test] " + name + " ", seconds);
   if (!line) return std::nullopt;
-  return Json::parse(line->substr(8 + name.size()), nullptr, false);
+  return Json::parse(line->substr(std::string("[log] [test] ").size() + name.size()), nullptr, false);
 }
 
 int dialogs(AppProcess& app) {
@@ -38,10 +39,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   IOSNative.requestNotificationPermission();
   while (!['granted', 'denied'].includes(window.__kestraneNotificationPermission)) await sleep(50);
   report('answer', IOSNative.notificationPermission());
-  // WebKit's own object: its permission for the app's origin is the app's,
-  // given to each new web process; what it shows goes to the same centre.
-  report('webkit', Notification.permission);
-  new Notification('webkit-title', {body: 'via WebKit'});
+  // The page's Notification: the page script's fallback, whose permission
+  // follows the native one; what it shows goes to the same centre.
+  report('page-notification', {permission: Notification.permission, native: Notification.toString().includes('[native code]')});
+  new Notification('page-title', {body: 'via the page Notification'});
   await sleep(500);
   report('done', true);
 })();
@@ -64,6 +65,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     AppProcess& app = *first[i];
     EXPECT_EQ(reported(app, "initial", 30), Json("default")) << app.transcript();
     EXPECT_EQ(reported(app, "answer", 15), Json(cases[i].state)) << app.transcript();
+    // In step with the answer at once, in the same document.
+    EXPECT_EQ(reported(app, "page-notification", 10), (Json{{"permission", cases[i].state}, {"native", false}}))
+        << app.transcript();
     ASSERT_TRUE(reported(app, "done", 10)) << app.transcript();
     EXPECT_EQ(dialogs(app), 1);
     app.stop();
@@ -75,13 +79,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
         {"--url", server.origin() + "/permission.html", "--state", states[i], "--console", "--exit-after", "40"});
     EXPECT_EQ(reported(app, "initial", 30), Json(cases[i].state)) << app.transcript();
     EXPECT_EQ(reported(app, "answer", 15), Json(cases[i].state)) << app.transcript();
-    // WebKit shows a refused permission as "default".
-    EXPECT_EQ(reported(app, "webkit", 10), Json(granted ? "granted" : "default")) << app.transcript();
+    EXPECT_EQ(reported(app, "page-notification", 10), (Json{{"permission", cases[i].state}, {"native", false}}))
+        << app.transcript();
     ASSERT_TRUE(reported(app, "done", 15)) << app.transcript();
     EXPECT_EQ(dialogs(app), 0);
     bool shown = false;
     for (const auto& line : app.lines())
-      shown |= line.rfind("[kestrane] notification: webkit-title | via WebKit", 0) == 0;
+      shown |= line.rfind("[kestrane] notification: page-title | via the page Notification", 0) == 0;
     EXPECT_EQ(shown, granted);
   }
 }

@@ -15,11 +15,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// "[test] NAME JSON" lines from the page.
+// "[log] [test] NAME JSON" lines: the page's console.log calls.
 std::optional<Json> testValue(AppProcess& app, const std::string& name, double seconds) {
-  auto line = app.waitForPrefix("[test] " + name + " ", seconds);
+  auto line = app.waitForPrefix("[log] [test] " + name + " ", seconds);
   if (!line) return std::nullopt;
-  return Json::parse(line->substr(8 + name.size()), nullptr, false);
+  return Json::parse(line->substr(std::string("[log] [test] ").size() + name.size()), nullptr, false);
 }
 
 // Shared by the test pages: reports, and waits for the bridge.
@@ -136,7 +136,7 @@ window.addEventListener('load', run);
   }
   auto later = testValue(app, "later", 15);
   ASSERT_TRUE(later) << app.transcript();
-  EXPECT_EQ(*later, (Json{{"api", "object"}, {"version", ""}}));
+  EXPECT_EQ(*later, (Json{{"api", "object"}, {"version", KESTRANE_BUNDLE_VERSION}}));
   app.stop();
 
   EXPECT_EQ(readFile(opened), "https://main.example/opened\nhttps://same.example/opened\n");

@@ -59,7 +59,7 @@ constexpr const char* kCounters = R"(
     get() { return version; }, set(v) { window.__versionWrites++; version = v; }});
 })();)";
 
-TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptButNoVersion) {
+TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTheVersion) {
   char dirTemplate[] = "/tmp/kestrane-bridge-XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   auto platform = desktopPlatform(dirTemplate);
@@ -86,8 +86,9 @@ TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptButNo
 
   ASSERT_TRUE(w.load(server.origin() + "/two.html"));
   EXPECT_EQ(w.eval("typeof window.IOSNative"), R"("object")");
-  EXPECT_EQ(w.eval("window.__guardReads"), "1");  // one user script, not two
-  EXPECT_EQ(w.eval("[IOSNative.getVersion(), IOSNative.getBuild()]"), R"(["",""])");
+  EXPECT_EQ(w.eval("window.__guardReads"), "1");  // one page script, not two
+  // The version line runs at the document's start after the page script: one write.
+  EXPECT_EQ(w.eval("[IOSNative.getVersion(), IOSNative.getBuild(), window.__versionWrites]"), R"(["1.4.0","57",1])");
   // The road still works in the later document: a sealed form comes back and opens.
   std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('later'))");
   ASSERT_GT(sealed.size(), 2u) << sealed;

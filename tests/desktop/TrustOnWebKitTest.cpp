@@ -63,7 +63,7 @@ std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, con
   p->uuids = std::make_shared<gtkp::RandomUUIDs>();
   p->standardOutput = std::make_shared<SeenLines>(seen);
   p->sharedSession = std::make_shared<CountingSession>(
-      linuxp::makeCurlURLSession(std::make_shared<gtkp::WorkerQueue>("test-url"), std::nullopt), seen);
+      linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt), seen);
   p->sharedApplication =
       std::make_shared<gtkp::ShellApplication>([seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
   p->delegateForwarder = std::make_shared<NoForwarder>();

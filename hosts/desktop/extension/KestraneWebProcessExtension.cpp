@@ -34,6 +34,8 @@
 #include <set>
 #include <string>
 
+#include "PageSurface.h"
+
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
@@ -45,6 +47,7 @@ struct HandlerNames {
 struct ExtensionState {
   WebKitScriptWorld* isolatedWorld = nullptr;
   bool forwardConsole = false;
+  bool fallbackNotification = false;
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, HandlerNames> namesByPage;
 };
@@ -236,6 +239,8 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   g_object_unref(webkitObject);
   g_object_unref(handlers);
   g_object_unref(context);
+  if (state().fallbackNotification) kestrane_extension::removeEngineNotification(frame);
+  if (state().forwardConsole) kestrane_extension::wrapConsole(page, frame);
 }
 
 void setNames(WebKitWebPage* page, GVariant* params) {
@@ -265,6 +270,7 @@ void helloAnswered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  if (kestrane_extension::isWrappedConsoleCall(message)) return;
   const char* text = webkit_console_message_get_text(message);
   const char* source = webkit_console_message_get_source_id(message);
   GVariant* params = g_variant_new("(uussu)", static_cast<guint32>(webkit_console_message_get_level(message)),
@@ -293,6 +299,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("a{sv}"))) {
     gboolean console = FALSE;
     if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
+    gboolean fallback = FALSE;
+    if (g_variant_lookup(userData, "fallbackNotification", "b", &fallback)) state().fallbackNotification = fallback;
   }
   state().isolatedWorld = webkit_script_world_new_with_name("kestrane-sender");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),

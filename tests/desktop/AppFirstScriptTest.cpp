@@ -1,0 +1,140 @@
+// The bridge from the page's first script, in every document of the desktop
+// app: an inline script of the first document, of a reloaded one and of one
+// navigated to uses the API at parse time and sees the version and the kept
+// permission; after the user allows notifications mid-session, the page's own
+// Notification agrees at once and reaches the notification service (a
+// python3-dbusmock daemon on this test's private session bus); a frame of
+// another origin still gets nothing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "AppProcess.h"
+#include "GtkTestSupport.h"
+
+namespace desktoptest {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<Json> reported(AppProcess& app, const std::string& name, double seconds) {
+  const std::string prefix = "[log] [test] " + name + " ";
+  auto line = app.waitForPrefix(prefix, seconds);
+  if (!line) return std::nullopt;
+  return Json::parse(line->substr(prefix.size()), nullptr, false);
+}
+
+bool daemonUp() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
+bool notified(const std::string& log, const std::string& text) {
+  std::istringstream in(readFile(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" Notify ") != std::string::npos && line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(AppFirstScript, EveryDocumentHasTheBridgeFromItsFirstScriptAndTheNotificationFollowsTheAnswer) {
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this on a session bus (dbus-run-session)";
+  std::string dir = freshDirectory("first-script");
+  std::string log = dir + "/daemon.log";
+  AppProcess daemon("/usr/bin/python3", {"-m", "dbusmock", "--template", "notification_daemon", "-l", log});
+  ASSERT_TRUE(pumpUntil(daemonUp, 15)) << daemon.transcript();
+
+  PageServer main, other;
+  other.page("/frame.html", R"(<meta charset="utf-8"><script>
+const seen = {api: typeof window.IOSNative, version: window.IOSNative ? IOSNative.getVersion() : null,
+              permission: window.IOSNative ? IOSNative.notificationPermission() : null};
+IOSNative.notify('frame-notify', 'from another origin', 'frame');
+IOSNative.secureEncrypt(btoa('frame')).then((sealed) => parent.postMessage(Object.assign(seen, {sealed}), '*'));
+</script>)");
+  main.page("/app.html", R"(<meta charset="utf-8"><script>
+const report = (name, value) => console.log('[test] ' + name + ' ' + JSON.stringify(value));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const step = sessionStorage.getItem('step') || 'first';
+// At parse time, before anything else of this document ran.
+const atParse = {
+  api: typeof window.IOSNative,
+  version: window.IOSNative ? IOSNative.getVersion() : null,
+  build: window.IOSNative ? IOSNative.getBuild() : null,
+  permission: window.IOSNative ? IOSNative.notificationPermission() : null,
+  reported: window.__kestraneNotificationPermission === undefined ? null : window.__kestraneNotificationPermission,
+  notification: window.Notification ? Notification.permission : null,
+};
+const sealing = window.IOSNative ? IOSNative.secureEncrypt(btoa(step)) : Promise.resolve('');
+const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go, 300); };
+(async () => {
+  const sealed = await sealing;
+  report(step, Object.assign(atParse, {sealedBytes: sealed ? atob(sealed).length : 0}));
+  if (step === 'first') return next('reload', () => location.reload());
+  if (step === 'reload') return next('navigation', () => { location.href = '/app.html?navigated'; });
+  if (step === 'navigation') {
+    IOSNative.requestNotificationPermission();
+    while (Notification.permission === 'default') await sleep(50);
+    report('answered', {notification: Notification.permission, native: IOSNative.notificationPermission()});
+    new Notification('page-notification', {body: 'through the page Notification'});
+    return next('after-answer', () => location.reload());
+  }
+  if (step === 'after-answer') {
+    window.addEventListener('message', (e) => report('frame', e.data));
+    const frame = document.createElement('iframe');
+    frame.src = ')" + other.origin() + R"(/frame.html';
+    document.documentElement.appendChild(frame);
+  }
+})();
+</script>)");
+
+  AppProcess app({"--url", main.origin() + "/app.html", "--state", dir + "/state", "--console",
+                  "--notification-permission", "ask", "--answer-dialog", "Allow", "--exit-after", "90"});
+  const std::string version = KESTRANE_BUNDLE_VERSION, build = KESTRANE_BUNDLE_BUILD;
+  struct Case {
+    const char* step;
+    const char* permission;  // the kept state, as the document sees it from its first script
+  };
+  const Case cases[] = {{"first", "default"}, {"reload", "default"}, {"navigation", "default"},
+                        {"after-answer", "granted"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto seen = reported(app, c.step, 40);
+    ASSERT_TRUE(seen) << app.transcript();
+    const std::size_t plain = std::string(c.step).size();
+    EXPECT_EQ(*seen, (Json{{"api", "object"},
+                           {"version", version},
+                           {"build", build},
+                           {"permission", c.permission},
+                           {"reported", c.permission},
+                           {"notification", c.permission},
+                           {"sealedBytes", 12 + plain + 16}}))
+        << app.transcript();
+    if (std::string(c.step) == "navigation") {
+      // Allowed mid-session: the page's Notification, the API and the service agree at once.
+      EXPECT_EQ(reported(app, "answered", 20), (Json{{"notification", "granted"}, {"native", "granted"}}))
+          << app.transcript();
+      EXPECT_TRUE(pumpUntil([&] { return notified(log, "page-notification"); }, 15)) << readFile(log);
+    }
+  }
+  // The frame of another origin: the page script, but no version, no kept
+  // permission, no answer, and its notification never shown.
+  EXPECT_EQ(reported(app, "frame", 20),
+            (Json{{"api", "object"}, {"version", ""}, {"permission", "default"}, {"sealed", ""}}))
+      << app.transcript();
+  EXPECT_FALSE(notified(log, "frame-notify"));
+  EXPECT_EQ(app.stop(), 0);
+}
+
+}  // namespace
+}  // namespace desktoptest
