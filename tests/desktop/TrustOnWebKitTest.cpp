@@ -243,11 +243,12 @@ TEST_F(TrustTest, AnswersForAnEarlierDocumentNeverReachTheNextOne) {
   app.page("/burst.html", kHelpers + R"(<script>
 bridge().then(async () => {
   while (!window.sealed) await sleep(10);
-  for (let round = 0; round < 4; round++) {
-    for (let i = 0; i < 500; i++) IOSNative.secureDecrypt(window.sealed);
-    await sleep(0);
-  }
+  // Requests keep coming while the next document loads, until this one is gone.
   location.href = '/next.html';
+  for (;;) {
+    for (let i = 0; i < 50; i++) IOSNative.secureDecrypt(window.sealed);
+    await sleep(1);
+  }
 });
 </script>)");
   app.page("/next.html", R"(<script>
@@ -262,8 +263,9 @@ window.ask = (n) => { for (let i = 0; i < n; i++) { const id = 'sxnew' + i; own.
 </script>)");
   app.page("/start.html", kHelpers);
   loadAndAttach(app.origin() + "/start.html");
-  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('secret'))");
-  ASSERT_GT(sealed.size(), 40u);
+  // 48 KiB sealed: opening it keeps the main thread busy for a while.
+  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('s'.repeat(49152)))");
+  ASSERT_GT(sealed.size(), 65536u);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     bool committed = false;
