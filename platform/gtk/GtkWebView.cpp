@@ -203,7 +203,9 @@ void GtkWebView::navigationEnded() {
   for (const auto& [document, script] : held) evaluateJavaScript(script, document);
 }
 
-platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() { return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr); }
+platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
+  return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr);
+}
 
 platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
   platform::SecurityOrigin opaque{"", "", 0, true};
