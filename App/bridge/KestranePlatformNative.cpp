@@ -154,7 +154,7 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
 
   // Answers made while this message is handled belong to the document that sent it.
   auto sender = message.webView.lock();
-  std::optional<AnswerTarget> outer = std::exchange(asking_, AnswerTarget{sender, sender->currentDocument()});
+  std::optional<AnswerTarget> outer = std::exchange(asking_, AnswerTarget{sender, sender ? sender->currentDocument() : 0});
   struct Restore {
     std::optional<AnswerTarget>& slot;
     std::optional<AnswerTarget> value;
