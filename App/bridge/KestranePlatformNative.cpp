@@ -179,7 +179,7 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
       }
     }
   } restore{asking_, asking_.has_value(), asking_.value_or(AnswerTarget{})};
-  asking_ = AnswerTarget{sender, sender->currentDocument()};
+  asking_ = AnswerTarget{sender, sender ? sender->currentDocument() : 0};
 
   const platform::Json& body = message.body;
   if (!body.is_object()) return;

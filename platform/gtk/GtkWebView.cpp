@@ -208,7 +208,9 @@ void GtkWebView::navigationEnded() {
   for (const auto& [document, script] : held) evaluateJavaScript(script, document);
 }
 
-platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() { return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr); }
+platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
+  return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr);
+}
 
 platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
   platform::SecurityOrigin opaque{"", "", 0, true};
@@ -249,7 +251,9 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
       platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
       if (!first.opaque) view->applicationOrigins_.origins.push_back(first);
     }
-    view->held_.clear();  // all for documents before this one
+    // All for documents before this one; what the new document asks from now on runs at once.
+    view->held_.clear();
+    view->navigationPending_ = false;
   }
   if (event == WEBKIT_LOAD_FINISHED) view->navigationEnded();
 }

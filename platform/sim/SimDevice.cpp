@@ -192,14 +192,14 @@ std::shared_ptr<SimWebView> Device::showWebView() {
   // The shell keeps the main frame on the web application, as a navigation
   // delegate does: the user's navigation elsewhere opens outside, like "open";
   // any other is refused.
-  webView_->setNavigationPolicy([this, view = std::weak_ptr<SimWebView>(webView_)](
-                                    const platform::SecurityOrigin& origin, bool userStarted) {
-    auto shown = view.lock();
-    if (shown && shown->applicationOrigins().contains(origin)) return true;
-    if (userStarted && !origin.opaque)
-      if (auto url = platform::URL::fromString(origin.toString() + "/")) application_->openURL(*url, Json::object());
-    return false;
-  });
+  webView_->setNavigationPolicy(
+      [this, view = std::weak_ptr<SimWebView>(webView_)](const platform::SecurityOrigin& origin, bool userStarted) {
+        auto shown = view.lock();
+        if (shown && shown->applicationOrigins().contains(origin)) return true;
+        if (userStarted && !origin.opaque)
+          if (auto url = platform::URL::fromString(origin.toString() + "/")) application_->openURL(*url, Json::object());
+        return false;
+      });
   auto controller = SimViewController::make(context_, webView_);
   shellWindow_ = std::make_shared<SimWindow>(controller, true);
   shellScene_ = std::make_shared<SimScene>(true);

@@ -64,8 +64,8 @@ std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, con
   p->standardOutput = std::make_shared<SeenLines>(seen);
   p->sharedSession = std::make_shared<CountingSession>(
       linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt), seen);
-  p->sharedApplication =
-      std::make_shared<gtkp::ShellApplication>([seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
+  p->sharedApplication = std::make_shared<gtkp::ShellApplication>(
+      [seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
   p->delegateForwarder = std::make_shared<NoForwarder>();
   linuxp::DesktopNotificationOptions centre;
   centre.dataDirectory = dir;
@@ -116,8 +116,9 @@ struct TrustTest : ::testing::Test {
   // The shell's policy, opening outside into the recorder.
   void withShellPolicy() {
     w.view->setNavigationPolicy([this](const gtkp::NavigationRequest& request) {
-      return gtkp::shellNavigationVerdict(w.view->applicationOrigins(), request,
-                                          [this](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
+      return gtkp::shellNavigationVerdict(w.view->applicationOrigins(), request, [this](const platform::URL& url) {
+        seen->opened.push_back(url.absoluteString());
+      });
     });
   }
   // Loads `uri`, attaches, and lets the automatic update check go out.
@@ -134,9 +135,10 @@ struct TrustTest : ::testing::Test {
 // load what they like.
 TEST_F(TrustTest, TheShellKeepsTheMainFrameOnTheApplication) {
   withShellPolicy();
-  widget.page("/widget.html", "<script>setTimeout(() => { top.location = '" + widget.origin() +
-                                  "/takeover.html'; }, 100)</script>");
-  widget.page("/takeover.html", "<script>window.webkit.messageHandlers.kestraneNative.postMessage({action: 'secureWipe'})</script>");
+  widget.page("/widget.html",
+              "<script>setTimeout(() => { top.location = '" + widget.origin() + "/takeover.html'; }, 100)</script>");
+  widget.page("/takeover.html",
+              "<script>window.webkit.messageHandlers.kestraneNative.postMessage({action: 'secureWipe'})</script>");
   other.page("/outside.html", "outside");
   other.page("/framed.html", "<script>parent.postMessage('framed', '*')</script>");
   app.page("/next.html", "next");
@@ -147,8 +149,8 @@ TEST_F(TrustTest, TheShellKeepsTheMainFrameOnTheApplication) {
 
   struct Case {
     const char* what;
-    std::string script;        // run in the app's document (as the user's action: WebKit counts it as a gesture)
-    std::string expectURI;     // the main frame's document afterwards
+    std::string script;     // run in the app's document (as the user's action: WebKit counts it as a gesture)
+    std::string expectURI;  // the main frame's document afterwards
     std::vector<std::string> opened;
     bool sameDocument;
   };
@@ -156,15 +158,21 @@ TEST_F(TrustTest, TheShellKeepsTheMainFrameOnTheApplication) {
       {"a same-site widget moves the top from a timer: refused",
        "new Promise((r) => { const f = document.createElement('iframe'); f.src = '" + widget.origin() +
            "/widget.html'; f.onload = () => setTimeout(r, 1500); document.body.appendChild(f); })",
-       app.origin() + "/app.html", {}, true},
+       app.origin() + "/app.html",
+       {},
+       true},
       {"the user clicks a target=_top link to another origin: opened outside",
-       "(document.getElementById('out').click(), sleep(1500))", app.origin() + "/app.html",
-       {other.origin() + "/outside.html"}, true},
+       "(document.getElementById('out').click(), sleep(1500))",
+       app.origin() + "/app.html",
+       {other.origin() + "/outside.html"},
+       true},
       {"a frame navigates itself to another origin: loaded",
        "new Promise((r) => { window.addEventListener('message', (e) => e.data === 'framed' && r()); "
        "const f = document.createElement('iframe'); f.src = '" +
            other.origin() + "/framed.html'; document.body.appendChild(f); })",
-       app.origin() + "/app.html", {}, true},
+       app.origin() + "/app.html",
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +185,8 @@ TEST_F(TrustTest, TheShellKeepsTheMainFrameOnTheApplication) {
   }
   // The app moving itself to another of its documents loads it.
   bool finished = false;
-  gulong id = g_signal_connect(w.view->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+  gulong id = g_signal_connect(w.view->widget(), "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
                                  if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                }),
                                &finished);
@@ -204,8 +213,8 @@ TEST_F(TrustTest, AForeignMainFrameGetsNoNativeWorkAtAll) {
   )";
   app.page("/app.html", kHelpers);
   app.page("/inner.html", kHelpers + "<script>bridge().then(() => {" + calls + "});</script>");
-  widget.page("/foreign.html", kHelpers + "<iframe src='" + app.origin() + "/inner.html'></iframe><script>bridge().then(() => {" +
-                                   calls + "});</script>");
+  widget.page("/foreign.html", kHelpers + "<iframe src='" + app.origin() +
+                                   "/inner.html'></iframe><script>bridge().then(() => {" + calls + "});</script>");
   loadAndAttach(app.origin() + "/app.html");
   ASSERT_EQ(w.eval("IOSNative.secureEncrypt(btoa('kept')).then((s) => IOSNative.secureDecrypt(s)).then(atob)"),
             "\"kept\"");  // the key exists
@@ -217,7 +226,7 @@ TEST_F(TrustTest, AForeignMainFrameGetsNoNativeWorkAtAll) {
                                       {platform::kSecReturnData, true}},
                                      &result);
     return result && std::holds_alternative<platform::Bytes>(*result) ? std::get<platform::Bytes>(*result)
-                                                                       : platform::Bytes{};
+                                                                      : platform::Bytes{};
   };
   const platform::Bytes key = keyNow();
   ASSERT_EQ(key.size(), 32u);
@@ -243,11 +252,12 @@ TEST_F(TrustTest, AnswersForAnEarlierDocumentNeverReachTheNextOne) {
   app.page("/burst.html", kHelpers + R"(<script>
 bridge().then(async () => {
   while (!window.sealed) await sleep(10);
-  for (let round = 0; round < 4; round++) {
-    for (let i = 0; i < 500; i++) IOSNative.secureDecrypt(window.sealed);
-    await sleep(0);
-  }
+  // Requests keep coming while the next document loads, until this one is gone.
   location.href = '/next.html';
+  for (;;) {
+    for (let i = 0; i < 50; i++) IOSNative.secureDecrypt(window.sealed);
+    await sleep(1);
+  }
 });
 </script>)");
   app.page("/next.html", R"(<script>
@@ -262,8 +272,9 @@ window.ask = (n) => { for (let i = 0; i < n; i++) { const id = 'sxnew' + i; own.
 </script>)");
   app.page("/start.html", kHelpers);
   loadAndAttach(app.origin() + "/start.html");
-  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('secret'))");
-  ASSERT_GT(sealed.size(), 40u);
+  // 48 KiB sealed: opening it keeps the main thread busy for a while.
+  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('s'.repeat(49152)))");
+  ASSERT_GT(sealed.size(), 65536u);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     bool committed = false;
