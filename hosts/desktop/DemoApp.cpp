@@ -18,7 +18,8 @@ constexpr const char* kWebDirPrefix = "/com/kestrane/Platform/app";
 // A file of the bundled web folder (a GResource compiled into the binary), or
 // none. A folder's path serves its index.html.
 std::optional<std::pair<std::string_view, std::string>> webDirFile(std::string path) {
-  if (path.empty() || path.back() == '/') path += "index.html";
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  if (path.back() == '/') path += "index.html";
   if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos) return std::nullopt;
   GBytes* bytes = g_resources_lookup_data((kWebDirPrefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;

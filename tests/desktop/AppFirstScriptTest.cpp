@@ -136,5 +136,27 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
   EXPECT_EQ(app.stop(), 0);
 }
 
+// Without --state the stores and website data go to $XDG_DATA_HOME/kestrane and
+// WebKit's cache to $XDG_CACHE_HOME/kestrane (this test's own folders, from
+// run-under-xvfb.sh).
+TEST(AppFolders, TheStoresStayInTheDataFolderAndTheCacheGoesToTheCacheFolder) {
+  const char* data = g_getenv("XDG_DATA_HOME");
+  const char* cache = g_getenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(data && cache && std::string(data).rfind("/tmp", 0) == 0) << "run this under run-under-xvfb.sh";
+  PageServer server;
+  server.page("/page.html", R"(<script>
+IOSNative.secureEncrypt(btoa('x')).then((sealed) => console.log('[test] sealed ' + JSON.stringify(sealed.length > 0)));
+</script>)");
+  AppProcess app({"--url", server.origin() + "/page.html", "--console", "--exit-after", "30"});
+  EXPECT_EQ(reported(app, "sealed", 30), Json(true)) << app.transcript();
+  EXPECT_EQ(app.stop(), 0);
+  const std::string dataDir = std::string(data) + "/kestrane", cacheDir = std::string(cache) + "/kestrane";
+  for (const char* store : {"/defaults.sqlite3", "/keychain.sqlite3", "/web"})
+    EXPECT_TRUE(g_file_test((dataDir + store).c_str(), G_FILE_TEST_EXISTS)) << store;
+  EXPECT_TRUE(g_file_test((cacheDir + "/WebKitCache").c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_FALSE(g_file_test((dataDir + "/web-cache").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((dataDir + "/WebKitCache").c_str(), G_FILE_TEST_EXISTS));
+}
+
 }  // namespace
 }  // namespace desktoptest
