@@ -136,6 +136,41 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
   EXPECT_EQ(app.stop(), 0);
 }
 
+// --console prints each console call of the page with its level and every
+// argument, objects as JSON where they can be; errors of the engine keep their
+// source and line.
+TEST(AppConsole, EachCallIsPrintedWithItsLevelAndEveryArgument) {
+  PageServer server;
+  server.page("/console.html", R"(<meta charset="utf-8"><script>
+const cycle = {}; cycle.self = cycle;
+console.log('a', 'b', 3, {x: [1, 'two']}, [true, null], undefined);
+console.info('info line');
+console.warn('%s-%d%%', 'w', 7.9, 'rest');
+console.error(new Error('boom'));
+console.debug(cycle, Symbol('s'));
+console.assert(1 === 2, 'not equal', 2);
+console.log('عربي');
+console.log('[test] done');
+</script>)");
+  AppProcess app({"--url", server.origin() + "/console.html", "--console", "--exit-after", "30"});
+  ASSERT_TRUE(app.waitForPrefix("[log] [test] done", 30)) << app.transcript();
+  std::vector<std::string> printed;
+  for (const auto& line : app.lines())
+    if (line.rfind("[kestrane]", 0) != 0) printed.push_back(line);
+  const std::vector<std::string> expected = {
+      R"([log] a b 3 {"x":[1,"two"]} [true,null] undefined)",
+      "[info] info line",
+      "[warn] w-7% rest",
+      "[error] Error: boom",
+      "[debug] [object Object] Symbol(s)",
+      "[error] Assertion failed: not equal 2",
+      "[log] عربي",
+      "[log] [test] done",
+  };
+  EXPECT_EQ(printed, expected) << app.transcript();
+  EXPECT_EQ(app.stop(), 0);
+}
+
 // Without --state the stores and website data go to $XDG_DATA_HOME/kestrane and
 // WebKit's cache to $XDG_CACHE_HOME/kestrane (this test's own folders, from
 // run-under-xvfb.sh).
