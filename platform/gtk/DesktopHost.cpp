@@ -484,11 +484,11 @@ void DesktopHost::openURLs(const std::vector<std::string>& uris) {
 }
 
 void DesktopHost::deliverToPage(const std::string& url) {
-  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
   if (!webView_ || !pageLoaded_) {
     pendingForPage_.push_back(url);
     return;
   }
+  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
   platform::Json detail = {{"url", url}};
   webView_->evaluateJavaScript("window.dispatchEvent(new CustomEvent('appUrlOpen', {detail: " + detail.dump() + "}));");
 }
