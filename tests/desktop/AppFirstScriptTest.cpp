@@ -28,10 +28,10 @@ std::optional<Json> reported(AppProcess& app, const std::string& name, double se
 bool daemonUp() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
@@ -92,7 +92,8 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
   if (step === 'after-answer') {
     window.addEventListener('message', (e) => report('frame', e.data));
     const frame = document.createElement('iframe');
-    frame.src = ')" + other.origin() + R"(/frame.html';
+    frame.src = ')" + other.origin() +
+                             R"(/frame.html';
     document.documentElement.appendChild(frame);
   }
 })();
@@ -105,8 +106,8 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
     const char* step;
     const char* permission;  // the kept state, as the document sees it from its first script
   };
-  const Case cases[] = {{"first", "default"}, {"reload", "default"}, {"navigation", "default"},
-                        {"after-answer", "granted"}};
+  const Case cases[] = {
+      {"first", "default"}, {"reload", "default"}, {"navigation", "default"}, {"after-answer", "granted"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     auto seen = reported(app, c.step, 40);
