@@ -2,6 +2,9 @@
 # `./dev package`) installs the desktop host's files under /usr, strips the
 # binaries and writes kestrane_<version>_<arch>.deb with the dependencies that
 # dpkg-shlibdeps finds for the binary and the web-process extension.
+# Installing (and so packing) needs only the installed targets built, not every
+# test and benchmark: ./dev package builds just the app.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -18,7 +18,8 @@ constexpr const char* kWebDirPrefix = "/com/kestrane/Platform/app";
 // A file of the bundled web folder (a GResource compiled into the binary), or
 // none. A folder's path serves its index.html.
 std::optional<std::pair<std::string_view, std::string>> webDirFile(std::string path) {
-  if (path.empty() || path.back() == '/') path += "index.html";
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  if (path.back() == '/') path += "index.html";
   if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos) return std::nullopt;
   GBytes* bytes = g_resources_lookup_data((kWebDirPrefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;
@@ -27,20 +28,29 @@ std::optional<std::pair<std::string_view, std::string>> webDirFile(std::string p
   // The resource is the binary's own static data: it outlives the bytes object.
   std::string_view body(data ? data : "", size);
   g_bytes_unref(bytes);
-  std::string name = path.substr(path.rfind('/') + 1);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  // The types a page needs exactly (a module script needs a script type); the
+  // rest as the system's content types tell by name and bytes.
+  static const std::pair<const char*, const char*> kTypes[] = {{".html", "text/html"},
+                                                               {".htm", "text/html"},
+                                                               {".js", "text/javascript"},
+                                                               {".mjs", "text/javascript"},
+                                                               {".css", "text/css"},
+                                                               {".json", "application/json"},
+                                                               {".webmanifest", "application/manifest+json"},
+                                                               {".svg", "image/svg+xml"},
+                                                               {".wasm", "application/wasm"}};
   std::string type;
-  auto ends = [&](const char* suffix) {
-    std::string s(suffix);
-    return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
-  };
-  if (ends(".html") || ends(".htm")) type = "text/html";
-  else if (ends(".js") || ends(".mjs")) type = "text/javascript";
-  else if (ends(".css")) type = "text/css";
-  else if (ends(".json") || ends(".webmanifest")) type = "application/json";
-  else if (ends(".svg")) type = "image/svg+xml";
-  else if (ends(".wasm")) type = "application/wasm";
-  else {
-    char* guessed = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(body.data()), body.size(), nullptr);
+  for (const auto& [suffix, known] : kTypes) {
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
+      type = known;
+      break;
+    }
+  }
+  if (type.empty()) {
+    char* guessed =
+        g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(body.data()), body.size(), nullptr);
     char* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
     type = mime ? mime : "application/octet-stream";
     g_free(mime);

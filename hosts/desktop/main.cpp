@@ -88,14 +88,15 @@ void parse(int argc, char** argv, Parsed& p) {
       {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
        "URL"},
       {"state", 0, 0, G_OPTION_ARG_FILENAME, &p.state,
-       "The data folder for the stores and website data (default: $XDG_DATA_HOME/kestrane)", "DIR"},
+       "The data folder for the stores, website data and cache (default: $XDG_DATA_HOME/kestrane, with the cache in "
+       "$XDG_CACHE_HOME/kestrane)",
+       "DIR"},
       {"trusted-origin", 0, 0, G_OPTION_ARG_STRING_ARRAY, &p.trustedOrigins,
        "Also trust the pages of this origin, beside the start URL's (repeatable)", "ORIGIN"},
       {"console", 0, 0, G_OPTION_ARG_NONE, &p.console,
        "Print the page's console calls (level and every argument) and the host's notes on standard output", nullptr},
       {"devtools", 0, 0, G_OPTION_ARG_NONE, &p.devtools,
-       "Turn on WebKit's developer extras: right-click Inspect, Ctrl+Shift+I (on by default in debug builds)",
-       nullptr},
+       "Turn on WebKit's developer extras: right-click Inspect, Ctrl+Shift+I (on by default in debug builds)", nullptr},
       {"no-devtools", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &p.devtools, "Turn the developer extras off",
        nullptr},
       {"exit-after", 0, 0, G_OPTION_ARG_FILENAME, &p.exitAfter, "Quit after that many seconds", "SECONDS"},
@@ -201,11 +202,23 @@ int main(int argc, char** argv) {
   }
 
   gtkp::configureDesktopHost(std::move(options));
-  // The URLs go to GApplication's open after a "--", so none is taken for an option.
+  // The URLs go on to GApplication's open, which would take one beginning with
+  // "-" (given after "--") for an option: such a one goes as the file URI that
+  // GApplication makes of any other name.
+  std::vector<std::string> urls;
+  for (gchar** u = p.urls; u && *u; ++u) {
+    if (**u != '-') {
+      urls.emplace_back(*u);
+      continue;
+    }
+    GFile* file = g_file_new_for_commandline_arg(*u);
+    char* uri = g_file_get_uri(file);
+    urls.emplace_back(uri);
+    g_free(uri);
+    g_object_unref(file);
+  }
   std::vector<char*> rest = {argv[0]};
-  static char separator[] = "--";
-  if (p.urls && *p.urls) rest.push_back(separator);
-  for (gchar** u = p.urls; u && *u; ++u) rest.push_back(*u);
+  for (auto& url : urls) rest.push_back(url.data());
   rest.push_back(nullptr);
   kestrane::programEntry(static_cast<int>(rest.size()) - 1, rest.data());
   return gtkp::lastRunStatus();

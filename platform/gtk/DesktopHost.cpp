@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,9 +85,9 @@ bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& 
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   bool other = false;
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean hasOwner = FALSE;
   if (owned) {
     g_variant_get(owned, "(b)", &hasOwner);
@@ -212,7 +211,8 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
   // Instances that share a data folder are one application: a later one hands
   // its URLs to the running one. An instance on another data folder than the
   // running one's runs beside it, unregistered on the bus.
-  if (!(flags & G_APPLICATION_NON_UNIQUE) && runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_)))
+  if (!(flags & G_APPLICATION_NON_UNIQUE) &&
+      runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_)))
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(options_.applicationId.c_str(), flags);
   {
@@ -420,9 +420,8 @@ void DesktopHost::showShell() {
   webView_->configuration().userContentController().setUserScriptObserver([this] {
     webView_->configuration().userContentController().setUserScriptObserver(nullptr);
     auto mainQueue = platform_->mainQueue;
-    notifications_->getNotificationSettings([this, mainQueue](platform::NotificationSettings) {
-      mainQueue->async([this] { loadStartURL(); });
-    });
+    notifications_->getNotificationSettings(
+        [this, mainQueue](platform::NotificationSettings) { mainQueue->async([this] { loadStartURL(); }); });
   });
   // A bridge that never attaches still gets the web application shown.
   platform_->mainQueue->after(kNoBridgeLoadDelay, [this] { loadStartURL(); });
@@ -448,9 +447,9 @@ void DesktopHost::addShellKeys(GtkWidget* window) {
     return TRUE;
   };
   for (const char* trigger : {"<Control>r", "F5"})
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
-                                                        gtk_callback_action_new(reloadKey, this, nullptr)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                                                          gtk_callback_action_new(reloadKey, this, nullptr)));
   if (options_.devtools) {
     auto inspect = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
       auto* host = static_cast<DesktopHost*>(self);
@@ -486,11 +485,11 @@ void DesktopHost::openURLs(const std::vector<std::string>& uris) {
 }
 
 void DesktopHost::deliverToPage(const std::string& url) {
-  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
   if (!webView_ || !pageLoaded_) {
     pendingForPage_.push_back(url);
     return;
   }
+  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
   platform::Json detail = {{"url", url}};
   webView_->evaluateJavaScript("window.dispatchEvent(new CustomEvent('appUrlOpen', {detail: " + detail.dump() + "}));");
 }

@@ -6,12 +6,15 @@
 // web engine (before any web view, so the extension loads), the Platform over
 // the stores in the data folder, installs it, and makes the delegate. The first
 // activate (or open) calls the delegate's didFinishLaunchingWithOptions; the
-// shell's window and web view come a moment later, on the main queue, and load
-// the start URL. URLs handed to the application (the command line of this or a
-// later instance, through GApplication's open) reach the delegate: http and
-// https links as a continued browsing activity, other schemes as openURL. The
-// shell's forwarder hands both to the page as an "appUrlOpen" event once the
-// page has loaded.
+// shell's window and web view come a moment later, on the main queue, the web
+// view empty in the window so the bridge's search finds it; the start URL loads
+// once the bridge has attached (or, should it never attach, after its search
+// would have given up), so every document of the web application, the first
+// included, starts with the page script. URLs handed to the application (the
+// command line of this or a later instance, through GApplication's open) reach
+// the delegate: http and https links as a continued browsing activity, other
+// schemes as openURL. The shell's forwarder hands both to the page as an
+// "appUrlOpen" event once the page has loaded.
 //
 // Main thread only, except where a service's own contract says otherwise.
 #pragma once

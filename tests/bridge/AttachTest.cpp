@@ -268,8 +268,8 @@ TEST_F(BridgeTest, LaterDocumentsGetThePageScriptTheVersionInfoAndTheLastPermiss
   std::vector<std::string> kept;
   for (std::size_t i = 2; i < scripts.size(); ++i) kept.push_back(scripts[i].source);
   EXPECT_EQ(kept, (std::vector<std::string>{kestrane::permissionReportLine("denied"),
-                                             kestrane::permissionReportLine("granted"),
-                                             kestrane::permissionReportLine("denied")}));
+                                            kestrane::permissionReportLine("granted"),
+                                            kestrane::permissionReportLine("denied")}));
 }
 
 TEST(AttachVersionInfo, MissingOrNonTextBundleValuesGoInAsEmpty) {

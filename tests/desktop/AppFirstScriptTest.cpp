@@ -28,10 +28,10 @@ std::optional<Json> reported(AppProcess& app, const std::string& name, double se
 bool daemonUp() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
@@ -92,7 +92,8 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
   if (step === 'after-answer') {
     window.addEventListener('message', (e) => report('frame', e.data));
     const frame = document.createElement('iframe');
-    frame.src = ')" + other.origin() + R"(/frame.html';
+    frame.src = ')" + other.origin() +
+                             R"(/frame.html';
     document.documentElement.appendChild(frame);
   }
 })();
@@ -105,8 +106,8 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
     const char* step;
     const char* permission;  // the kept state, as the document sees it from its first script
   };
-  const Case cases[] = {{"first", "default"}, {"reload", "default"}, {"navigation", "default"},
-                        {"after-answer", "granted"}};
+  const Case cases[] = {
+      {"first", "default"}, {"reload", "default"}, {"navigation", "default"}, {"after-answer", "granted"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     auto seen = reported(app, c.step, 40);
@@ -134,6 +135,63 @@ const next = (name, go) => { sessionStorage.setItem('step', name); setTimeout(go
       << app.transcript();
   EXPECT_FALSE(notified(log, "frame-notify"));
   EXPECT_EQ(app.stop(), 0);
+}
+
+// --console prints each console call of the page with its level and every
+// argument, objects as JSON where they can be; errors of the engine keep their
+// source and line.
+TEST(AppConsole, EachCallIsPrintedWithItsLevelAndEveryArgument) {
+  PageServer server;
+  server.page("/console.html", R"(<meta charset="utf-8"><script>
+const cycle = {}; cycle.self = cycle;
+console.log('a', 'b', 3, {x: [1, 'two']}, [true, null], undefined);
+console.info('info line');
+console.warn('%s-%d%%', 'w', 7.9, 'rest');
+console.error(new Error('boom'));
+console.debug(cycle, Symbol('s'));
+console.assert(1 === 2, 'not equal', 2);
+console.log('عربي');
+console.log('[test] done');
+</script>)");
+  AppProcess app({"--url", server.origin() + "/console.html", "--console", "--exit-after", "30"});
+  ASSERT_TRUE(app.waitForPrefix("[log] [test] done", 30)) << app.transcript();
+  std::vector<std::string> printed;
+  for (const auto& line : app.lines())
+    if (line.rfind("[kestrane]", 0) != 0) printed.push_back(line);
+  const std::vector<std::string> expected = {
+      R"([log] a b 3 {"x":[1,"two"]} [true,null] undefined)",
+      "[info] info line",
+      "[warn] w-7% rest",
+      "[error] Error: boom",
+      "[debug] [object Object] Symbol(s)",
+      "[error] Assertion failed: not equal 2",
+      "[log] عربي",
+      "[log] [test] done",
+  };
+  EXPECT_EQ(printed, expected) << app.transcript();
+  EXPECT_EQ(app.stop(), 0);
+}
+
+// Without --state the stores and website data go to $XDG_DATA_HOME/kestrane and
+// WebKit's cache to $XDG_CACHE_HOME/kestrane (this test's own folders, from
+// run-under-xvfb.sh).
+TEST(AppFolders, TheStoresStayInTheDataFolderAndTheCacheGoesToTheCacheFolder) {
+  const char* data = g_getenv("XDG_DATA_HOME");
+  const char* cache = g_getenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(data && cache && std::string(data).rfind("/tmp", 0) == 0) << "run this under run-under-xvfb.sh";
+  PageServer server;
+  server.page("/page.html", R"(<script>
+IOSNative.secureEncrypt(btoa('x')).then((sealed) => console.log('[test] sealed ' + JSON.stringify(sealed.length > 0)));
+</script>)");
+  AppProcess app({"--url", server.origin() + "/page.html", "--console", "--exit-after", "30"});
+  EXPECT_EQ(reported(app, "sealed", 30), Json(true)) << app.transcript();
+  EXPECT_EQ(app.stop(), 0);
+  const std::string dataDir = std::string(data) + "/kestrane", cacheDir = std::string(cache) + "/kestrane";
+  for (const char* store : {"/defaults.sqlite3", "/keychain.sqlite3", "/web"})
+    EXPECT_TRUE(g_file_test((dataDir + store).c_str(), G_FILE_TEST_EXISTS)) << store;
+  EXPECT_TRUE(g_file_test((cacheDir + "/WebKitCache").c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_FALSE(g_file_test((dataDir + "/web-cache").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((dataDir + "/WebKitCache").c_str(), G_FILE_TEST_EXISTS));
 }
 
 }  // namespace

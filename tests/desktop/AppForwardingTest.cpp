@@ -9,6 +9,22 @@
 namespace desktoptest {
 namespace {
 
+// Whether a process owns the bus name `name` on the session bus.
+bool nameOwned(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
 TEST(AppForwarding, OpenedURLsAndBrowsingLinksReachThePageOfTheRunningApp) {
   ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this on a session bus (dbus-run-session)";
   PageServer server;
@@ -21,6 +37,8 @@ console.log('[test] ready');
                       "kestrane://at-launch"});
   ASSERT_TRUE(primary.waitForPrefix("[log] [test] ready", 30)) << primary.transcript();
   EXPECT_TRUE(primary.waitForPrefix("[log] [test] appUrlOpen kestrane://at-launch", 10)) << primary.transcript();
+  // The application id is the .desktop file's, whatever the data folder.
+  EXPECT_TRUE(nameOwned("com.kestrane.Platform"));
 
   // Another instance on the same data folder hands its URLs over.
   AppProcess later({"--state", state, "kestrane://deep/link?x=1", "https://kestrane.example/universal"});
