@@ -211,43 +211,57 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
   // Instances that share a data folder are one application: a later one hands
   // its URLs to the running one. An instance on another data folder than the
   // running one's runs beside it, unregistered on the bus.
-  if (!(flags & G_APPLICATION_NON_UNIQUE) &&
-      runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_)))
-    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  app_ = gtk_application_new(options_.applicationId.c_str(), flags);
-  {
-    // The running instance tells later ones its data folder (org.gtk.Actions).
-    char* canonical = g_canonicalize_filename(dataFolder(options_).c_str(), nullptr);
-    GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
-    g_simple_action_set_enabled(folder, FALSE);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
-    g_object_unref(folder);
-    g_free(canonical);
+  auto create = [this](GApplicationFlags f) {
+    app_ = gtk_application_new(options_.applicationId.c_str(), f);
+    {
+      // The running instance tells later ones its data folder (org.gtk.Actions).
+      char* canonical = g_canonicalize_filename(dataFolder(options_).c_str(), nullptr);
+      GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
+      g_simple_action_set_enabled(folder, FALSE);
+      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
+      g_object_unref(folder);
+      g_free(canonical);
+    }
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       auto* host = static_cast<DesktopHost*>(self);
+                       host->launch(std::nullopt);
+                       if (GtkWindow* w = host->window()) gtk_window_present(w);
+                     }),
+                     this);
+    g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+                       std::vector<std::string> uris;
+                       for (gint i = 0; i < count; ++i) {
+                         char* uri = g_file_get_uri(files[i]);
+                         if (uri) uris.emplace_back(uri);
+                         g_free(uri);
+                       }
+                       static_cast<DesktopHost*>(self)->openURLs(uris);
+                     }),
+                     this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       auto* host = static_cast<DesktopHost*>(self);
+                       if (host->delegate_ && host->application_)
+                         host->delegate_->applicationWillTerminate(*host->application_);
+                     }),
+                     this);
+  };
+  create(flags);
+  // Two instances starting at once both find the name free, and the one that
+  // loses it learns so only when it registers: register now, and if the name's
+  // owner keeps another data folder, run beside it instead of handing it this
+  // launch.
+  if (!(flags & G_APPLICATION_NON_UNIQUE)) {
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(app_), nullptr, &error) &&
+        g_application_get_is_remote(G_APPLICATION(app_)) &&
+        runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_))) {
+      g_object_unref(app_);
+      create(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
+    }
+    g_clear_error(&error);
   }
-  g_signal_connect(app_, "startup",
-                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
-  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     auto* host = static_cast<DesktopHost*>(self);
-                     host->launch(std::nullopt);
-                     if (GtkWindow* w = host->window()) gtk_window_present(w);
-                   }),
-                   this);
-  g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
-                     std::vector<std::string> uris;
-                     for (gint i = 0; i < count; ++i) {
-                       char* uri = g_file_get_uri(files[i]);
-                       if (uri) uris.emplace_back(uri);
-                       g_free(uri);
-                     }
-                     static_cast<DesktopHost*>(self)->openURLs(uris);
-                   }),
-                   this);
-  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     auto* host = static_cast<DesktopHost*>(self);
-                     if (host->delegate_ && host->application_)
-                       host->delegate_->applicationWillTerminate(*host->application_);
-                   }),
-                   this);
   for (int sig : {SIGINT, SIGTERM})
     g_unix_signal_add(
         sig,

@@ -49,5 +49,24 @@ console.log('[test] ready');
   EXPECT_EQ(primary.stop(), 0);
 }
 
+// Two instances on different data folders launched at the same moment both find
+// the bus name free; the one that loses it must still run, beside the other,
+// rather than hand its launch to an instance of another folder.
+TEST(AppForwarding, InstancesOnTwoFoldersStartedAtOnceBothRun) {
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this on a session bus (dbus-run-session)";
+  PageServer server;
+  server.page("/here.html", "<script>console.log('[test] running ' + location.search);</script>");
+  for (int round = 0; round < 3; ++round) {
+    AppProcess first({"--url", server.origin() + "/here.html?first", "--state", freshDirectory("first"), "--console",
+                      "--exit-after", "40"});
+    AppProcess second({"--url", server.origin() + "/here.html?second", "--state", freshDirectory("second"),
+                       "--console", "--exit-after", "40"});
+    EXPECT_TRUE(first.waitForPrefix("[log] [test] running ?first", 30)) << round << first.transcript();
+    EXPECT_TRUE(second.waitForPrefix("[log] [test] running ?second", 30)) << round << second.transcript();
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace desktoptest
