@@ -45,6 +45,8 @@ struct DeviceOptions {
   double startTime = 1735689600;
   // Device time zone, IANA name.
   std::string timeZone = "UTC";
+  // The device's current calendar: "gregorian" or "buddhist" (SimCalendar).
+  std::string calendar = "gregorian";
   // "CFBundleShortVersionString" and "CFBundleVersion"; an absent value is an
   // absent key. `noBundleInfo`: the bundle has no info dictionary at all.
   std::optional<std::string> bundleVersion{}, bundleBuild{};
@@ -62,6 +64,8 @@ struct DeviceOptions {
   bool echoLog = true;
   // Seed of the UUIDs, the secure random source and the pages' Math.random.
   std::uint64_t seed = 1;
+  // The queues keep only the order a dispatch queue promises (Scheduler).
+  bool promisedOrderOnly = false;
 };
 
 class ForeignQueue;
