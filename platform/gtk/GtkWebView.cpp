@@ -179,9 +179,10 @@ void GtkWebView::evaluateJavaScript(std::string_view script) {
 
 platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
   platform::SecurityOrigin opaque{"", "", 0, true};
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!uri || !*uri) return opaque;
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  // The URI at the last commit, not webkit_web_view_get_uri(), which already
+  // names a navigation that is still loading (and each of its redirects).
+  if (!view_ || committedURI_.empty()) return opaque;
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(committedURI_.c_str());
   if (!origin) return opaque;
   char* text = webkit_security_origin_to_string(origin);
   webkit_security_origin_unref(origin);
@@ -208,6 +209,11 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   // A navigation may have moved the page to a new web process, which starts
   // without the names.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebView*>(self)->sendHandlerNames();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* view = static_cast<GtkWebView*>(self);
+    const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
+    view->committedURI_ = uri ? uri : "";
+  }
 }
 
 gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

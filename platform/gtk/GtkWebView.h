@@ -146,6 +146,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   WebKitWebView* view_;  // weak pointer, cleared when the widget is finalized
   GtkWebViewConfiguration configuration_;
   std::function<void(const ConsoleMessage&)> consoleObserver_;
+  // The main frame's URI at its last committed load (mainFrameSecurityOrigin).
+  std::string committedURI_;
 };
 
 }  // namespace gtkp

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Foundation.h"
@@ -25,7 +26,9 @@ class SimCalendar : public platform::Calendar {
   SimCalendar(std::shared_ptr<platform::Calendar> gregorian, Kind kind)
       : gregorian_(std::move(gregorian)), kind_(kind) {}
 
-  platform::DateComponents components(platform::Date date) override { return fromGregorian(gregorian_->components(date)); }
+  platform::DateComponents components(platform::Date date) override {
+    return fromGregorian(gregorian_->components(date));
+  }
   std::string timeZoneName() override { return gregorian_->timeZoneName(); }
 
   Kind kind() const { return kind_; }

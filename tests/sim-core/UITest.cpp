@@ -132,7 +132,8 @@ TEST_F(UITest, ForwarderAnswersAsToldAndKeepsTheRestorationHandler) {
                                               [&](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
                                                 Json values;
                                                 if (objects)
-                                                  for (const auto& o : *objects) values.push_back(sim::simObjectValue(o));
+                                                  for (const auto& o : *objects)
+                                                    values.push_back(sim::simObjectValue(o));
                                                 calls.push_back(objects ? values : Json("none"));
                                               }));
   EXPECT_TRUE(forwarder.callRestorationHandler(
