@@ -6,6 +6,11 @@
 //  - Failures are values (an empty optional, a default), never exceptions.
 //  - A `Date` is an absolute instant, seconds since 1970-01-01T00:00:00Z. In the
 //    user defaults a date is its own type and is never confused with a number.
+//  - `Calendar` is the device's current calendar, whichever the user chose (it
+//    need not be Gregorian), and `DateComponents` are in it. The notification
+//    centre matches a calendar trigger's components in that same calendar; the
+//    system only copies components from one to the other and assumes no
+//    Gregorian value or range.
 #pragma once
 
 #include <cstdint>
