@@ -16,21 +16,22 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application&, const st
   return start();
 }
 
-bool AppDelegate::openURL(platform::Application& application, const platform::URL& url,
-                          const platform::Json& options) {
+bool AppDelegate::openURL(platform::Application& application, const platform::PlatformObjectRef& url,
+                          const platform::PlatformObjectRef& options) {
   return platform::current().delegateForwarder->openURL(application, url, options);
 }
 
-bool AppDelegate::continueUserActivity(platform::Application& application, const platform::UserActivity& activity,
+bool AppDelegate::continueUserActivity(platform::Application& application,
+                                       const platform::PlatformObjectRef& userActivity,
                                        platform::RestorationHandler restorationHandler) {
   // The forwarder may call its handler after this returns and as often as it
   // likes; the copy keeps the platform's handler alive for that. A list reaches
   // the platform's handler as that list, no list as none.
   platform::RestorationHandler forwarded = [platformHandler = std::move(restorationHandler)](
-                                               std::optional<std::vector<platform::Json>> restoringObjects) {
+                                               std::optional<std::vector<platform::PlatformObjectRef>> restoringObjects) {
     if (platformHandler) platformHandler(std::move(restoringObjects));
   };
-  return platform::current().delegateForwarder->continueUserActivity(application, activity, std::move(forwarded));
+  return platform::current().delegateForwarder->continueUserActivity(application, userActivity, std::move(forwarded));
 }
 
 bool AppDelegate::start() {

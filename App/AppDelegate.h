@@ -23,8 +23,9 @@ class AppDelegate : public platform::ApplicationDelegate {
   void applicationWillEnterForeground(platform::Application&) override {}
   void applicationDidBecomeActive(platform::Application&) override {}
   void applicationWillTerminate(platform::Application&) override {}
-  bool openURL(platform::Application& application, const platform::URL& url, const platform::Json& options) override;
-  bool continueUserActivity(platform::Application& application, const platform::UserActivity& activity,
+  bool openURL(platform::Application& application, const platform::PlatformObjectRef& url,
+               const platform::PlatformObjectRef& options) override;
+  bool continueUserActivity(platform::Application& application, const platform::PlatformObjectRef& userActivity,
                             platform::RestorationHandler restorationHandler) override;
 
   // Starts the bridge (once per process) and the audio session (every call).

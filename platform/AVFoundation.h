@@ -3,7 +3,11 @@
 // Contract:
 //  - Thread-safe; every call may come from any thread.
 //  - Each call that can fail returns the platform error (a value), or nothing on
-//    success. A failed call leaves the session as it was.
+//    success. A failed call may still have changed the session, in part or in
+//    full (iOS deactivating a session whose audio I/O still runs reports an error
+//    and deactivates it all the same). The system assumes nothing about the state
+//    a failure left: it stops the sequence it was in, logs the error, and reads
+//    the session afresh (category(), currentRoute()) whenever it next decides.
 //  - A route change is posted to the default notification centre under
 //    AVAudioSessionRouteChangeNotification, from whatever thread the host
 //    notices it on, with user information that usually holds

@@ -1,9 +1,18 @@
 // Dispatch: the main queue and the completion queues of other services.
 //
-// Contract:
+// Contract (what a serial dispatch queue promises, and all the system relies on):
 //  - `async` and `after` never run the work synchronously inside the call, even
 //    when called on the queue's own thread and even with a delay of zero.
-//  - Work with equal due times runs in the order it was posted (FIFO).
+//  - `async` work runs in the order it was posted (FIFO), for posts from one
+//    thread; posts from different threads are ordered as they reach the queue.
+//  - `after` work runs no earlier than `seconds` from the call, measured on the
+//    host's monotonic clock, not the wall clock: setting the device clock moves
+//    no timer, and a timer may run later than due (a device asleep, a busy
+//    queue). No order is promised between `after` items, equal deadlines
+//    included, nor between an `after` item and `async` work (`after(0, a)` then
+//    `async(b)` may run b first). The system never depends on such an order: each
+//    timer it sets stands alone (the attach retry, the update check), and work
+//    that must follow other work is posted with `async` by that work.
 //  - A queue runs one work item at a time. The main queue runs on the main thread;
 //    other queues run wherever the host puts them (worker threads on the desktop,
 //    the single simulated thread on the simulated device).
@@ -23,7 +32,7 @@ class Queue {
   virtual ~Queue() = default;
   // Runs `work` on this queue as soon as possible, never inside this call.
   virtual void async(Work work) = 0;
-  // Runs `work` on this queue `seconds` from now (wall time of the host clock).
+  // Runs `work` on this queue no earlier than `seconds` from now (monotonic time).
   virtual void after(double seconds, Work work) = 0;
 };
 

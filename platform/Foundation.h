@@ -6,6 +6,11 @@
 //  - Failures are values (an empty optional, a default), never exceptions.
 //  - A `Date` is an absolute instant, seconds since 1970-01-01T00:00:00Z. In the
 //    user defaults a date is its own type and is never confused with a number.
+//  - `Calendar` is the device's current calendar, whichever the user chose (it
+//    need not be Gregorian), and `DateComponents` are in it. The notification
+//    centre matches a calendar trigger's components in that same calendar; the
+//    system only copies components from one to the other and assumes no
+//    Gregorian value or range.
 #pragma once
 
 #include <cstdint>
@@ -54,17 +59,28 @@ class Clock {
   virtual Date now() = 0;
 };
 
-// Calendar components of an instant. Unset components are empty.
+// Calendar components of an instant, in the device's current calendar (below).
+// Unset components are empty. The values are that calendar's own: on a phone set
+// to the Islamic calendar a year is 1447 and a month runs 1-12 by the moon, on one
+// set to the Buddhist calendar 2026 is 2569. The system never reads meaning into
+// them (no Gregorian range, no arithmetic): it copies them from `Calendar` into a
+// calendar trigger, which the notification centre matches in the same calendar.
 struct DateComponents {
   std::optional<int> year, month, day, hour, minute, second;
   friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
-// The device's current calendar (Gregorian) in its current time zone.
+// The device's current calendar in its current time zone: whichever calendar the
+// user chose (Gregorian, Islamic, Buddhist, Japanese, ...), the same one the
+// notification centre matches calendar triggers in (UserNotifications.h). An iOS
+// host reads `NSCalendar.currentCalendar` for both and never a fixed Gregorian
+// calendar. Dates given as ISO-8601 text (ISO8601.h) are Gregorian by that
+// standard's definition and are parsed to an instant first; only the instant
+// meets this calendar.
 class Calendar {
  public:
   virtual ~Calendar() = default;
-  // All six components of `date` in the current time zone.
+  // All six components of `date` in the current calendar and time zone.
   virtual DateComponents components(Date date) = 0;
   // The IANA name of the current time zone, e.g. "Asia/Riyadh".
   virtual std::string timeZoneName() = 0;

@@ -5,9 +5,23 @@
 //  - Everything here is called on the main thread only.
 //  - The host owns every UI object; the system holds them through shared_ptr only
 //    for the duration of a call, or weakly (web view) across calls.
-//  - Lists come in a stable order: scenes as the application enumerates them,
-//    windows front to back as the scene or application lists them, subviews back
-//    to front.
+//  - One adapter per platform object that the system compares or keeps: a web
+//    view is the same object every time it is listed, and lives exactly as long
+//    as the platform's web view, so a second search finds the web view already
+//    attached (identity) and a weak reference to it expires when the platform's
+//    web view goes. A plain view may be a fresh wrapper on every listing.
+//  - `ViewController::view()` is the view the controller has loaded, or null; it
+//    never loads one (UIKit's `viewIfLoaded`, not `view`, which would load it and
+//    run the controller's view life cycle from inside a search). A search sees
+//    what is loaded and, where nothing is yet, looks again later.
+//  - Lists come as the framework lists them, and that order is stable between two
+//    calls that nothing changed in between: scenes as the application enumerates
+//    them (an unordered set on iOS: no order is promised beyond that), windows as
+//    the scene or application lists them, subviews back to front. The system
+//    relies on no further meaning of the order (not front to back, not key first).
+//  - What the application delivers to its delegate beyond the application itself
+//    (an opened URL, its options, a user activity, restoring objects) are
+//    PlatformObjects, passed to the shell unread (below).
 #pragma once
 
 #include <functional>
@@ -93,14 +107,24 @@ class Scene {
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
 };
 
-// A continued user activity (NSUserActivity-like).
-struct UserActivity {
-  std::string activityType;
-  std::optional<std::string> webpageURL;
-  Json userInfo = Json::object();
+// A platform object that the system hands on without reading it: what the
+// application delivers to its delegate (an opened URL as delivered, the open
+// options, a continued user activity, restoring objects) and passes to the
+// shell's forwarder unchanged. The host that made it subclasses it; an iOS host
+// holds the Objective-C object strongly in it. The system never copies,
+// inspects or parses one, so nothing the platform delivered is lost or refused on
+// the way: a URL that our own URL::fromString would refuse still reaches the
+// shell, and a user activity stays the live object the restoration handler
+// belongs to.
+class PlatformObject {
+ public:
+  virtual ~PlatformObject() = default;
 };
+using PlatformObjectRef = std::shared_ptr<PlatformObject>;
 
-using RestorationHandler = std::function<void(std::optional<std::vector<Json>> restoringObjects)>;
+// restorationHandler: the list of restoring objects, or none; an empty list is a
+// list. Called as often as the caller likes, also after the delegate returned.
+using RestorationHandler = std::function<void(std::optional<std::vector<PlatformObjectRef>> restoringObjects)>;
 
 class Application {
  public:
@@ -123,8 +147,14 @@ class ApplicationDelegate {
   virtual void applicationWillEnterForeground(Application&) {}
   virtual void applicationDidBecomeActive(Application&) {}
   virtual void applicationWillTerminate(Application&) {}
-  virtual bool openURL(Application&, const URL&, const Json& /*options*/) { return false; }
-  virtual bool continueUserActivity(Application&, const UserActivity&, RestorationHandler) { return false; }
+  // application:openURL:options: with the URL and the options as delivered.
+  virtual bool openURL(Application&, const PlatformObjectRef& /*url*/, const PlatformObjectRef& /*options*/) {
+    return false;
+  }
+  // application:continueUserActivity:restorationHandler:.
+  virtual bool continueUserActivity(Application&, const PlatformObjectRef& /*userActivity*/, RestorationHandler) {
+    return false;
+  }
 };
 
 // The hybrid-app shell's application-delegate forwarder: a process-wide object of
@@ -132,9 +162,11 @@ class ApplicationDelegate {
 class ApplicationDelegateForwarder {
  public:
   virtual ~ApplicationDelegateForwarder() = default;
-  virtual bool openURL(Application& application, const URL& url, const Json& options) = 0;
+  // The objects are those the application delivered to its delegate.
+  virtual bool openURL(Application& application, const PlatformObjectRef& url, const PlatformObjectRef& options) = 0;
   // May call `handler` later, as often as it likes, with or without a list.
-  virtual bool continueUserActivity(Application& application, const UserActivity& activity, RestorationHandler handler) = 0;
+  virtual bool continueUserActivity(Application& application, const PlatformObjectRef& userActivity,
+                                    RestorationHandler handler) = 0;
 };
 
 // Delegate classes by name (NSStringFromClass / NSClassFromString).

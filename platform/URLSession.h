@@ -7,6 +7,13 @@
 //    none on failure (no connection, TLS refused, timeout over the whole exchange,
 //    a redirect that is not HTTPS, a body over the host's size limit), and the
 //    status when there was a response.
+//  - `timeoutInterval` (positive and finite) limits the whole exchange, from the
+//    start of the task to the last byte of the body, and the host enforces it
+//    itself: a server that trickles a byte now and then still fails at that
+//    limit. (An iOS request's own timeoutInterval is an idle timeout, reset by
+//    every packet; an iOS host sets the session's timeoutIntervalForResource, or
+//    cancels the task from its own timer, to keep this.) The failure is an error
+//    with no body and no response, delivered once, on the session's queue.
 //  - The request carries no header beyond what the client adds by itself.
 #pragma once
 

@@ -8,7 +8,9 @@
 //  - Pending requests are keyed by identifier: adding a request under an
 //    identifier that is pending replaces it. A request without a trigger is
 //    delivered at once; one with a calendar trigger when the wall clock in the
-//    device's current time zone reaches its components. Delivered notifications
+//    device's current time zone, read in the device's current calendar (the one
+//    `Calendar` reads components in, not a fixed Gregorian one), reaches its
+//    components. Delivered notifications
 //    are kept apart from pending ones: removing pending requests never touches a
 //    delivered one.
 #pragma once
@@ -50,7 +52,7 @@ struct NotificationContent {
 };
 
 struct CalendarNotificationTrigger {
-  DateComponents dateComponents;  // only the components that were set
+  DateComponents dateComponents;  // only the components that were set; no calendar of their own
   bool repeats = false;
 };
 

@@ -10,6 +10,22 @@
 //  - A script message carries the frame that posted it: whether it is the main
 //    frame, and its security origin, as the engine knows them (page code cannot
 //    forge either). It also names the web view it came from, weakly.
+//  - A message's body is the payload as JSON.stringify would write it, read back
+//    strictly: a Date is its toJSON text ("1970-01-01T00:00:00.000Z"), NaN and
+//    the infinities are null, undefined and function members are left out (null
+//    in an array); a payload JSON cannot carry at all (undefined, a function, a
+//    cycle, a throwing toJSON) or holding a string that is not well-formed UTF-16
+//    (a lone surrogate, anywhere in it) arrives as null as a whole. An iOS host
+//    converts WKScriptMessage.body (NSDate, NSNumber, NSNull, NSString with
+//    unpaired surrogates) to exactly this.
+//  - An opaque origin (a sandboxed frame, a data: or about: document, anything
+//    WebKit reports with an empty protocol) arrives with `opaque` set and empty
+//    fields; it is the same origin as nothing, itself included.
+//  - `mainFrameSecurityOrigin` is the origin of the document the main frame last
+//    committed, never that of a navigation still in progress (provisional) or of
+//    its redirects: while a new page loads, frames of the shown one are still
+//    compared against the shown one's origin. Before the first commit it is
+//    opaque.
 //  - User scripts added to a controller are injected into every document that
 //    starts loading afterwards (at document start, before the page's own scripts),
 //    into all frames or the main frame only.
@@ -70,7 +86,8 @@ struct FrameInfo {
 struct ScriptMessage {
   std::string name;
   // The posted payload as native values (JSON: objects, arrays, strings,
-  // numbers, booleans, null). A payload that is not representable is null.
+  // numbers, booleans, null), converted as the contract says; null when the
+  // payload is not representable.
   Json body;
   FrameInfo frameInfo;
   std::weak_ptr<WebView> webView;
@@ -112,7 +129,7 @@ class WebView : public View {
   WebView* asWebView() override { return this; }
   virtual WebViewConfiguration& configuration() = 0;
   virtual void evaluateJavaScript(std::string_view script) = 0;
-  // The security origin of the document shown in the main frame now.
+  // The security origin of the document the main frame last committed (above).
   virtual SecurityOrigin mainFrameSecurityOrigin() = 0;
   virtual const ApplicationOrigins& applicationOrigins() = 0;
   // The identity of the main-frame document shown now.

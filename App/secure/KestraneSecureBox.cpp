@@ -79,12 +79,23 @@ class AnswerLine {
  public:
   AnswerLine(std::string_view prefix, std::size_t valueSize, std::string_view close)
       : size_(prefix.size() + valueSize + close.size()),
-        buffer_(std::make_shared_for_overwrite<char[]>(size_)),
+        buffer_(allocateUninitialised(size_)),
         prefixSize_(prefix.size()),
         close_(close) {
     std::memcpy(buffer_.get(), prefix.data(), prefix.size());
   }
   char* value() const { return buffer_.get() + prefixSize_; }
+
+  // make_shared_for_overwrite (one allocation, no zero-filling) where the standard
+  // library has it; libc++ before 16 does not, and there a default-initialised
+  // array with its own control block keeps the no-zero-filling half.
+  static std::shared_ptr<char[]> allocateUninitialised(std::size_t size) {
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
+    return std::make_shared_for_overwrite<char[]>(size);
+#else
+    return std::shared_ptr<char[]>(new char[size]);
+#endif
+  }
 
   // Closes the line once the value is written in full, and posts it.
   void post(KestranePlatformNative& bridge) {

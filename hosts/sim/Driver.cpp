@@ -620,35 +620,43 @@ struct Driver::Impl {
       return nullptr;
     }
     if (op == "openURL") {
+      // Delivered as given: the platform hands over URLs that our own parser
+      // would refuse, and the system passes them on unparsed.
       auto* d = needDelegate();
       std::string text = needString(args, 0, "url");
-      auto url = platform::URL::fromString(text);
-      if (!url) misuse("not a URL: \"" + text + "\"");
-      return d->openURL(device.application(), *url, optObject(args, 1, "options"));
+      return d->openURL(device.application(), sim::simObject(text), sim::simObject(optObject(args, 1, "options")));
     }
     if (op == "continueUserActivity") {
       auto* d = needDelegate();
       const Json& a = optObject(args, 0, "activity");
       onlyKeys(a, {"activityType", "webpageURL", "userInfo"}, "the activity");
-      platform::UserActivity activity;
-      activity.activityType = a.value("activityType", "NSUserActivityTypeBrowsingWeb");
+      Json activity = {{"activityType", a.value("activityType", "NSUserActivityTypeBrowsingWeb")},
+                       {"webpageURL", nullptr},
+                       {"userInfo", Json::object()}};
       if (a.contains("webpageURL") && !a["webpageURL"].is_null()) {
         if (!a["webpageURL"].is_string()) misuse("webpageURL must be a string");
-        activity.webpageURL = a["webpageURL"].get<std::string>();
+        activity["webpageURL"] = a["webpageURL"];
       }
-      if (a.contains("userInfo")) activity.userInfo = a["userInfo"];
+      if (a.contains("userInfo")) activity["userInfo"] = a["userInfo"];
       sim::EffectLog* log = &device.effects();
-      return d->continueUserActivity(device.application(), activity,
-                                     [log](std::optional<std::vector<Json>> objects) {
-                                       log->record("restoration", {{"objects", objects ? Json(*objects) : Json()}});
-                                     });
+      return d->continueUserActivity(
+          device.application(), sim::simObject(std::move(activity)),
+          [log](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
+            Json values;
+            if (objects) {
+              values = Json::array();
+              for (const auto& object : *objects) values.push_back(sim::simObjectValue(object));
+            }
+            log->record("restoration", {{"objects", values}});
+          });
     }
     if (op == "restore") {
       const Json& v = argAt(args, 0);
-      std::optional<std::vector<Json>> objects;
+      std::optional<std::vector<platform::PlatformObjectRef>> objects;
       if (!v.is_null()) {
         if (!v.is_array()) misuse("objects must be an array or absent");
-        objects = v.get<std::vector<Json>>();
+        objects.emplace();
+        for (const auto& object : v) objects->push_back(sim::simObject(object));
       }
       if (!device.forwarder().callRestorationHandler(objects))
         misuse("the forwarder holds no restoration handler (call device.continueUserActivity first)");

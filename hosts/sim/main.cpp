@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "  --bundle-version TEXT  CFBundleShortVersionString (default " KESTRANE_BUNDLE_VERSION ")\n"
     "  --bundle-build TEXT    CFBundleVersion (default " KESTRANE_BUNDLE_BUILD ")\n"
     "  --no-bundle-info       the bundle has no info dictionary\n"
+    "  --promised-order-only  queues keep only the order a dispatch queue promises\n"
+    "                         (FIFO among async; no order among timers)\n"
     "  --update-origin URL    the update site's origin for this run\n"
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
     if (arg == "--no-bundle-info") {
       if (inlineValue) return usageError("--no-bundle-info takes no value");
       options.noBundleInfo = true;
+      continue;
+    }
+    if (arg == "--promised-order-only") {
+      if (inlineValue) return usageError("--promised-order-only takes no value");
+      options.promisedOrderOnly = true;
       continue;
     }
     if (arg == "--state" || arg == "--now" || arg == "--tz" || arg == "--bundle-version" || arg == "--bundle-build" ||

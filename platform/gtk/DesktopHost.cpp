@@ -29,19 +29,35 @@ int& lastStatus() {
   return status;
 }
 
+// What the desktop delivers to the delegate: an opened URL as the text the
+// desktop gave (unparsed: the shell decides what it can use), or a browsing
+// activity with its page address.
+struct DeliveredURL : platform::PlatformObject {
+  explicit DeliveredURL(std::string text) : text(std::move(text)) {}
+  const std::string text;
+};
+struct BrowsingActivity : platform::PlatformObject {
+  explicit BrowsingActivity(std::string webpageURL) : webpageURL(std::move(webpageURL)) {}
+  const std::string webpageURL;
+};
+
 // The shell's application-delegate forwarder: hands opened URLs and browsing
 // activities to the web application.
 class ShellForwarder : public platform::ApplicationDelegateForwarder {
  public:
   explicit ShellForwarder(std::function<void(const std::string&)> toPage) : toPage_(std::move(toPage)) {}
-  bool openURL(platform::Application&, const platform::URL& url, const platform::Json&) override {
-    toPage_(url.absoluteString());
+  bool openURL(platform::Application&, const platform::PlatformObjectRef& url,
+               const platform::PlatformObjectRef&) override {
+    const auto* delivered = dynamic_cast<const DeliveredURL*>(url.get());
+    if (!delivered) return false;
+    toPage_(delivered->text);
     return true;
   }
-  bool continueUserActivity(platform::Application&, const platform::UserActivity& activity,
+  bool continueUserActivity(platform::Application&, const platform::PlatformObjectRef& userActivity,
                             platform::RestorationHandler) override {
-    if (activity.activityType != "NSUserActivityTypeBrowsingWeb" || !activity.webpageURL) return false;
-    toPage_(*activity.webpageURL);
+    const auto* activity = dynamic_cast<const BrowsingActivity*>(userActivity.get());
+    if (!activity) return false;
+    toPage_(activity->webpageURL);
     return true;
   }
 
@@ -118,6 +134,17 @@ bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& 
   }
   g_object_unref(bus);
   return other;
+// The scheme of a URL text in lower case ("" when it has none), read without
+// parsing the rest: a URL is passed on even when our own parser would refuse it.
+std::string schemeOf(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme = text.substr(0, colon);
+  for (char& c : scheme) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    c = g_ascii_tolower(c);
+  }
+  return scheme;
 }
 
 std::string styleName(platform::AlertActionStyle style) {
@@ -484,16 +511,12 @@ void DesktopHost::openURLs(const std::vector<std::string>& uris) {
   launch(launchOptions);
   if (!delegate_) return;
   for (const auto& uri : uris) {
-    auto url = platform::URL::fromString(uri);
-    if (!url) continue;
-    std::string scheme = url->scheme();
+    const std::string scheme = schemeOf(uri);
     if (scheme == "http" || scheme == "https") {
-      platform::UserActivity activity;
-      activity.activityType = "NSUserActivityTypeBrowsingWeb";
-      activity.webpageURL = uri;
-      delegate_->continueUserActivity(*application_, activity, [](std::optional<std::vector<platform::Json>>) {});
+      delegate_->continueUserActivity(*application_, std::make_shared<BrowsingActivity>(uri),
+                                      [](std::optional<std::vector<platform::PlatformObjectRef>>) {});
     } else {
-      delegate_->openURL(*application_, *url, platform::Json::object());
+      delegate_->openURL(*application_, std::make_shared<DeliveredURL>(uri), nullptr);
     }
   }
 }

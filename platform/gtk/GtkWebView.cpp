@@ -209,7 +209,9 @@ void GtkWebView::navigationEnded() {
 }
 
 platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
-  return originOf(view_ ? webkit_web_view_get_uri(view_) : nullptr);
+  // The URI at the last commit, not webkit_web_view_get_uri(), which already
+  // names a navigation that is still loading (and each of its redirects).
+  return originOf(view_ && !committedURI_.empty() ? committedURI_.c_str() : nullptr);
 }
 
 platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
@@ -247,6 +249,8 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     view->sendHandlerNames();
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
+    view->committedURI_ = uri ? uri : "";
     if (++view->document_ == 1 && !view->originsConfigured_) {
       platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
       if (!first.opaque) view->applicationOrigins_.origins.push_back(first);

@@ -208,6 +208,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   std::vector<std::pair<platform::DocumentIdentity, std::string>> held_;
   // What started each navigation whose frame is not known yet, by its URI.
   std::map<std::string, NavigationRequest> undecided_;
+  // The main frame's URI at its last committed load (mainFrameSecurityOrigin).
+  std::string committedURI_;
 };
 
 }  // namespace gtkp

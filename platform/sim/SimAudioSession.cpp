@@ -15,7 +15,8 @@ Json portsJson(const std::vector<platform::AudioSessionPortDescription>& ports) 
 }
 
 // Records one call under `operation`; an armed failure of it is consumed, noted
-// in the effect and returned, and the caller then leaves its state as it was.
+// in the effect and returned, and the caller then leaves its state as it was
+// unless `failedCallsStillApply` is set.
 std::optional<platform::Error> record(SimContext& context, const char* operation, Json effect) {
   std::optional<platform::Error> error;
   if (auto detail = context.failures.take(operation)) {
@@ -34,18 +35,18 @@ SimAudioSession::SimAudioSession(SimContext& context, std::shared_ptr<platform::
 std::optional<platform::Error> SimAudioSession::setCategory(const std::string& category, const std::string& mode,
                                                             std::uint64_t options) {
   auto error = record(context_, "audio.setCategory", {{"category", category}, {"mode", mode}, {"options", options}});
-  if (error) return error;
+  if (error && !failedCallsStillApply) return error;
   category_ = category;
   mode_ = mode;
   options_ = options;
-  return std::nullopt;
+  return error;
 }
 
 std::optional<platform::Error> SimAudioSession::setActive(bool active, std::uint64_t options) {
   auto error = record(context_, "audio.setActive", {{"active", active}, {"options", options}});
-  if (error) return error;
+  if (error && !failedCallsStillApply) return error;
   active_ = active;
-  return std::nullopt;
+  return error;
 }
 
 std::string SimAudioSession::category() { return category_; }
@@ -54,9 +55,9 @@ platform::AudioSessionRouteDescription SimAudioSession::currentRoute() { return 
 
 std::optional<platform::Error> SimAudioSession::overrideOutputAudioPort(platform::AudioPortOverride portOverride) {
   auto error = record(context_, "audio.override", {{"override", overrideName(portOverride)}});
-  if (error) return error;
+  if (error && !failedCallsStillApply) return error;
   override_ = portOverride;
-  return std::nullopt;
+  return error;
 }
 
 void SimAudioSession::changeRoute(platform::AudioSessionRouteDescription route, std::optional<Json> reason,

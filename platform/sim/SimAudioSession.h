@@ -34,6 +34,11 @@ class SimAudioSession : public platform::AudioSession {
   // JSON value, or absent); `withUserInfo` false posts no user information.
   void changeRoute(platform::AudioSessionRouteDescription route, std::optional<Json> reason, bool withUserInfo = true);
 
+  // Test side: a failed call still makes its change, as the real session may
+  // (deactivating while audio I/O runs reports an error and deactivates all the
+  // same). Off: a failed call leaves the session as it was.
+  bool failedCallsStillApply = false;
+
   // Read-back of the state.
   std::string mode() const { return mode_; }
   std::uint64_t options() const { return options_; }

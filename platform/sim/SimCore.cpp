@@ -41,6 +41,14 @@ void Scheduler::scheduleAt(Ticks due, const std::string& queueName, platform::Wo
   items_.push(Item{due, seq_++, queueName, std::move(work)});
 }
 
+void Scheduler::scheduleTimer(double delay, const std::string& queueName, platform::Work work) {
+  if (!promisedOrderOnly_) {
+    scheduleAfter(delay, queueName, std::move(work));
+    return;
+  }
+  items_.push(Item{later(delay), timerSeq_--, queueName, std::move(work)});
+}
+
 std::optional<double> Scheduler::nextDue() const {
   if (items_.empty()) return std::nullopt;
   return secondsFromTicks(items_.top().due);

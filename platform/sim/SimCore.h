@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,15 @@ class Scheduler {
   // Schedules `work` `delay` seconds from now (a negative delay counts as zero).
   void scheduleAfter(double delay, const std::string& queueName, platform::Work work);
   void scheduleAt(Ticks due, const std::string& queueName, platform::Work work);
+  // A timer (Queue::after) `delay` seconds from now. By default it takes its turn
+  // in posting order like any item. With `promisedOrderOnly` the scheduler keeps
+  // only what a real dispatch queue promises, so a test shows the system relies
+  // on nothing more: timers due at the same time run in reverse posting order,
+  // and after every item posted with `scheduleAt`/`scheduleAfter` (Queue::async)
+  // due at that time, even ones posted later.
+  void scheduleTimer(double delay, const std::string& queueName, platform::Work work);
+  void setPromisedOrderOnly(bool on) { promisedOrderOnly_ = on; }
+  bool promisedOrderOnly() const { return promisedOrderOnly_; }
   // Runs everything due at or before `until`, moving the clock to each item's due
   // time and finally to `until`. Returns the number of items run.
   std::size_t runUntil(double until) { return runUntilTicks(ticksFromSeconds(until)); }
@@ -73,6 +83,10 @@ class Scheduler {
   };
   Ticks now_;
   std::uint64_t seq_ = 0;
+  // Sequence numbers of timers in the promised-order mode count down from the
+  // top, so they sort after every ordinary item and in reverse among themselves.
+  std::uint64_t timerSeq_ = std::numeric_limits<std::uint64_t>::max();
+  bool promisedOrderOnly_ = false;
   std::priority_queue<Item, std::vector<Item>, Later> items_;
 };
 
@@ -80,7 +94,7 @@ class SimQueue : public platform::Queue {
  public:
   SimQueue(Scheduler& scheduler, std::string name) : scheduler_(scheduler), name_(std::move(name)) {}
   void async(platform::Work work) override { scheduler_.scheduleAfter(0, name_, std::move(work)); }
-  void after(double seconds, platform::Work work) override { scheduler_.scheduleAfter(seconds, name_, std::move(work)); }
+  void after(double seconds, platform::Work work) override { scheduler_.scheduleTimer(seconds, name_, std::move(work)); }
   const std::string& name() const { return name_; }
 
  private:

@@ -1,11 +1,14 @@
 #include "SimDevice.h"
 
+#include "SimCalendar.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
+#include "SimCalendar.h"
 #include "platform/linux/LinuxServices.h"
 
 namespace sim {
@@ -100,6 +103,7 @@ Device::Device(DeviceOptions options)
       failures_(std::make_unique<Failures>()),
       context_{*scheduler_, *effects_, *failures_},
       webViewSeed_(options_.seed * 0x2545f4914f6cdd1dull + 1) {
+  scheduler_->setPromisedOrderOnly(options_.promisedOrderOnly);
   // Pages compute local time in the device's zone.
   if (!options_.timeZone.empty()) {
     setenv("TZ", options_.timeZone.c_str(), 1);
@@ -111,7 +115,10 @@ Device::Device(DeviceOptions options)
   foreignQueue_ = std::make_shared<ForeignQueue>(*scheduler_);
   clock_ = std::make_shared<SimClock>(*scheduler_);
   defaultCenter_ = std::make_shared<SimDefaultCenter>(context_);
-  auto calendar = linuxp::makeGLibCalendar(options_.timeZone);
+  std::shared_ptr<platform::Calendar> calendar = linuxp::makeGLibCalendar(options_.timeZone);
+  if (calendar && options_.calendar != "gregorian")
+    calendar = std::make_shared<SimCalendar>(calendar, SimCalendar::kindNamed(options_.calendar).value_or(
+                                                           SimCalendar::Kind::Gregorian));
   notifications_ = std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_);
   audio_ = std::make_shared<SimAudioSession>(context_, defaultCenter_);
   keychain_ = std::make_shared<SimKeychain>(context_);

@@ -48,6 +48,8 @@ struct DeviceOptions {
   double startTime = 1735689600;
   // Device time zone, IANA name.
   std::string timeZone = "UTC";
+  // The device's current calendar: "gregorian" or "buddhist" (SimCalendar).
+  std::string calendar = "gregorian";
   // "CFBundleShortVersionString" and "CFBundleVersion"; an absent value is an
   // absent key. `noBundleInfo`: the bundle has no info dictionary at all.
   std::optional<std::string> bundleVersion{}, bundleBuild{};
@@ -68,6 +70,8 @@ struct DeviceOptions {
   // The web application's origins ("https://app.example") for every web view
   // the device makes; empty: each web view's first loaded document's origin.
   std::vector<std::string> trustedOrigins{};
+  // The queues keep only the order a dispatch queue promises (Scheduler).
+  bool promisedOrderOnly = false;
 };
 
 class ForeignQueue;

@@ -1,5 +1,6 @@
 #include "SimNotificationCenter.h"
 
+#include "SimCalendar.h"
 #include "platform/linux/ReminderTime.h"
 
 namespace sim {
@@ -136,7 +137,12 @@ void SimNotificationCenter::check(const std::string& identifier) {
   auto it = pending_.find(identifier);
   if (it == pending_.end() || !it->second.request.trigger) return;
   const double now = wallNow();
-  auto due = linuxp::firstInstantReaching(*calendar_, it->second.request.trigger->dateComponents, now);
+  // Matched in the device's calendar: a calendar of another kind gives its
+  // components in Gregorian terms to the wall-clock search.
+  const auto& components = it->second.request.trigger->dateComponents;
+  auto* other = dynamic_cast<SimCalendar*>(calendar_.get());
+  auto due = other ? linuxp::firstInstantReaching(other->gregorian(), other->toGregorian(components), now)
+                   : linuxp::firstInstantReaching(*calendar_, components, now);
   if (!due) return;  // never reached: stays pending
   // Virtual time reaches a whole-second instant only to within rounding.
   if (*due <= now + 1e-3) {

@@ -36,8 +36,9 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
                               public std::enable_shared_from_this<SimNotificationCenter> {
  public:
   // Completions run on `queue` (the centre's own queue). Trigger components are
-  // matched against `calendar` (the device's zone) on the wall clock `clock`
-  // (none: the scheduler's virtual time is the wall clock).
+  // matched against `calendar` (the device's current calendar in its zone; a
+  // SimCalendar's own kind, Buddhist included) on the wall clock `clock` (none:
+  // the scheduler's virtual time is the wall clock).
   SimNotificationCenter(SimContext& context, platform::QueueRef queue, std::shared_ptr<platform::Calendar> calendar,
                         std::shared_ptr<platform::Clock> clock = nullptr);
 

@@ -90,23 +90,37 @@ void SimApplication::disconnectScene(const platform::Scene* scene) { eraseByAddr
 
 void SimApplication::removeWindow(const platform::Window* window) { eraseByAddress(windows_, window); }
 
-bool SimDelegateForwarder::openURL(platform::Application&, const platform::URL& url, const platform::Json& options) {
-  context_.effects.record("forward.openURL", {{"url", url.absoluteString()}, {"options", options}, {"answer", answer}});
+platform::PlatformObjectRef simObject(Json value) { return std::make_shared<SimObject>(std::move(value)); }
+
+Json simObjectValue(const platform::PlatformObjectRef& object) {
+  const auto* simulated = dynamic_cast<const SimObject*>(object.get());
+  return simulated ? simulated->value : Json();
+}
+
+bool SimDelegateForwarder::openURL(platform::Application&, const platform::PlatformObjectRef& url,
+                                   const platform::PlatformObjectRef& options) {
+  lastURL = url;
+  lastOptions = options;
+  context_.effects.record("forward.openURL",
+                          {{"url", simObjectValue(url)}, {"options", simObjectValue(options)}, {"answer", answer}});
   return answer;
 }
 
-bool SimDelegateForwarder::continueUserActivity(platform::Application&, const platform::UserActivity& activity,
+bool SimDelegateForwarder::continueUserActivity(platform::Application&, const platform::PlatformObjectRef& userActivity,
                                                 platform::RestorationHandler handler) {
-  context_.effects.record("forward.continueUserActivity",
-                          {{"activityType", activity.activityType},
-                           {"webpageURL", activity.webpageURL ? Json(*activity.webpageURL) : Json(nullptr)},
-                           {"userInfo", activity.userInfo},
-                           {"answer", answer}});
+  lastUserActivity = userActivity;
+  const Json activity = simObjectValue(userActivity);
+  auto member = [&](const char* key) { return activity.is_object() && activity.contains(key) ? activity[key] : Json(); };
+  context_.effects.record("forward.continueUserActivity", {{"activityType", member("activityType")},
+                                                           {"webpageURL", member("webpageURL")},
+                                                           {"userInfo", member("userInfo")},
+                                                           {"answer", answer}});
   handler_ = std::move(handler);
   return answer;
 }
 
-bool SimDelegateForwarder::callRestorationHandler(const std::optional<std::vector<Json>>& objects) {
+bool SimDelegateForwarder::callRestorationHandler(
+    const std::optional<std::vector<platform::PlatformObjectRef>>& objects) {
   if (!handler_) return false;
   // Copied so that a handler replacing itself from inside the call stays alive.
   auto handler = handler_;

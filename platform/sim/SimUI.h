@@ -81,7 +81,8 @@ class SimScene : public platform::Scene {
   explicit SimScene(bool windowScene = true) : windowScene_(windowScene) {}
   bool isWindowScene() override { return windowScene_; }
   std::vector<std::shared_ptr<platform::Window>> windows() override;
-  // Windows front to back; ignored by a scene that is not a window scene.
+  // Windows in the order the scene lists them; ignored by a scene that is not a
+  // window scene.
   void addWindow(std::shared_ptr<platform::Window> window) { windows_.push_back(std::move(window)); }
   void removeWindow(const platform::Window* window);
 
@@ -114,19 +115,36 @@ class SimApplication : public platform::Application {
   std::vector<std::shared_ptr<platform::Window>> windows_;
 };
 
-// The hybrid-app shell's forwarder. Answers `answer` to both calls and keeps the
-// last restoration handler it was given, so a test can call it later.
+// An object the simulated application delivers to its delegate (an opened URL
+// as its text, the open options, a user activity as {activityType, webpageURL,
+// userInfo}, a restoring object): a JSON value behind the platform's opaque
+// handle, which the system passes on unread.
+class SimObject : public platform::PlatformObject {
+ public:
+  explicit SimObject(Json value) : value(std::move(value)) {}
+  const Json value;
+};
+platform::PlatformObjectRef simObject(Json value);
+// The value behind a handle; null for an empty handle or another host's object.
+Json simObjectValue(const platform::PlatformObjectRef& object);
+
+// The hybrid-app shell's forwarder. Answers `answer` to both calls, keeps the
+// objects it was handed (so a test checks they are the ones the platform
+// delivered) and the last restoration handler, so a test can call it later.
 class SimDelegateForwarder : public platform::ApplicationDelegateForwarder {
  public:
   explicit SimDelegateForwarder(SimContext& context) : context_(context) {}
-  bool openURL(platform::Application& application, const platform::URL& url, const platform::Json& options) override;
-  bool continueUserActivity(platform::Application& application, const platform::UserActivity& activity,
+  bool openURL(platform::Application& application, const platform::PlatformObjectRef& url,
+               const platform::PlatformObjectRef& options) override;
+  bool continueUserActivity(platform::Application& application, const platform::PlatformObjectRef& userActivity,
                             platform::RestorationHandler handler) override;
 
   bool answer = true;
   bool hasRestorationHandler() const { return static_cast<bool>(handler_); }
   // Calls the kept handler; false when there is none.
-  bool callRestorationHandler(const std::optional<std::vector<Json>>& objects);
+  bool callRestorationHandler(const std::optional<std::vector<platform::PlatformObjectRef>>& objects);
+
+  platform::PlatformObjectRef lastURL, lastOptions, lastUserActivity;
 
  private:
   SimContext& context_;

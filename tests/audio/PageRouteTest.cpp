@@ -100,18 +100,53 @@ TEST(PageRouteChoice, FirstRefusedStepEndsTheChoiceWithOneErrorLine) {
       {"auto", "audio.setCategory", kCategoryError, {failed(kCallProfile, kCategoryError)}},
       {"auto", "audio.setActive", kActivationError, {kCallProfile, failed(kActivate0, kActivationError)}},
   };
-  for (const auto& c : cases) {
-    AudioEnv env;
-    env.failures.failNext(c.failing, c.detail);
+  // The same whether the refused call left the session as it was or changed it
+  // anyway: the choice never reasons about the state a failure left behind.
+  for (const bool stillApplies : {false, true})
+    for (const auto& c : cases) {
+      AudioEnv env;
+      env.session->failedCallsStillApply = stillApplies;
+      env.failures.failNext(c.failing, c.detail);
 
-    applyAudioRoute(env.platform, c.route);
+      applyAudioRoute(env.platform, c.route);
 
-    std::vector<Json> calls;
-    for (const auto& e : env.effects.all()) calls.push_back(call(e));
-    EXPECT_EQ(calls, c.expectedCalls) << c.route << " / " << c.failing;
-    EXPECT_EQ(env.lines(), std::vector<std::string>{"[KestraneAudio] route error: " + c.detail})
-        << c.route << " / " << c.failing;
-  }
+      std::vector<Json> calls;
+      for (const auto& e : env.effects.all()) calls.push_back(call(e));
+      EXPECT_EQ(calls, c.expectedCalls) << c.route << " / " << c.failing << " / applied: " << stillApplies;
+      EXPECT_EQ(env.lines(), std::vector<std::string>{"[KestraneAudio] route error: " + c.detail})
+          << c.route << " / " << c.failing << " / applied: " << stillApplies;
+    }
+}
+
+// A refused call may still have changed the session. What follows reads the
+// session afresh: the next choice makes every call again, and the route-change
+// handler goes by the category the session has now, not by what the failed call
+// was expected to leave.
+TEST(PageRouteChoice, AfterARefusedCallThatChangedTheSessionNothingIsAssumed) {
+  AudioEnv env;
+  env.registerBridgeObserver();
+  env.session->failedCallsStillApply = true;
+  ASSERT_FALSE(env.session->setActive(true, 0));
+  env.putInCategory(platform::AVAudioSessionCategoryPlayAndRecord);
+  env.session->changeRoute({{builtInMic()}, {speaker()}}, 0);
+  env.reset();
+
+  // "release": the category change is refused but made all the same.
+  env.failures.failNext("audio.setCategory", kCategoryError);
+  applyAudioRoute(env.platform, "release");
+  EXPECT_EQ(env.session->category(), platform::AVAudioSessionCategoryPlayback);
+  // Headphones come: in Playback the bridge's handler leaves the override alone.
+  env.reset();
+  env.session->changeRoute({{builtInMic()}, {headphones()}}, 1);
+  EXPECT_TRUE(env.overrides().empty());
+
+  // The next choice does all its steps, whatever the failed one left.
+  env.reset();
+  applyAudioRoute(env.platform, "speaker");
+  std::vector<Json> calls;
+  for (const auto& e : env.effects.all()) calls.push_back(call(e));
+  EXPECT_EQ(calls, (std::vector<Json>{kCallProfile, kActivate0, kOverrideSpeaker}));
+  EXPECT_TRUE(env.lines().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "App/bridge/PageCallbacks.h"
+#include "App/notifications/Notifications.h"
 #include "BridgeFixture.h"
 
 namespace bridge_test {
@@ -268,6 +269,31 @@ TEST(SecureResult, DroppedWhenTheAttachedWebViewIsGone) {
   env.device.drain();
   EXPECT_TRUE(env.evalLines().empty());
   EXPECT_TRUE(env.effects("page.error").empty());
+}
+
+// Values a page can post that JSON does not have arrive as the web view's
+// contract says (platform/WebKit.h), and the dispatcher treats what arrives by
+// its members' types: a Date member is its ISO text, undefined and NaN are no
+// text, and a lone surrogate anywhere makes the whole body null.
+TEST(Dispatch, PayloadValuesThatAreNotJsonArriveAsTheWebViewContractSays) {
+  Settled env;
+  const std::string post = "window.webkit.messageHandlers.kestraneNative.postMessage";
+  // 2025-01-01T00:10:00.000Z, ten minutes after the device's clock starts.
+  env.page(post + "({action: 'schedule', id: 'r1', title: 'T', body: 'B', at: new Date(Date.UTC(2025, 0, 1, 0, 10))})");
+  env.page(post + "({action: 'notify', tag: 'n1', title: undefined, body: NaN})");
+  env.page(post + "({action: 'open', url: 'https://other.example/', note: '\\uD800'})");
+  env.page(post + "({action: 'notify', tag: 'n2', title: 'lone \\uDC00 surrogate'})");
+  env.device.run(5);
+
+  const auto adds = env.effects("notification.add");
+  ASSERT_EQ(adds.size(), 2u);
+  EXPECT_EQ(adds[0]["identifier"], "r1");
+  EXPECT_EQ(adds[0]["trigger"]["dateComponents"],
+            (Json{{"year", 2025}, {"month", 1}, {"day", 1}, {"hour", 0}, {"minute", 10}}));
+  EXPECT_EQ(adds[1]["identifier"], "n1");
+  EXPECT_EQ(adds[1]["title"], kestrane::defaultNotificationTitle);
+  EXPECT_EQ(adds[1]["body"], "");
+  EXPECT_TRUE(env.effects("open").empty());
 }
 
 }  // namespace

@@ -46,23 +46,50 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
 TEST(DelegateForwarding, RestorationHandlerMayRunLaterAndOftenAndAnEmptyOneIsNeverCalled) {
   sim::Device device(deviceOptions());
   AppDelegate delegate;
-  std::vector<std::optional<std::vector<Json>>> calls;
+  using Objects = std::optional<std::vector<platform::PlatformObjectRef>>;
+  std::vector<Objects> calls;
   {
-    platform::RestorationHandler handler = [&calls](std::optional<std::vector<Json>> objects) { calls.push_back(objects); };
-    EXPECT_TRUE(delegate.continueUserActivity(device.application(), platform::UserActivity{"view", std::nullopt, {}},
+    platform::RestorationHandler handler = [&calls](Objects objects) { calls.push_back(std::move(objects)); };
+    EXPECT_TRUE(delegate.continueUserActivity(device.application(), sim::simObject({{"activityType", "view"}}),
                                               handler));
   }  // the platform's handler as given is gone; the delegate kept a copy
-  ASSERT_TRUE(device.forwarder().callRestorationHandler(std::vector<Json>{Json("a")}));
+  const auto restoring = sim::simObject("a");
+  ASSERT_TRUE(device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{restoring}));
   ASSERT_TRUE(device.forwarder().callRestorationHandler(std::nullopt));
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (std::vector<Json>{Json("a")}));
+  ASSERT_TRUE(device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{}));
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_TRUE(calls[0]);
+  ASSERT_EQ(calls[0]->size(), 1u);
+  EXPECT_EQ((*calls[0])[0], restoring);  // the restoring object itself, not a copy
   EXPECT_EQ(calls[1], std::nullopt);
+  ASSERT_TRUE(calls[2]);
+  EXPECT_TRUE(calls[2]->empty());  // an empty list stays a list
 
   device.forwarder().answer = false;
-  EXPECT_FALSE(delegate.continueUserActivity(device.application(), platform::UserActivity{"view", std::nullopt, {}},
+  EXPECT_FALSE(delegate.continueUserActivity(device.application(), sim::simObject({{"activityType", "view"}}),
                                              platform::RestorationHandler()));
-  EXPECT_TRUE(device.forwarder().callRestorationHandler(std::vector<Json>{}));  // does not throw bad_function_call
-  EXPECT_FALSE(delegate.openURL(device.application(), *platform::URL::fromString("kestrane://x"), Json::object()));
+  EXPECT_TRUE(device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{}));  // no bad_function_call
+  EXPECT_FALSE(delegate.openURL(device.application(), sim::simObject("kestrane://x"), sim::simObject(Json::object())));
+}
+
+// What the platform delivered reaches the shell as the same objects, unread: a
+// URL our own parser refuses is not declined on the way, and the user activity
+// is the live object the restoration handler belongs to.
+TEST(DelegateForwarding, DeliveredObjectsReachTheShellUnchanged) {
+  sim::Device device(deviceOptions());
+  AppDelegate delegate;
+  for (const char* text : {"kestrane://open/item?id=1", "kestrane://open/a b", "kestrane://open/{x}", ""}) {
+    SCOPED_TRACE(text);
+    const auto url = sim::simObject(text);
+    const auto options = sim::simObject({{"UIApplicationOpenURLOptionsSourceApplicationKey", "x"}});
+    device.forwarder().answer = true;
+    EXPECT_TRUE(delegate.openURL(device.application(), url, options));
+    EXPECT_EQ(device.forwarder().lastURL, url);
+    EXPECT_EQ(device.forwarder().lastOptions, options);
+  }
+  const auto activity = sim::simObject({{"activityType", "NSUserActivityTypeBrowsingWeb"}});
+  EXPECT_TRUE(delegate.continueUserActivity(device.application(), activity, platform::RestorationHandler()));
+  EXPECT_EQ(device.forwarder().lastUserActivity, activity);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The web view's script messages in real WebKitGTK with the web-process
 // extension: which frame sent a message, as page code cannot forge it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "GtkTestSupport.h"
 
@@ -58,6 +62,51 @@ TEST_F(SenderTest, EachFrameIsReportedWithItsOwnFlagAndOrigin) {
     }
     EXPECT_EQ(m->webView.lock(), w.view);
   }
+}
+
+// A listening socket that never accepts: a navigation to it connects and then
+// waits for an answer that never comes, so it stays in progress.
+struct SilentServer {
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// While a new page is still loading, the main frame's origin is the shown
+// document's: frames of the shown page are judged against it, not against a
+// navigation that may never commit (the engine's current URI already names it).
+TEST_F(SenderTest, MainFrameOriginIsTheCommittedDocumentsWhileANavigationIsInProgress) {
+  a.page("/main.html", "<p>shown</p>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  ASSERT_TRUE(w.view->mainFrameSecurityOrigin().sameOriginAs(originA()));
+
+  SilentServer silent;
+  ASSERT_GT(silent.port, 0);
+  const std::string pending = "http://127.0.0.1:" + std::to_string(silent.port) + "/never.html";
+  w.view->load(pending);
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const char* uri = webkit_web_view_get_uri(w.view->widget());
+        return uri && pending == uri && webkit_web_view_is_loading(w.view->widget());
+      },
+      10));
+  pumpUntil([] { return false; }, 0.3);  // the navigation goes on; nothing commits
+  EXPECT_TRUE(w.view->mainFrameSecurityOrigin().sameOriginAs(originA()))
+      << w.view->mainFrameSecurityOrigin().toString();
+  webkit_web_view_stop_loading(w.view->widget());
 }
 
 TEST_F(SenderTest, PageCodeCannotForgeTheOriginOrReplaceTheNamespace) {

@@ -15,14 +15,15 @@ constexpr double kStart = 1769904000;  // 2026-02-01T00:00:00Z
 
 struct Phone {
   explicit Phone(std::int64_t status = platform::UNAuthorizationStatusNotDetermined, const std::string& zone = "UTC",
-                 double start = kStart)
-      : device(options(zone, start)) {
+                 double start = kStart, const std::string& calendar = "gregorian")
+      : device(options(zone, start, calendar)) {
     device.notifications().authorizationStatus = status;
     bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
   }
-  static sim::DeviceOptions options(const std::string& zone, double start) {
+  static sim::DeviceOptions options(const std::string& zone, double start, const std::string& calendar) {
     sim::DeviceOptions o;
     o.timeZone = zone;
+    o.calendar = calendar;
     o.startTime = start;
     o.bundleVersion = "1.4.0";
     o.bundleBuild = "57";
@@ -130,6 +131,33 @@ TEST(PageReminders, ReminderInAnotherZoneFiresAtTheDevicesWallClockTime) {
   phone.device.run(2);
   ASSERT_EQ(phone.deliveries().size(), 1u);
   EXPECT_DOUBLE_EQ(phone.deliveries()[0]["t"].get<double>(), 1772357400);
+}
+
+// The trigger carries the device's own calendar's components, and the centre
+// matches them in that calendar: on a phone set to the Buddhist calendar 2026 is
+// 2569. Components read as Gregorian anywhere on the way would name a date five
+// centuries off, and the reminder would fire at once.
+TEST(PageReminders, TriggerIsInTheDevicesCurrentCalendarEvenWhenItIsNotGregorian) {
+  struct Case {
+    const char* calendar;
+    int year;
+  };
+  for (const auto& c : {Case{"gregorian", 2026}, Case{"buddhist", 2569}}) {
+    SCOPED_TRACE(c.calendar);
+    Phone phone(platform::UNAuthorizationStatusAuthorized, "Asia/Riyadh", kStart, c.calendar);
+    EXPECT_EQ(phone.device.platform().calendar->components(platform::Date{kStart}).year, c.year);
+    phone.attach();
+    phone.page("IOSNative.scheduleReminder('r1', 'Prayer', 'soon', '2026-03-01T09:30:00Z')");
+    auto adds = phone.adds();
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0]["trigger"]["dateComponents"],
+              (Json{{"year", c.year}, {"month", 3}, {"day", 1}, {"hour", 12}, {"minute", 30}}));
+    phone.device.run(1772357400 - kStart - 1);
+    EXPECT_TRUE(phone.deliveries().empty());
+    phone.device.run(2);
+    ASSERT_EQ(phone.deliveries().size(), 1u);
+    EXPECT_DOUBLE_EQ(phone.deliveries()[0]["t"].get<double>(), 1772357400);
+  }
 }
 
 TEST(PageReminders, ReminderAcrossSpringForwardFiresAtItsWallClockTime) {

@@ -14,6 +14,15 @@ const opened = device.effects('forward.openURL');
 expect(opened.length === 2 && opened[0].url === 'kestrane://open/item?id=1' &&
   same(opened[0].options, { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }), 'forwarded: ' + JSON.stringify(opened));
 expect(device.effects('open').length === 0, 'never opened by the app itself');
+// A URL the platform delivered reaches the shell even when our own parser would
+// refuse it (a space, a brace): the system passes it on as delivered.
+device.setForwarderAnswer(true);
+for (const text of ['kestrane://open/a b', 'kestrane://open/{x}']) {
+  expect(device.openURL(text) === true, 'unparsable URL answered by the shell: ' + text);
+  const last = device.effects('forward.openURL').pop();
+  expect(last.url === text, 'forwarded as delivered: ' + JSON.stringify(last));
+}
+device.setForwarderAnswer(false);
 
 expect(device.continueUserActivity({ webpageURL: 'https://kestrane.example/p' }) === false, 'activity answered false');
 device.setForwarderAnswer(true);

@@ -26,6 +26,28 @@ TEST(VirtualTime, RunsByDueTimeThenPostingOrderAcrossQueues) {
   EXPECT_DOUBLE_EQ(s.now(), 103);
 }
 
+// With only a dispatch queue's promises kept, timers lose every order beyond
+// their due time: equal deadlines run newest first and after(0) runs after
+// async work posted later, while async work keeps its FIFO order.
+TEST(VirtualTime, PromisedOrderOnlyReordersTimersButKeepsAsyncFIFO) {
+  Scheduler s(100);
+  s.setPromisedOrderOnly(true);
+  SimQueue main(s, "main");
+  std::vector<std::string> ran;
+  main.after(0, [&] { ran.push_back("after0"); });
+  main.async([&] { ran.push_back("async a"); });
+  main.after(1, [&] { ran.push_back("after1 first"); });
+  main.after(1, [&] { ran.push_back("after1 second"); });
+  main.async([&] {
+    ran.push_back("async b");
+    main.async([&] { ran.push_back("async c (posted while running)"); });
+  });
+  main.after(0.5, [&] { ran.push_back("after0.5"); });
+  s.runFor(2);
+  EXPECT_EQ(ran, (std::vector<std::string>{"async a", "async b", "async c (posted while running)", "after0", "after0.5",
+                                           "after1 second", "after1 first"}));
+}
+
 TEST(VirtualTime, ClockStandsAtEachItemsDueTimeAndStopsAtTheEnd) {
   Scheduler s(0);
   SimQueue q(s, "main");

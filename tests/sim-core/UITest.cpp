@@ -122,20 +122,28 @@ TEST_F(UITest, DefaultCentreRunsQueuelessObserversInThePostAndOthersOnTheirQueue
 TEST_F(UITest, ForwarderAnswersAsToldAndKeepsTheRestorationHandler) {
   auto& forwarder = device.forwarder();
   auto& app = device.application();
-  auto url = platform::URL::fromString("kestrane://open?x=1");
-  ASSERT_TRUE(url);
-  EXPECT_TRUE(forwarder.openURL(app, *url, Json{{"source", "test"}}));
+  EXPECT_TRUE(forwarder.openURL(app, sim::simObject("kestrane://open?x=1"), sim::simObject(Json{{"source", "test"}})));
   forwarder.answer = false;
   std::vector<Json> calls;
-  EXPECT_FALSE(forwarder.continueUserActivity(
-      app, {"NSUserActivityTypeBrowsingWeb", "https://app.example/x", Json::object()},
-      [&](std::optional<std::vector<Json>> objects) { calls.push_back(objects ? Json(*objects) : Json()); }));
-  EXPECT_TRUE(forwarder.callRestorationHandler(std::vector<Json>{"a", 1}));
+  const Json activity = {{"activityType", "NSUserActivityTypeBrowsingWeb"},
+                         {"webpageURL", "https://app.example/x"},
+                         {"userInfo", Json::object()}};
+  EXPECT_FALSE(forwarder.continueUserActivity(app, sim::simObject(activity),
+                                              [&](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
+                                                Json values;
+                                                if (objects)
+                                                  for (const auto& o : *objects)
+                                                    values.push_back(sim::simObjectValue(o));
+                                                calls.push_back(objects ? values : Json("none"));
+                                              }));
+  EXPECT_TRUE(forwarder.callRestorationHandler(
+      std::vector<platform::PlatformObjectRef>{sim::simObject("a"), sim::simObject(1)}));
   EXPECT_TRUE(forwarder.callRestorationHandler(std::nullopt));
-  EXPECT_EQ(calls, (std::vector<Json>{Json::parse(R"(["a",1])"), nullptr}));
+  EXPECT_EQ(calls, (std::vector<Json>{Json::parse(R"(["a",1])"), "none"}));
   auto opened = device.effects().ofKind("forward.openURL");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["url"], "kestrane://open?x=1");
+  EXPECT_EQ(opened[0]["options"], (Json{{"source", "test"}}));
   EXPECT_EQ(device.effects().ofKind("forward.continueUserActivity")[0]["webpageURL"], "https://app.example/x");
 }
 
