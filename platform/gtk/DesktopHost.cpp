@@ -134,6 +134,8 @@ bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& 
   }
   g_object_unref(bus);
   return other;
+}
+
 // The scheme of a URL text in lower case ("" when it has none), read without
 // parsing the rest: a URL is passed on even when our own parser would refuse it.
 std::string schemeOf(const std::string& text) {

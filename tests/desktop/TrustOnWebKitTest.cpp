@@ -45,8 +45,10 @@ struct SeenLines : platform::LineSink {
 };
 
 struct NoForwarder : platform::ApplicationDelegateForwarder {
-  bool openURL(platform::Application&, const platform::URL&, const platform::Json&) override { return false; }
-  bool continueUserActivity(platform::Application&, const platform::UserActivity&,
+  bool openURL(platform::Application&, const platform::PlatformObjectRef&, const platform::PlatformObjectRef&) override {
+    return false;
+  }
+  bool continueUserActivity(platform::Application&, const platform::PlatformObjectRef&,
                             platform::RestorationHandler) override {
     return false;
   }
