@@ -34,6 +34,7 @@
 #include <mutex>
 
 #include "LinuxServices.h"
+#include "KeychainAttributes.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {
@@ -61,59 +62,6 @@ OSStatus statusFromSqlite(int rc) {
     default:
       return platform::errSecNotAvailable;
   }
-}
-
-// The attributes a query or item may carry, parsed and type-checked.
-struct Parsed {
-  std::optional<std::string> cls, service, account, accessible;
-  std::optional<bool> synchronizable, returnData;
-  std::optional<std::string> matchLimit;
-  const platform::Bytes* data = nullptr;
-};
-
-bool parse(const KeychainQuery& query, Parsed& out) {
-  for (const auto& entry : query) {
-    // Not a structured binding: clang before 16 cannot capture one in a lambda.
-    const std::string& name = entry.first;
-    const platform::KeychainValue& value = entry.second;
-    auto text = [&](std::optional<std::string>& slot) {
-      if (const auto* s = std::get_if<std::string>(&value)) {
-        slot = *s;
-        return true;
-      }
-      return false;
-    };
-    auto flag = [&](std::optional<bool>& slot) {
-      if (const auto* b = std::get_if<bool>(&value)) {
-        slot = *b;
-        return true;
-      }
-      return false;
-    };
-    bool ok;
-    if (name == platform::kSecClass) {
-      ok = text(out.cls);
-    } else if (name == platform::kSecAttrService) {
-      ok = text(out.service);
-    } else if (name == platform::kSecAttrAccount) {
-      ok = text(out.account);
-    } else if (name == platform::kSecAttrAccessible) {
-      ok = text(out.accessible);
-    } else if (name == platform::kSecAttrSynchronizable) {
-      ok = flag(out.synchronizable);
-    } else if (name == platform::kSecReturnData) {
-      ok = flag(out.returnData);
-    } else if (name == platform::kSecMatchLimit) {
-      ok = text(out.matchLimit);
-    } else if (name == platform::kSecValueData) {
-      out.data = std::get_if<platform::Bytes>(&value);
-      ok = out.data != nullptr;
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  return out.cls.has_value();
 }
 
 // Binds an optional filter as (?n IS NULL OR column = ?n).
@@ -177,8 +125,8 @@ class SqliteKeychain : public platform::Keychain {
   OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
     std::lock_guard lock(mutex_);
     if (result) result->reset();
-    Parsed q;
-    if (!parse(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
+    KeychainAttributes q;
+    if (!parseKeychainQuery(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
         (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
@@ -199,8 +147,8 @@ class SqliteKeychain : public platform::Keychain {
 
   OSStatus add(const KeychainQuery& attributes) override {
     std::lock_guard lock(mutex_);
-    Parsed a;
-    if (!parse(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
+    KeychainAttributes a;
+    if (!parseKeychainQuery(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->insert);
@@ -220,8 +168,8 @@ class SqliteKeychain : public platform::Keychain {
 
   OSStatus deleteItems(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
-    Parsed q;
-    if (!parse(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
+    KeychainAttributes q;
+    if (!parseKeychainQuery(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->remove);
     st->bind(1, *q.cls);
