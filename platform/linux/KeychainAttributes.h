@@ -4,13 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/Security.h"
 
 namespace linuxp {
 
-// False on an attribute no store here knows, or of the wrong kind, and on a
-// query without a class.
+// `data` points into the parsed query.
 struct KeychainAttributes {
   std::optional<std::string> cls, service, account, accessible;
   std::optional<bool> synchronizable, returnData;
@@ -18,6 +18,8 @@ struct KeychainAttributes {
   const platform::Bytes* data = nullptr;
 };
 
+// False on an attribute no store here knows, or of the wrong kind, and on a
+// query without a class.
 inline bool parseKeychainQuery(const platform::KeychainQuery& query, KeychainAttributes& out) {
   for (const auto& entry : query) {
     // Not a structured binding: clang before 16 cannot capture one in a lambda.

@@ -302,9 +302,6 @@ class SecretServiceKeychain : public platform::Keychain {
         },
         [&](GAsyncResult* r) { return secret_service_open_finish(r, &error); }));
     if (!service_) return fail(error, platform::errSecNotAvailable);
-    // A session bus that closes must not end the app (GDBus's default for the
-    // shared connection): the store then only answers errSecNotAvailable.
-    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())), FALSE);
     return platform::errSecSuccess;
   }
 

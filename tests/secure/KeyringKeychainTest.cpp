@@ -4,6 +4,7 @@
 // connection per process); each case starts a keyring daemon of its own over a
 // fresh folder, and may stop, pause, lock or restart it.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -67,10 +68,15 @@ class PrivateBus {
     if (address.empty() || pid.empty()) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     pid_ = std::atoi(pid.c_str());
+    // GLib's one session connection of the process (libsecret's too) would end
+    // the process when this bus goes at exit.
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
   }
 
   fs::path dir_;
   pid_t pid_ = -1;
+  GDBusConnection* connection_ = nullptr;  // kept for the process's life
 };
 
 struct KeyringTest : ::testing::Test {
