@@ -64,7 +64,9 @@ for (const status of ['-25308', '-25293', '-25291']) {
     'wrote under refusal ' + status);
 }
 
-// A failed add, or a failed commit, leaves the item and answers "".
+// A failed add, or a failed commit, leaves the item and answers "" (the simulated
+// store rolls a failed transaction back, as the desktop's file does; the secure
+// box's unit tests cover a store that does not).
 const odd = 'AAECAwQFBgcICQoLDA0ODw==';
 for (const [operation, status] of [['keychain.add', '-25291'], ['keychain.transaction', '-25308']]) {
   device.setKeychain(service, account, odd);
