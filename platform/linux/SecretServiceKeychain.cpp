@@ -125,6 +125,13 @@ class SecretServiceKeychain : public platform::Keychain {
   explicit SecretServiceKeychain(SecretServiceOptions options)
       : options_(std::move(options)), context_(g_main_context_new()) {}
   ~SecretServiceKeychain() override {
+    if (opening_) {
+      g_cancellable_cancel(opening_->cancellable);
+      g_main_context_push_thread_default(context_);
+      while (!opening_->result) g_main_context_iteration(context_, TRUE);
+      g_main_context_pop_thread_default(context_);
+      opening_.reset();
+    }
     service_.reset();
     // Let whatever libsecret left queued on the context run down.
     while (g_main_context_iteration(context_, FALSE)) {
@@ -249,36 +256,55 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
  private:
+  // One asynchronous call of libsecret's in flight, and its result once it came.
+  struct Pending {
+    GAsyncResult* result = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    ~Pending() {
+      if (result) g_object_unref(result);
+      g_object_unref(cancellable);
+    }
+    static void ready(GObject*, GAsyncResult* result, gpointer self) {
+      static_cast<Pending*>(self)->result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+  };
+
+  // Iterates the store's context until `pending` has its result or the call's
+  // time is up. At that point the call is cancelled and its (prompt) end
+  // awaited when `cancelLate`; otherwise it is left running, to be awaited
+  // again by a later call. True when the result is there.
+  bool await(Pending& pending, bool cancelLate) {
+    struct Deadline {
+      bool passed = false;
+      bool cancel;
+      GCancellable* cancellable;
+    } deadline{false, cancelLate, pending.cancellable};
+    GSource* timer = g_timeout_source_new(static_cast<guint>(options_.timeoutMs));
+    g_source_set_callback(
+        timer,
+        +[](gpointer data) -> gboolean {
+          auto* d = static_cast<Deadline*>(data);
+          d->passed = true;
+          if (d->cancel) g_cancellable_cancel(d->cancellable);
+          return G_SOURCE_REMOVE;
+        },
+        &deadline, nullptr);
+    g_source_attach(timer, context_);
+    while (!pending.result && !(deadline.passed && !cancelLate)) g_main_context_iteration(context_, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return pending.result != nullptr;
+  }
+
   // Runs `start` (libsecret's asynchronous call) to its end or to the deadline;
   // `end` takes the result (its finish function) and gives the answer.
   template <typename T, typename Start, typename End>
   T finish(Start start, End end) {
-    struct Wait {
-      GAsyncResult* result = nullptr;
-      GCancellable* cancellable = g_cancellable_new();
-    } wait;
+    Pending pending;
     g_main_context_push_thread_default(context_);
-    start(
-        wait.cancellable,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-          static_cast<Wait*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
-        },
-        &wait);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(options_.timeoutMs));
-    g_source_set_callback(
-        timer,
-        +[](gpointer cancellable) -> gboolean {
-          g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
-          return G_SOURCE_REMOVE;
-        },
-        wait.cancellable, nullptr);
-    g_source_attach(timer, context_);
-    while (!wait.result) g_main_context_iteration(context_, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    T answer = end(wait.result);
-    g_object_unref(wait.result);
-    g_object_unref(wait.cancellable);
+    start(pending.cancellable, &Pending::ready, &pending);
+    await(pending, true);
+    T answer = end(pending.result);
     g_main_context_pop_thread_default(context_);
     return answer;
   }
@@ -291,16 +317,27 @@ class SecretServiceKeychain : public platform::Keychain {
     return s.status;
   }
 
+  // Opens the store's own connection to the keyring (rather than libsecret's
+  // shared one, so a keyring that restarted is met with a fresh session). The
+  // opening is not cancelled at a call's deadline: a keyring slow to set up a
+  // session the first time gets the time of several calls, which answer
+  // "refused for now" meanwhile.
   OSStatus connect() {
     if (service_) return platform::errSecSuccess;
+    g_main_context_push_thread_default(context_);
+    if (!opening_) {
+      opening_ = std::make_unique<Pending>();
+      secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, opening_->cancellable,
+                          &Pending::ready, opening_.get());
+    }
+    bool opened = await(*opening_, false);
     GError* error = nullptr;
-    service_.reset(finish<SecretService*>(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          // A service of our own rather than libsecret's shared one, so a
-          // keyring that restarted is met with a fresh session.
-          secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, d);
-        },
-        [&](GAsyncResult* r) { return secret_service_open_finish(r, &error); }));
+    if (opened) {
+      service_.reset(secret_service_open_finish(opening_->result, &error));
+      opening_.reset();
+    }
+    g_main_context_pop_thread_default(context_);
+    if (!opened) return platform::errSecInteractionNotAllowed;
     if (!service_) return fail(error, platform::errSecNotAvailable);
     return platform::errSecSuccess;
   }
@@ -341,6 +378,7 @@ class SecretServiceKeychain : public platform::Keychain {
   std::recursive_mutex mutex_;
   GMainContext* context_;
   Ref<SecretService> service_;
+  std::unique_ptr<Pending> opening_;
   bool inTransaction_ = false;
 };
 

@@ -28,7 +28,8 @@
 namespace linuxp {
 
 struct SecretServiceOptions {
-  // Longest wait of the calling thread for the keyring in one call.
+  // Longest wait of the calling thread for one answer of the keyring (a call
+  // asks it once to three times: search, find the collection, create).
   int timeoutMs = 50;
   // The lock file of `transaction`; none when empty.
   std::string lockPath;

@@ -268,10 +268,17 @@ TEST_F(KeyringTest, KeyringThatDoesNotAnswerGivesNoKeyAfterItsTimeout) {
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(launch.key());
-  EXPECT_FALSE(Launch(dataDir, 100).key());  // and a launch that meets it stalled
+  EXPECT_FALSE(Launch(dataDir, 100).key());  // a launch that meets it stalled, and ends
+  Launch late(dataDir, 100);                 // one that meets it stalled, and stays
+  EXPECT_FALSE(late.key());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "waited for D-Bus's own timeout";
   ASSERT_EQ(::kill(daemon, SIGCONT), 0);
   EXPECT_EQ(launch.key(), key);
+  // The connection begun while stalled completes over the next calls (each
+  // waits its 100 ms for it), as a page asking again would see.
+  std::optional<Bytes> lateKey;
+  for (int attempt = 0; attempt < 50 && !lateKey; ++attempt) lateKey = late.key();
+  EXPECT_EQ(lateKey, key);
   EXPECT_EQ(keyringItem(), key);
   EXPECT_EQ(fileItems(), -1);
 }
