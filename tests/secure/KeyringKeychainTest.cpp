@@ -44,7 +44,8 @@ class PrivateBus {
 
   ~PrivateBus() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
-    fs::remove_all(dir_);
+    std::error_code ec;  // the bus may be removing its socket at the same time
+    fs::remove_all(dir_, ec);
   }
 
  private:
@@ -93,7 +94,8 @@ struct KeyringTest : ::testing::Test {
   }
   void TearDown() override {
     stopKeyring();
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   void startKeyring() {
