@@ -104,7 +104,7 @@ BENCHMARK(BM_KeyLoading)
     ->Arg(static_cast<int>(Holder::Writer))
     ->Unit(benchmark::kMicrosecond);
 // Each call waits out the busy limit here, so a fixed, small number of them
-// (the adversarial run made ten requests).
+// (a page that finds the store busy makes a few requests, not thousands).
 BENCHMARK(BM_KeyLoading)
     ->ArgName("holder")
     ->Arg(static_cast<int>(Holder::Exclusive))
