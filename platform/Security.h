@@ -19,9 +19,10 @@
 //    the body's changes may or may not have been kept.
 //  - A store that refuses access for now (locked, busy, unlock refused, no
 //    answer in time) answers errSecInteractionNotAllowed or errSecAuthFailed and
-//    changes nothing; no store shows the user a prompt. A call made on the main
-//    thread returns within a frame or two: a store that would have to wait
-//    longer answers errSecInteractionNotAllowed instead.
+//    changes nothing; no store shows the user a prompt. No call keeps the
+//    main thread waiting on another user of the store or on a stalled store
+//    for more than a few frames: a store that would have to wait longer
+//    answers errSecInteractionNotAllowed instead.
 //  - The random source is cryptographically secure; a failure is a status.
 #pragma once
 
