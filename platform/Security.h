@@ -6,10 +6,23 @@
 //    caller put in, in that order. Text constants are their platform names, e.g.
 //    "kSecClassGenericPassword".
 //  - Every call returns an OSStatus (below). Nothing throws.
-//  - `transaction` runs `body` with the store locked against every other user of
-//    the same store (other processes included); the calls made inside it form one
-//    atomic change, committed when `body` returns true and rolled back otherwise.
-//    It returns the status of the commit (or of taking the lock).
+//  - `add` never replaces: an item already there for the same (class, service,
+//    account) answers errSecDuplicateItem and stays as it is. This is the only
+//    guarantee against two users making two items that callers may rely on.
+//  - `transaction` runs `body` once and returns a status. It promises neither
+//    rollback nor a lock across processes, since not every key store has them
+//    (the phone's keychain has neither): the calls made inside take effect as
+//    they are made and may stay in effect when `body` returns false or the
+//    status is a failure. A store that can (the desktop files) keeps other users
+//    of the same store out while `body` runs and undoes it whole on failure;
+//    every store keeps other threads of the process out. A failure status means
+//    the body's changes may or may not have been kept.
+//  - A store that refuses access for now (locked, busy, unlock refused, no
+//    answer in time) answers errSecInteractionNotAllowed or errSecAuthFailed and
+//    changes nothing; no store shows the user a prompt. No call keeps the
+//    main thread waiting on another user of the store or on a stalled store
+//    for more than a few frames: a store that would have to wait longer
+//    answers errSecInteractionNotAllowed instead.
 //  - The random source is cryptographically secure; a failure is a status.
 #pragma once
 
@@ -62,6 +75,7 @@ class Keychain {
   virtual OSStatus add(const KeychainQuery& attributes) = 0;
   // SecItemDelete.
   virtual OSStatus deleteItems(const KeychainQuery& query) = 0;
+  // See the contract above: no rollback and no cross-process lock promised.
   virtual OSStatus transaction(const std::function<bool()>& body) = 0;
 };
 

@@ -52,10 +52,12 @@ OSStatus copyKey(platform::Platform& platform, const KestraneSecureBox& box, std
   return status;
 }
 
-// Delete-then-add; the status of the add.
-OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key) {
+// The add of a new item holding `key` (after a delete whose status is ignored,
+// when asked); the status of the add.
+OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key,
+                        bool deleteFirst) {
   KeychainQuery query = itemQuery(box);
-  platform.keychain->deleteItems(query);
+  if (deleteFirst) platform.keychain->deleteItems(query);
   query.emplace_back(platform::kSecAttrAccessible,
                      std::string(platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
   query.emplace_back(platform::kSecAttrSynchronizable, false);
@@ -63,6 +65,11 @@ OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& b
   OSStatus status = platform.keychain->add(query);
   wipe(std::get<Bytes>(query.back().second));
   return status;
+}
+
+// A read after which a key may be made: no item, or an item of the wrong length.
+bool replaceable(OSStatus read, const std::optional<Bytes>& stored) {
+  return read == platform::errSecItemNotFound || (read == platform::errSecSuccess && stored);
 }
 
 // Posts a finished secure-result line, whose characters `owner` keeps alive, to
@@ -245,17 +252,36 @@ std::optional<Bytes> KestraneSecureBox::readKey(platform::Platform& platform) co
 }
 
 void KestraneSecureBox::storeKey(platform::Platform& platform, const Bytes& key) const {
-  storeKeyStatus(platform, *this, key);
+  storeKeyStatus(platform, *this, key, /*deleteFirst=*/true);
 }
 
-// A fresh key is made only when the store says the item is not there, or holds
-// data of the wrong length. Any other read failure (the store refusing access
-// now, say) yields no key and leaves the item alone: replacing a key that exists
-// would make everything sealed under it unreadable. A fresh key whose add, or
-// whose transaction, failed is not handed out either: data sealed under it could
-// never be opened again. The transaction keeps two users of one store from
-// making two different keys.
+// The key is read first with no transaction, which on the desktop files is
+// SQLite's ordinary shared lock: the common case, a key that is there, takes no
+// write lock. Only when a key must be made is the transaction taken, and the
+// read repeated inside it, since another user may have stored one meanwhile.
+//
+// What holds whatever the store (it need not roll back or lock out other
+// processes):
+//  - A read refused for now (locked, busy, no store) yields no key and touches
+//    nothing: replacing a key that exists would make everything sealed under it
+//    unreadable. Only "no item" and "wrong length" lead to a fresh key.
+//  - A readable 32-byte key is never deleted: the one delete is of an item just
+//    read with the wrong length (which was unusable anyway).
+//  - A fresh key is used only when its add succeeded and the transaction
+//    reported success; otherwise data sealed under it could never be opened.
+//    Without rollback, such a key may stay stored, unused; the next request
+//    reads it.
+//  - Two users making a key at once end with one: `add` never replaces, so the
+//    later one's add finds the first one's item, reads it and uses it.
 std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platform::Platform& platform) const {
+  {
+    std::optional<Bytes> stored;
+    OSStatus read = copyKey(platform, *this, &stored);
+    WipedBytes storedWiped{stored ? std::move(*stored) : Bytes{}};
+    if (read == platform::errSecSuccess && stored && storedWiped.bytes.size() == kKeySize)
+      return platform::SymmetricKey(storedWiped.bytes);
+    if (!replaceable(read, stored)) return std::nullopt;
+  }
   std::optional<platform::SymmetricKey> key;
   OSStatus status = platform.keychain->transaction([&] {
     std::optional<Bytes> stored;
@@ -265,12 +291,27 @@ std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platfor
       key.emplace(storedWiped.bytes);
       return true;
     }
-    bool replaceable = read == platform::errSecItemNotFound || (read == platform::errSecSuccess && stored);
-    if (!replaceable) return false;
+    if (!replaceable(read, stored)) return false;
     WipedBytes fresh{Bytes(kKeySize, 0)};
     if (platform.random->copyBytes(kKeySize, fresh.bytes.data()) != platform::errSecSuccess) return false;
-    if (storeKeyStatus(platform, *this, fresh.bytes) != platform::errSecSuccess) return false;
-    key.emplace(fresh.bytes);
+    // Only an item that is there is deleted: with no item, a delete could only
+    // remove a key another user stored since the read.
+    if (stored) {
+      OSStatus removed = platform.keychain->deleteItems(itemQuery(*this));
+      if (removed != platform::errSecSuccess && removed != platform::errSecItemNotFound) return false;
+    }
+    OSStatus added = storeKeyStatus(platform, *this, fresh.bytes, /*deleteFirst=*/false);
+    if (added == platform::errSecSuccess) {
+      key.emplace(fresh.bytes);
+      return true;
+    }
+    if (added != platform::errSecDuplicateItem) return false;
+    // Another user stored a key since the read: that one is the key.
+    std::optional<Bytes> theirs;
+    OSStatus again = copyKey(platform, *this, &theirs);
+    WipedBytes theirsWiped{theirs ? std::move(*theirs) : Bytes{}};
+    if (again != platform::errSecSuccess || !theirs || theirsWiped.bytes.size() != kKeySize) return false;
+    key.emplace(theirsWiped.bytes);
     return true;
   });
   if (status != platform::errSecSuccess) key.reset();

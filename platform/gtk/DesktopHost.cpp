@@ -12,6 +12,7 @@
 #include "GtkQueues.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/SecretServiceKeychain.h"
 
 namespace gtkp {
 
@@ -370,7 +371,7 @@ void DesktopHost::startup() {
   audio.center = p->defaultCenter;
   p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
   p->random = linuxp::makeSystemRandom();
-  p->keychain = linuxp::makeSqliteKeychain(dataDir);
+  p->keychain = linuxp::makeDesktopKeychain(dataDir);  // the session keyring, or keychain.sqlite3
   p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
   if (!p->calendar) p->calendar = linuxp::makeGLibCalendar("UTC");
   platform_ = p;

@@ -13,19 +13,28 @@
 //   read-only/permission   -> errSecAuthFailed
 //   anything else          -> errSecNotAvailable
 //
-// One connection serves the process; a recursive mutex makes every call atomic
-// against other threads, and `transaction` holds it for the whole body so the
-// body's own calls go through while other threads wait. Across processes,
-// `transaction` is BEGIN IMMEDIATE..COMMIT with a busy timeout: a second process
-// waits for the first one's commit, then reads what it wrote.
+// One connection serves the process, with its statements prepared once; a
+// recursive mutex makes every call atomic against other threads, and
+// `transaction` holds it for the whole body so the body's own calls go through
+// while other threads wait. A call outside a transaction takes SQLite's
+// ordinary locks for that one statement (a read: the shared lock only). Across
+// processes, `transaction` is BEGIN IMMEDIATE..COMMIT, undone whole on failure.
+//
+// The calls come from the main thread, so no call waits long on another
+// process: the busy timeout is two frames, after which the call answers
+// errSecInteractionNotAllowed ("refused for now") and changes nothing. A second
+// process making a key meanwhile waits for the first one's commit (a few
+// milliseconds), then reads what it wrote.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 #include "LinuxServices.h"
+#include "KeychainAttributes.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {
@@ -35,7 +44,7 @@ using platform::KeychainQuery;
 using platform::KeychainValue;
 using platform::OSStatus;
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = 30;
 
 OSStatus statusFromSqlite(int rc) {
   switch (rc & 0xff) {
@@ -55,110 +64,82 @@ OSStatus statusFromSqlite(int rc) {
   }
 }
 
-// The attributes a query or item may carry, parsed and type-checked.
-struct Parsed {
-  std::optional<std::string> cls, service, account, accessible;
-  std::optional<bool> synchronizable, returnData;
-  std::optional<std::string> matchLimit;
-  const platform::Bytes* data = nullptr;
-};
-
-bool parse(const KeychainQuery& query, Parsed& out) {
-  for (const auto& entry : query) {
-    // Not a structured binding: clang before 16 cannot capture one in a lambda.
-    const std::string& name = entry.first;
-    const platform::KeychainValue& value = entry.second;
-    auto text = [&](std::optional<std::string>& slot) {
-      if (const auto* s = std::get_if<std::string>(&value)) {
-        slot = *s;
-        return true;
-      }
-      return false;
-    };
-    auto flag = [&](std::optional<bool>& slot) {
-      if (const auto* b = std::get_if<bool>(&value)) {
-        slot = *b;
-        return true;
-      }
-      return false;
-    };
-    bool ok;
-    if (name == platform::kSecClass) {
-      ok = text(out.cls);
-    } else if (name == platform::kSecAttrService) {
-      ok = text(out.service);
-    } else if (name == platform::kSecAttrAccount) {
-      ok = text(out.account);
-    } else if (name == platform::kSecAttrAccessible) {
-      ok = text(out.accessible);
-    } else if (name == platform::kSecAttrSynchronizable) {
-      ok = flag(out.synchronizable);
-    } else if (name == platform::kSecReturnData) {
-      ok = flag(out.returnData);
-    } else if (name == platform::kSecMatchLimit) {
-      ok = text(out.matchLimit);
-    } else if (name == platform::kSecValueData) {
-      out.data = std::get_if<platform::Bytes>(&value);
-      ok = out.data != nullptr;
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  return out.cls.has_value();
-}
-
 // Binds an optional filter as (?n IS NULL OR column = ?n).
 void bindFilter(SqliteStatement& st, int index, const std::optional<std::string>& text) {
   if (text) st.bind(index, *text);
 }
+
+// Readies the store's file for SQLite: creates it 0600 from its first byte
+// (SQLite gives its journal the same mode), refuses a symbolic link or anything
+// but a plain file, and takes group and other bits off an existing file, on the
+// file itself. A file made read-only stays read-only: it is served, not written.
+bool preparePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A prepared statement's use: bindings and its state are cleared when the use
+// ends, so a read never keeps its shared lock past the call.
+class StatementUse {
+ public:
+  explicit StatementUse(SqliteStatement& st) : st_(st) {}
+  ~StatementUse() {
+    sqlite3_reset(st_.get());
+    sqlite3_clear_bindings(st_.get());
+  }
+  SqliteStatement& operator*() { return st_; }
+  SqliteStatement* operator->() { return &st_; }
+
+ private:
+  SqliteStatement& st_;
+};
 
 class SqliteKeychain : public platform::Keychain {
  public:
   explicit SqliteKeychain(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
     std::string path = dataDir + "/keychain.sqlite3";
-    // Create the file ourselves so it is 0600 from its first byte; SQLite gives
-    // its journal the same mode. An existing file only loses group/other bits.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-    } else {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
-    }
-    // No SQLITE_OPEN_CREATE: a file removed meanwhile is not silently remade.
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (!preparePrivateFile(path)) return;
+    // No SQLITE_OPEN_CREATE: a file removed meanwhile is not silently remade;
+    // SQLITE_OPEN_NOFOLLOW: nor is a link put in its place since followed.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
       sqlite3_close(db_);
       db_ = nullptr;
       return;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_exec(db_, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   }
 
-  ~SqliteKeychain() override { sqlite3_close(db_); }
+  ~SqliteKeychain() override {
+    statements_.reset();
+    sqlite3_close(db_);
+  }
 
   OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
     std::lock_guard lock(mutex_);
     if (result) result->reset();
-    Parsed q;
-    if (!parse(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
+    KeychainAttributes q;
+    if (!parseKeychainQuery(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
         (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    SqliteStatement st(db_,
-                 "SELECT data FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
-                 "AND (?3 IS NULL OR account = ?3) LIMIT 1");
-    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bind(1, *q.cls);
-    bindFilter(st, 2, q.service);
-    bindFilter(st, 3, q.account);
-    int rc = st.stepCode();
+    StatementUse st(statements_->select);
+    st->bind(1, *q.cls);
+    bindFilter(*st, 2, q.service);
+    bindFilter(*st, 3, q.account);
+    int rc = st->stepCode();
     if (rc == SQLITE_DONE) return platform::errSecItemNotFound;
     if (rc != SQLITE_ROW) return statusFromSqlite(rc);
     if (q.returnData.value_or(false) && result) {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.get(), 0));
-      int n = sqlite3_column_bytes(st.get(), 0);
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->get(), 0));
+      int n = sqlite3_column_bytes(st->get(), 0);
       *result = platform::Bytes(p, p + (p ? n : 0));
     }
     return platform::errSecSuccess;
@@ -166,44 +147,37 @@ class SqliteKeychain : public platform::Keychain {
 
   OSStatus add(const KeychainQuery& attributes) override {
     std::lock_guard lock(mutex_);
-    Parsed a;
-    if (!parse(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
+    KeychainAttributes a;
+    if (!parseKeychainQuery(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
       return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    SqliteStatement st(db_,
-                 "INSERT INTO items(class, service, account, accessible, synchronizable, data) "
-                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bind(1, *a.cls);
-    st.bind(2, *a.service);
-    st.bind(3, *a.account);
-    if (a.accessible) st.bind(4, *a.accessible);
-    sqlite3_bind_int(st.get(), 5, a.synchronizable.value_or(false) ? 1 : 0);
+    StatementUse st(statements_->insert);
+    st->bind(1, *a.cls);
+    st->bind(2, *a.service);
+    st->bind(3, *a.account);
+    if (a.accessible) st->bind(4, *a.accessible);
+    sqlite3_bind_int(st->get(), 5, a.synchronizable.value_or(false) ? 1 : 0);
     static const std::uint8_t empty = 0;
     const platform::Bytes* data = a.data;
-    sqlite3_bind_blob(st.get(), 6, data && !data->empty() ? data->data() : &empty,
+    sqlite3_bind_blob(st->get(), 6, data && !data->empty() ? data->data() : &empty,
                       data ? static_cast<int>(data->size()) : 0, SQLITE_STATIC);
-    int rc = st.stepCode();
+    int rc = st->stepCode();
     if ((rc & 0xff) == SQLITE_CONSTRAINT) return platform::errSecDuplicateItem;
     return statusFromSqlite(rc);
   }
 
   OSStatus deleteItems(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
-    Parsed q;
-    if (!parse(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
+    KeychainAttributes q;
+    if (!parseKeychainQuery(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    SqliteStatement st(db_,
-                 "DELETE FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
-                 "AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR accessible = ?4) "
-                 "AND (?5 IS NULL OR synchronizable = ?5)");
-    if (st.prepared() != SQLITE_OK) return statusFromSqlite(st.prepared());
-    st.bind(1, *q.cls);
-    bindFilter(st, 2, q.service);
-    bindFilter(st, 3, q.account);
-    bindFilter(st, 4, q.accessible);
-    if (q.synchronizable) sqlite3_bind_int(st.get(), 5, *q.synchronizable ? 1 : 0);
-    int rc = st.stepCode();
+    StatementUse st(statements_->remove);
+    st->bind(1, *q.cls);
+    bindFilter(*st, 2, q.service);
+    bindFilter(*st, 3, q.account);
+    bindFilter(*st, 4, q.accessible);
+    if (q.synchronizable) sqlite3_bind_int(st->get(), 5, *q.synchronizable ? 1 : 0);
+    int rc = st->stepCode();
     if (rc != SQLITE_DONE) return statusFromSqlite(rc);
     return sqlite3_changes(db_) > 0 ? platform::errSecSuccess : platform::errSecItemNotFound;
   }
@@ -214,26 +188,50 @@ class SqliteKeychain : public platform::Keychain {
     // Nesting is not supported: an inner commit would end the outer transaction.
     if (inTransaction_) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
-    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return statusFromSqlite(rc);
+    int rc = StatementUse(statements_->begin)->stepCode();
+    if (rc != SQLITE_DONE) return statusFromSqlite(rc);
     inTransaction_ = true;
     bool commit = body ? body() : false;
     inTransaction_ = false;
     if (commit) {
-      rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) return platform::errSecSuccess;
+      rc = StatementUse(statements_->commit)->stepCode();
+      if (rc == SQLITE_DONE) return platform::errSecSuccess;
     }
     // Still inside the transaction when COMMIT failed; undo it whole.
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_)) StatementUse(statements_->rollback)->stepCode();
     return commit ? statusFromSqlite(rc) : platform::errSecSuccess;
   }
 
  private:
-  // Makes sure the table exists. Retried on every call until it succeeds, so a
-  // file that was locked at first use is served once it is free.
+  struct Statements {
+    explicit Statements(sqlite3* db)
+        : select(db,
+                 "SELECT data FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
+                 "AND (?3 IS NULL OR account = ?3) LIMIT 1"),
+          insert(db,
+                 "INSERT INTO items(class, service, account, accessible, synchronizable, data) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+          remove(db,
+                 "DELETE FROM items WHERE class = ?1 AND (?2 IS NULL OR service = ?2) "
+                 "AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR accessible = ?4) "
+                 "AND (?5 IS NULL OR synchronizable = ?5)"),
+          begin(db, "BEGIN IMMEDIATE"),
+          commit(db, "COMMIT"),
+          rollback(db, "ROLLBACK") {}
+    int prepared() const {
+      for (const SqliteStatement* st : {&select, &insert, &remove, &begin, &commit, &rollback})
+        if (st->prepared() != SQLITE_OK) return st->prepared();
+      return SQLITE_OK;
+    }
+    SqliteStatement select, insert, remove, begin, commit, rollback;
+  };
+
+  // Makes sure the table exists, the journal is the rollback journal, and the
+  // statements are prepared. Retried on every call until it succeeds, so a file
+  // that was locked at first use is served once it is free.
   OSStatus ready() {
     if (!db_) return platform::errSecNotAvailable;
-    if (schemaReady_) return platform::errSecSuccess;
+    if (statements_) return platform::errSecSuccess;
     int rc = sqlite3_exec(db_,
                           "CREATE TABLE IF NOT EXISTS items("
                           "class TEXT NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL, "
@@ -241,13 +239,19 @@ class SqliteKeychain : public platform::Keychain {
                           "PRIMARY KEY(class, service, account))",
                           nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return statusFromSqlite(rc);
-    schemaReady_ = true;
+    // A file left in write-ahead mode by someone else is brought back: the log
+    // would keep old pages, key bytes included, until a checkpoint.
+    rc = sqlite3_exec(db_, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return statusFromSqlite(rc);
+    auto statements = std::make_unique<Statements>(db_);
+    if (int prepared = statements->prepared(); prepared != SQLITE_OK) return statusFromSqlite(prepared);
+    statements_ = std::move(statements);
     return platform::errSecSuccess;
   }
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
-  bool schemaReady_ = false;
+  std::unique_ptr<Statements> statements_;
   bool inTransaction_ = false;
 };
 

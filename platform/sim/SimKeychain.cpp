@@ -142,7 +142,7 @@ platform::OSStatus SimKeychain::deleteItems(const KeychainQuery& query) {
 
 platform::OSStatus SimKeychain::transaction(const std::function<bool()>& body) {
   if (inTransaction_) return platform::errSecParam;
-  auto before = items_;
+  auto before = rollsBack_ ? items_ : decltype(items_){};
   inTransaction_ = true;
   bool commit = body ? body() : false;
   inTransaction_ = false;
@@ -151,7 +151,7 @@ platform::OSStatus SimKeychain::transaction(const std::function<bool()>& body) {
     if (auto failure = context_.failures.take("keychain.transaction")) status = statusFromDetail(*failure);
   }
   bool committed = commit && status == platform::errSecSuccess;
-  if (!committed) items_ = std::move(before);
+  if (!committed && rollsBack_) items_ = std::move(before);
   context_.effects.record("keychain.transaction", {{"committed", committed}, {"status", status}});
   return status;
 }

@@ -8,8 +8,13 @@
 // never recorded.
 // Failures: "keychain.copyMatching", "keychain.add", "keychain.delete",
 // "random.copyBytes": the detail is the OSStatus to return, in decimal; the call
-// then has no other effect. "keychain.transaction": the commit fails with that
-// status and everything the body changed is rolled back.
+// then has no other effect. "keychain.transaction": the transaction answers that
+// status when it ends; whether what the body changed is undone then depends on
+// the mode.
+// Modes (setRollsBack): by default a transaction that fails or whose body
+// declines is rolled back whole, as the desktop's SQLite store does. Without
+// rollback, as on the phone's keychain, every call inside takes effect as it is
+// made and stays; the key loading must keep its outcomes either way.
 // Without a failure, SimRandom's bytes are real random bytes.
 #pragma once
 
@@ -30,6 +35,7 @@ class SimKeychain : public platform::Keychain {
   platform::OSStatus transaction(const std::function<bool()>& body) override;
 
   // Test side.
+  void setRollsBack(bool rollsBack) { rollsBack_ = rollsBack; }
   struct Item {
     std::string accessible;
     bool synchronizable = false;
@@ -41,6 +47,7 @@ class SimKeychain : public platform::Keychain {
  private:
   SimContext& context_;
   bool inTransaction_ = false;
+  bool rollsBack_ = true;
   // (class, service, account) -> item
   std::map<std::tuple<std::string, std::string, std::string>, Item> items_;
 };

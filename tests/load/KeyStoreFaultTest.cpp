@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz/support/FuzzDevice.h"
 
@@ -152,41 +154,102 @@ TEST_F(KeyStoreFault, ReadOnlyStoreIsNeverWrittenAndServesOnlyAKeyItAlreadyHolds
   EXPECT_TRUE(itemLengths().empty()) << "a key was stored in a read-only store";
 }
 
-TEST_F(KeyStoreFault, SlowStoreLockedByAnotherProcessKeepsItsKeyAndAnswersEmpty) {
+// Another process holds the store's file until told to let go, locked whole
+// (`exclusive`) or as a writer in its transaction (which readers read past).
+struct OtherProcess {
+  OtherProcess(const fs::path& file, bool exclusive) {
+    EXPECT_EQ(::pipe(toChild), 0);
+    EXPECT_EQ(::pipe(fromChild), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      sqlite3* db = nullptr;
+      char go = 0;
+      const bool locked =
+          sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+          sqlite3_exec(db, exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      go = locked ? 'L' : 'F';
+      if (::write(fromChild[1], &go, 1) != 1) ::_exit(4);
+      if (::read(toChild[0], &go, 1) != 1) ::_exit(5);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      ::_exit(locked ? 0 : 6);
+    }
+    char state = 0;
+    locked = ::read(fromChild[0], &state, 1) == 1 && state == 'L';
+  }
+  // Lets go; true when the holder ended as it should.
+  bool release() {
+    char go = 'G';
+    bool ok = ::write(toChild[1], &go, 1) == 1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  int toChild[2], fromChild[2];
+  pid_t pid = -1;
+  bool locked = false;
+};
+
+// The store locked whole by another process for as long as the page runs: every
+// request is answered "" (no key, nothing touched) rather than after a wait,
+// the answers come in the order of the requests, and the page's own work (a
+// timer) goes on between them. Once the lock is gone, the kept key opens what
+// it sealed before.
+TEST_F(KeyStoreFault, LockedStoreAnswersEveryRequestEmptyInOrderWhileThePageRuns) {
   const std::string sealed = sealWithStoredKey();
   const std::string before = readFile(file);
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(fromChild), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    // Another process holds the store's write lock until told to let go.
-    sqlite3* db = nullptr;
-    char go = 0;
-    const bool locked = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    go = locked ? 'L' : 'F';
-    if (::write(fromChild[1], &go, 1) != 1) ::_exit(4);
-    if (::read(toChild[0], &go, 1) != 1) ::_exit(5);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ::_exit(locked ? 0 : 6);
+  OtherProcess other(file, true);
+  ASSERT_TRUE(other.locked);
+
+  FuzzDevice device(onDisk());
+  std::vector<std::string> events;
+  std::function<void()> tick = [&] {
+    events.push_back("tick");
+    if (events.size() < 60) device.platform.mainQueue->after(0.05, tick);
+  };
+  device.platform.mainQueue->async(tick);
+  constexpr int kRequests = 10;
+  for (int i = 1; i <= kRequests; ++i) {
+    device.platform.mainQueue->after(0.1 * i, [&, i] {
+      const std::string id = "sx" + std::to_string(i);
+      device.bridge->handleMessage(device.message(
+          {{"action", i % 2 ? "secureEncrypt" : "secureDecrypt"}, {"id", id}, {"data", i % 2 ? kPlain : sealed}}));
+      events.push_back("asked " + id);
+    });
   }
-  char state = 0;
-  ASSERT_EQ(::read(fromChild[0], &state, 1), 1);
-  ASSERT_EQ(state, 'L');
+  device.runFor(2);
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < device.webView->lines.size(); ++i) {
+    const std::string id = "sx" + std::to_string(i + 1);
+    auto value = kestrane::fuzz::secureValue(device.webView->lines[i], id);
+    answers.push_back(value ? id + "=" + *value : "other line: " + device.webView->lines[i]);
+  }
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kRequests; ++i) expected.push_back("sx" + std::to_string(i) + "=");
+  EXPECT_EQ(answers, expected);
+  // The page's timer kept its pace through the requests and past the last one.
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tick"), 41);
+  auto lastAsk = std::find(events.rbegin(), events.rend(), "asked sx10");
+  ASSERT_NE(lastAsk, events.rend());
+  EXPECT_GE(std::distance(events.rbegin(), lastAsk), 15) << "the page stopped after the requests";
 
-  EXPECT_EQ(request("secureEncrypt", kPlain), "");
-  EXPECT_EQ(request("secureDecrypt", sealed), "");
-
-  char go = 'G';
-  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  ASSERT_TRUE(other.release());
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(request("secureDecrypt", sealed), kPlain) << "the stored key was lost";
+}
+
+// Another process in the middle of a write transaction: the key is read past it
+// under the ordinary shared lock, so requests are served, not refused.
+TEST_F(KeyStoreFault, StoreBeingWrittenByAnotherProcessStillServesItsKey) {
+  const std::string sealed = sealWithStoredKey();
+  OtherProcess other(file, false);
+  ASSERT_TRUE(other.locked);
+  EXPECT_EQ(request("secureDecrypt", sealed), kPlain);
+  auto again = request("secureEncrypt", kPlain);
+  ASSERT_TRUE(again && !again->empty());
+  ASSERT_TRUE(other.release());
+  EXPECT_EQ(request("secureDecrypt", *again), kPlain);
 }
 
 TEST_F(KeyStoreFault, CorruptStoreIsKeptAsItIsAndAnswersEmpty) {

@@ -27,8 +27,14 @@ std::vector<std::string> kinds(const sim::EffectLog& effects) {
   return out;
 }
 
-TEST(SecureBox, RoundTripsRestoreTheBytesAtEverySize) {
-  Harness h;
+// Every case runs over a key store that rolls a failed transaction back and over
+// one that does not (the phone's keychain): the outcomes must not depend on it.
+class SecureBox : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(KeyStore, SecureBox, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithRollback" : "WithoutRollback"; });
+
+TEST_P(SecureBox, RoundTripsRestoreTheBytesAtEverySize) {
+  Harness h(GetParam());
   for (std::size_t n : {0u, 1u, 2u, 3u, 31u, 1000u, 100003u}) {
     std::string data = platform::base64Encode(randomBytes(n, static_cast<std::uint32_t>(n)));
     std::string sealed = h.encrypt(data);
@@ -38,8 +44,8 @@ TEST(SecureBox, RoundTripsRestoreTheBytesAtEverySize) {
   EXPECT_EQ(h.encrypt("").size(), 40u);
 }
 
-TEST(SecureBox, SealingTheSameBytesTwiceGivesDifferentForms) {
-  Harness h;
+TEST_P(SecureBox, SealingTheSameBytesTwiceGivesDifferentForms) {
+  Harness h(GetParam());
   std::string data = b64("the same bytes");
   std::string a = h.encrypt(data), b = h.encrypt(data);
   ASSERT_EQ(a.size(), b.size());
@@ -48,8 +54,8 @@ TEST(SecureBox, SealingTheSameBytesTwiceGivesDifferentForms) {
   EXPECT_EQ(h.decrypt(b), data);
 }
 
-TEST(SecureBox, AnyAlteredByteOrCutFormOpensToNothing) {
-  Harness h;
+TEST_P(SecureBox, AnyAlteredByteOrCutFormOpensToNothing) {
+  Harness h(GetParam());
   std::string sealed = h.encrypt(b64("ten bytes!"));
   Bytes form = *platform::base64Decode(sealed);
   ASSERT_EQ(form.size(), 38u);
@@ -65,8 +71,8 @@ TEST(SecureBox, AnyAlteredByteOrCutFormOpensToNothing) {
   EXPECT_EQ(h.decrypt(sealed), b64("ten bytes!"));
 }
 
-TEST(SecureBox, OnlyStrictStandardBase64IsTakenInEitherDirection) {
-  Harness h;
+TEST_P(SecureBox, OnlyStrictStandardBase64IsTakenInEitherDirection) {
+  Harness h(GetParam());
   // A sealed form with padding and with a "+" or "/" in it.
   std::string sealed;
   while (sealed.find_first_of("+/") == std::string::npos) sealed = h.encrypt("");
@@ -83,22 +89,24 @@ TEST(SecureBox, OnlyStrictStandardBase64IsTakenInEitherDirection) {
   EXPECT_EQ(h.encrypt("Zm9vYmFy").size(), sealedLength(6));
 }
 
-TEST(SecureBox, FirstRequestOnAFreshInstallStoresTheKeyEvenForInvalidText) {
-  Harness h;
+TEST_P(SecureBox, FirstRequestOnAFreshInstallStoresTheKeyEvenForInvalidText) {
+  Harness h(GetParam());
   EXPECT_EQ(h.decrypt("not base64!"), "");
   auto item = h.keychain->item(securetest::kService, securetest::kAccount);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->data.size(), 32u);
   EXPECT_EQ(item->accessible, platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
   EXPECT_FALSE(item->synchronizable);
-  EXPECT_EQ(kinds(h.effects), (std::vector<std::string>{"keychain.copyMatching", "random.copyBytes", "keychain.delete",
-                                                        "keychain.add", "keychain.transaction"}));
+  // Read, then inside the transaction read again, make and add; with no item
+  // there, nothing is deleted.
+  EXPECT_EQ(kinds(h.effects), (std::vector<std::string>{"keychain.copyMatching", "keychain.copyMatching",
+                                                        "random.copyBytes", "keychain.add", "keychain.transaction"}));
 }
 
 // The read, the delete and the new item carry exactly the listed entries, in
 // order; key bytes appear only as their length.
-TEST(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
-  Harness h;
+TEST_P(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
+  Harness h(GetParam());
   h.encrypt(b64("x"));
   const Json item = Json::array({Json::array({"kSecClass", "kSecClassGenericPassword"}),
                                  Json::array({"kSecAttrService", securetest::kService}),
@@ -111,23 +119,23 @@ TEST(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
   added.push_back(Json::array({"kSecAttrSynchronizable", false}));
   added.push_back(Json::array({"kSecValueData", {{"bytes", 32}}}));
   EXPECT_EQ(h.effects.ofKind("keychain.copyMatching").at(0)["query"], read);
-  EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
   EXPECT_EQ(h.effects.ofKind("keychain.add").at(0)["attributes"], added);
   h.effects.clear();
   handleSecureWipe(*h.bridge);
   EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
 
-  h.storeItem(randomBytes(32, 3));
+  h.storeItem(Bytes(16, 3));  // replaced: a delete of the item, then the add
   h.encrypt(b64("y"));
+  EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
   std::string log = Json(h.effects.all()).dump();
   Bytes key = *h.storedKey();
   EXPECT_EQ(log.find(hex(key)), std::string::npos);
   EXPECT_EQ(log.find(platform::base64Encode(key).substr(0, 20)), std::string::npos);
 }
 
-TEST(SecureBox, ItemOfTheWrongLengthIsReplaced) {
+TEST_P(SecureBox, ItemOfTheWrongLengthIsReplaced) {
   for (std::size_t n : {0u, 16u, 31u, 33u}) {
-    Harness h;
+    Harness h(GetParam());
     h.storeItem(Bytes(n, 0x5A));
     std::string sealed = h.encrypt(b64("payload"));
     ASSERT_EQ(sealed.size(), sealedLength(7)) << n;
@@ -136,21 +144,23 @@ TEST(SecureBox, ItemOfTheWrongLengthIsReplaced) {
   }
 }
 
-TEST(SecureBox, StoredKeyIsUsedAsItIs) {
-  Harness h;
+TEST_P(SecureBox, StoredKeyIsUsedAsItIs) {
+  Harness h(GetParam());
   Bytes key = randomBytes(32, 11);
   h.storeItem(key);
   std::string sealed = h.encrypt(b64("abc"));
   EXPECT_EQ(*h.storedKey(), key);
-  EXPECT_TRUE(h.effects.ofKind("keychain.add").empty());
+  // A key that is there is read with no transaction (on the desktop's files, no
+  // write lock); the only other call is for the nonce.
+  EXPECT_EQ(kinds(h.effects), (std::vector<std::string>{"keychain.copyMatching", "random.copyBytes"}));
   // Opened here with the raw key, no derivation in between.
   Bytes form = *platform::base64Decode(sealed);
   ASSERT_TRUE(linuxp::makeOpenSSLAESGCM(linuxp::makeSystemRandom())->openInPlace(platform::SymmetricKey(key), form));
   EXPECT_EQ(Bytes(form.begin() + 12, form.end() - 16), (Bytes{'a', 'b', 'c'}));
 }
 
-TEST(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
-  Harness h;
+TEST_P(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
+  Harness h(GetParam());
   std::string sealed = h.encrypt(b64("before the wipe"));
   Bytes before = *h.storedKey();
   h.webView->lines.clear();
@@ -166,9 +176,9 @@ TEST(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
 
 // The store refuses to read (device locked, access denied, no store): the item
 // that is there is kept, and nothing is sealed under a key that was not stored.
-TEST(SecureBox, RefusedReadKeepsTheItemAndAnswersNothing) {
+TEST_P(SecureBox, RefusedReadKeepsTheItemAndAnswersNothing) {
   for (const char* status : {"-25308", "-25293", "-25291"}) {
-    Harness h;
+    Harness h(GetParam());
     Bytes key = randomBytes(32, 5);
     h.storeItem(key);
     h.failures.failNext("keychain.copyMatching", status);
@@ -178,44 +188,118 @@ TEST(SecureBox, RefusedReadKeepsTheItemAndAnswersNothing) {
     EXPECT_TRUE(h.effects.ofKind("keychain.add").empty()) << status;
     EXPECT_TRUE(h.effects.ofKind("random").empty()) << status;
 
-    Harness fresh;
+    Harness fresh(GetParam());
     fresh.failures.failNext("keychain.copyMatching", status);
     EXPECT_EQ(fresh.decrypt("AAAA"), "") << status;
     EXPECT_FALSE(fresh.storedKey()) << status;
   }
 }
 
-// A fresh key that could not be stored (add or commit failed) is not used, and
-// the item that was there before stays as it was.
-TEST(SecureBox, KeyThatCouldNotBeStoredIsNotUsed) {
-  const std::pair<const char*, const char*> failures[] = {
-      {"keychain.add", "-25291"}, {"keychain.add", "-25299"}, {"keychain.transaction", "-25308"}};
+// A fresh key that could not be stored (its add failed, or the transaction
+// reported failure) is not used. What the store holds afterwards may differ by
+// store: a wrong-length item may be gone (a store without rollback keeps the
+// delete), and a key whose add went through before the transaction failed may
+// stay, unused. Whatever it holds, the next request uses it and can open what
+// it sealed.
+TEST_P(SecureBox, KeyThatCouldNotBeStoredIsNotUsed) {
+  const std::pair<const char*, const char*> failures[] = {{"keychain.add", "-25291"},
+                                                          {"keychain.add", "-25299"},
+                                                          {"keychain.add", "-25308"},
+                                                          {"keychain.delete", "-25308"},
+                                                          {"keychain.transaction", "-25308"}};
   for (auto [operation, status] : failures) {
     for (bool withOddItem : {false, true}) {
-      Harness h;
+      if (!withOddItem && std::string_view(operation) == "keychain.delete") continue;  // nothing to delete
+      Harness h(GetParam());
       if (withOddItem) h.storeItem(Bytes(16, 1));
       h.failures.failNext(operation, status);
-      EXPECT_EQ(h.encrypt(b64("x")), "") << operation << " " << withOddItem;
-      if (withOddItem)
-        EXPECT_EQ(h.storedKey(), Bytes(16, 1)) << operation;
-      else
-        EXPECT_FALSE(h.storedKey()) << operation;
-      // The next request stores a key and uses that one.
+      std::string what = std::string(operation) + " " + status + (withOddItem ? " over a 16-byte item" : "");
+      EXPECT_EQ(h.encrypt(b64("x")), "") << what;
+      auto after = h.storedKey();
+      bool asBefore = withOddItem ? after == Bytes(16, 1) : !after;
+      bool oddItemGone = withOddItem && !after;
+      bool unusedKeyStored = after && after->size() == 32;
+      EXPECT_TRUE(asBefore || oddItemGone || unusedKeyStored) << what;
+      if (GetParam()) {
+        EXPECT_TRUE(asBefore) << what << ": a store that rolls back keeps what it held";
+      }
+      // The next request stores a key, or uses the one that stayed, and opens
+      // what it sealed.
       std::string sealed = h.encrypt(b64("x"));
-      EXPECT_EQ(h.decrypt(sealed), b64("x")) << operation;
+      EXPECT_EQ(h.decrypt(sealed), b64("x")) << what;
+      if (unusedKeyStored) {
+        EXPECT_EQ(h.storedKey(), after) << what;
+      }
     }
   }
 }
 
-TEST(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
-  Harness h;
+// A stored 32-byte key survives every failure the store or the random source
+// can have, before it is read or after.
+TEST_P(SecureBox, ReadableKeyIsNeverDeletedWhateverFails) {
+  const std::pair<const char*, const char*> failures[] = {
+      {"keychain.copyMatching", "-25308"}, {"keychain.copyMatching", "-25300"}, {"keychain.add", "-25291"},
+      {"keychain.delete", "-25291"},       {"keychain.transaction", "-25308"},  {"random.copyBytes", "-25291"}};
+  for (auto [operation, status] : failures) {
+    Harness h(GetParam());
+    Bytes key = randomBytes(32, 17);
+    h.storeItem(key);
+    std::string sealed = h.encrypt(b64("kept"));
+    h.failures.failNext(operation, status);
+    h.decrypt(sealed);
+    h.encrypt(b64("kept"));
+    EXPECT_EQ(h.storedKey(), key) << operation << " " << status;
+    EXPECT_EQ(h.decrypt(sealed), b64("kept")) << operation << " " << status;
+  }
+}
+
+// Another user of the store (another process of the app) stores its key between
+// this one's read and its add: the add is refused as a duplicate, and the key
+// that is there is the one used, so both users seal under the same key.
+class KeyStoredMeanwhile : public platform::Keychain {
+ public:
+  KeyStoredMeanwhile(Harness& h, Bytes theirs) : h_(h), theirs_(std::move(theirs)) {}
+  platform::OSStatus copyMatching(const platform::KeychainQuery& q, std::optional<platform::KeychainValue>* r) override {
+    return h_.keychain->copyMatching(q, r);
+  }
+  platform::OSStatus add(const platform::KeychainQuery& attributes) override {
+    if (!theirs_.empty()) h_.storeItem(std::exchange(theirs_, {}));
+    return h_.keychain->add(attributes);
+  }
+  platform::OSStatus deleteItems(const platform::KeychainQuery& q) override { return h_.keychain->deleteItems(q); }
+  platform::OSStatus transaction(const std::function<bool()>& body) override { return h_.keychain->transaction(body); }
+
+ private:
+  Harness& h_;
+  Bytes theirs_;
+};
+
+TEST_P(SecureBox, KeyStoredByAnotherUserMeanwhileIsTheOneUsed) {
+  for (bool withOddItem : {false, true}) {
+    Harness h(GetParam());
+    if (withOddItem) h.storeItem(Bytes(16, 1));
+    Bytes theirs = randomBytes(32, 23);
+    h.platform.keychain = std::make_shared<KeyStoredMeanwhile>(h, theirs);
+    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.platform);
+    h.bridge->attachedWebView = h.webView;
+    std::string sealed = h.encrypt(b64("shared"));
+    ASSERT_EQ(sealed.size(), sealedLength(6)) << withOddItem;
+    EXPECT_EQ(h.storedKey(), theirs) << withOddItem;
+    Bytes form = *platform::base64Decode(sealed);
+    EXPECT_TRUE(linuxp::makeOpenSSLAESGCM(linuxp::makeSystemRandom())->openInPlace(platform::SymmetricKey(theirs), form))
+        << withOddItem;
+  }
+}
+
+TEST_P(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
+  Harness h(GetParam());
   h.storeItem(Bytes(16, 2));
   h.failures.failNext("random.copyBytes", "-25291");
   EXPECT_EQ(h.encrypt(b64("x")), "");
   EXPECT_EQ(h.storedKey(), Bytes(16, 2));
   EXPECT_TRUE(h.effects.ofKind("keychain.add").empty());
 
-  Harness keyed;
+  Harness keyed(GetParam());
   Bytes key = randomBytes(32, 9);
   keyed.storeItem(key);
   keyed.failures.failNext("random.copyBytes", "-25291");  // the nonce
@@ -223,8 +307,8 @@ TEST(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
   EXPECT_EQ(keyed.storedKey(), key);
 }
 
-TEST(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
-  Harness h;
+TEST_P(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
+  Harness h(GetParam());
   kestrane::handleSecureEncrypt(*h.bridge, "sx1", b64("x"));
   EXPECT_TRUE(h.webView->lines.empty());
   h.scheduler.drain();
@@ -271,9 +355,9 @@ class MiscountingAESGCM : public platform::AESGCM {
   long extra_;
 };
 
-TEST(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
+TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
-    Harness h;
+    Harness h(GetParam());
     h.platform.aesgcm = std::make_shared<MiscountingAESGCM>(h.platform.aesgcm, extra);
     h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.platform);
     h.bridge->attachedWebView = h.webView;
@@ -281,8 +365,8 @@ TEST(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   }
 }
 
-TEST(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
-  Harness h;
+TEST_P(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
+  Harness h(GetParam());
   h.storeItem(Bytes(32, 4));
   kestrane::handleSecureEncrypt(*h.bridge, "s'x\\1", "");
   kestrane::handleSecureDecrypt(*h.bridge, "s'x\\2", "bad");
@@ -296,8 +380,8 @@ TEST(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) 
 
 // The sealed form is plain AES-256-GCM: Node's crypto opens it with the stored
 // key, and what Node seals opens here.
-TEST(SecureBox, SealedFormInteroperatesWithAnIndependentAESGCM) {
-  Harness h;
+TEST_P(SecureBox, SealedFormInteroperatesWithAnIndependentAESGCM) {
+  Harness h(GetParam());
   std::string script = std::string(KESTRANE_SOURCE_DIR) + "/tests/secure/aesgcm-interop.js";
   for (std::size_t n : {0u, 1000u}) {
     std::string data = platform::base64Encode(randomBytes(n, 21));

@@ -69,7 +69,10 @@ struct Harness {
   std::shared_ptr<RecordingWebView> webView = std::make_shared<RecordingWebView>();
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 
-  Harness() {
+  // `rollsBack`: whether the key store undoes a failed transaction (the
+  // desktop's files do; the phone's keychain does not).
+  explicit Harness(bool rollsBack = true) {
+    keychain->setRollsBack(rollsBack);
     platform.mainQueue = std::make_shared<sim::SimQueue>(scheduler, "main");
     platform.keychain = keychain;
     platform.random = random;

@@ -202,7 +202,10 @@ TEST(SqliteKeychain, ProcessesRacingOnAFreshStoreEndWithOneKey) {
       Store store(tmp.path);
       char c;
       ::read(go[0], &c, 1);  // all start together
+      // A store busy with another process's key answers no key for now rather
+      // than keep the caller waiting; the caller asks again.
       auto key = store.key();
+      for (int attempt = 0; !key && attempt < 200; ++attempt) key = store.key();
       std::string text = key ? hex(*key) : "none";
       ::write(out[1], text.data(), text.size());
       ::_exit(0);
@@ -279,6 +282,97 @@ TEST(SqliteKeychain, LockedFileAnswersNoKeyAndKeepsTheOneItHas) {
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(store.key(), key);
+}
+
+}  // namespace
+
+namespace {
+
+// A link at the store's place is refused: no key is made or served through it,
+// and what it points to keeps its bytes and its mode.
+TEST(SqliteKeychain, LinkAtTheStoresPlaceIsRefusedAndItsTargetUntouched) {
+  TempDir tmp;
+  fs::path target = tmp.path / "elsewhere";
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "someone else's file";
+  }
+  ::chmod(target.c_str(), 0644);
+  fs::path dir = tmp.path / "state";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const fs::path links[] = {target, fs::path("elsewhere-missing")};  // to a file; dangling
+  for (const auto& to : links) {
+    fs::remove(dir / "keychain.sqlite3");
+    fs::create_symlink(to == target ? target : tmp.path / to, dir / "keychain.sqlite3");
+    Store store(dir);
+    EXPECT_FALSE(store.key()) << to;
+    std::optional<platform::KeychainValue> result;
+    EXPECT_EQ(store.platform.keychain->copyMatching(readQuery(), &result), platform::errSecNotAvailable) << to;
+    EXPECT_EQ(fileBytes(target), "someone else's file") << to;
+    EXPECT_EQ(mode(target), 0644u) << to;
+    EXPECT_TRUE(fs::is_symlink(dir / "keychain.sqlite3")) << to;
+    EXPECT_FALSE(fs::exists(tmp.path / "elsewhere-missing")) << to;
+  }
+}
+
+// Stands in for an SQLite built without secure delete by default (upstream's
+// default; Debian's build turns it on): every connection opened in this process
+// starts with secure_delete off.
+int secureDeleteOff(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_exec(db, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+struct SecureDeleteOffByDefault {
+  SecureDeleteOffByDefault() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&secureDeleteOff)); }
+  ~SecureDeleteOffByDefault() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&secureDeleteOff)); }
+};
+
+// Every file in the folder, whole, with the name of each.
+std::vector<std::pair<std::string, std::string>> folderFiles(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) out.emplace_back(entry.path().filename().string(), fileBytes(entry.path()));
+  return out;
+}
+
+// True when any 8 bytes in a row of `key` (its first or last eight) are in a
+// file of the folder; names the file in `where`.
+bool remnantIn(const fs::path& dir, const Bytes& key, std::string* where) {
+  std::string head(key.begin(), key.begin() + 8), tail(key.end() - 8, key.end());
+  for (const auto& [name, bytes] : folderFiles(dir)) {
+    if (bytes.find(head) != std::string::npos || bytes.find(tail) != std::string::npos) {
+      *where = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+// After a wipe, and after a wrong-length item is replaced, nothing of the old
+// key is left in any file of the state folder: not in the store's free space,
+// not in a journal.
+TEST(SqliteKeychain, NoOldKeyBytesRemainInTheFolderAfterAWipe) {
+  SecureDeleteOffByDefault upstreamDefault;
+  ASSERT_EQ(rows(":memory:", "PRAGMA secure_delete"), std::vector<std::string>{"0"});
+  TempDir tmp;
+  Store store(tmp.path);
+  std::string where;
+  for (int round = 0; round < 3; ++round) {
+    auto key = store.key();
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(remnantIn(tmp.path, *key, &where)) << "the check cannot see a stored key";
+    box().deleteKey(store.platform);
+    EXPECT_FALSE(remnantIn(tmp.path, *key, &where)) << where << " holds the wiped key " << hex(*key);
+  }
+  // A wrong-length item replaced by a fresh key.
+  Bytes odd(24);
+  for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<std::uint8_t>(0xA0 + i);
+  ASSERT_EQ(store.platform.keychain->add(withData(itemQuery(), odd)), platform::errSecSuccess);
+  ASSERT_TRUE(store.key());
+  EXPECT_FALSE(remnantIn(tmp.path, odd, &where)) << where << " holds the replaced item";
+  EXPECT_EQ(rows(tmp.path / "keychain.sqlite3", "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ expect(decrypt('not base64!') === '', 'invalid text answered');
 const first = item();
 expect(first && keyBytes() === 32 && first.accessible === 'kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly' &&
   first.synchronizable === false, 'stored item ' + JSON.stringify(first));
-expect(JSON.stringify(kinds()) === JSON.stringify(['keychain.copyMatching:-25300', 'random.copyBytes:0',
-  'keychain.delete:-25300', 'keychain.add:0', 'keychain.transaction:0']), 'first request ' + JSON.stringify(kinds()));
+expect(JSON.stringify(kinds()) === JSON.stringify(['keychain.copyMatching:-25300', 'keychain.copyMatching:-25300',
+  'random.copyBytes:0', 'keychain.add:0', 'keychain.transaction:0']), 'first request ' + JSON.stringify(kinds()));
 expect(JSON.stringify(device.effects()).indexOf(first.data) < 0, 'the key appeared in the effects');
 
 // Later requests read the same key and write nothing.
@@ -64,7 +64,9 @@ for (const status of ['-25308', '-25293', '-25291']) {
     'wrote under refusal ' + status);
 }
 
-// A failed add, or a failed commit, leaves the item and answers "".
+// A failed add, or a failed commit, leaves the item and answers "" (the simulated
+// store rolls a failed transaction back, as the desktop's file does; the secure
+// box's unit tests cover a store that does not).
 const odd = 'AAECAwQFBgcICQoLDA0ODw==';
 for (const [operation, status] of [['keychain.add', '-25291'], ['keychain.transaction', '-25308']]) {
   device.setKeychain(service, account, odd);

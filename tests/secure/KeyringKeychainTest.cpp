@@ -1,0 +1,418 @@
+// The desktop's key store over a real Secret Service: gnome-keyring-daemon on a
+// private D-Bus session bus started here, its login keyring unlocked with a
+// test password. The bus serves the whole test process (GLib keeps one session
+// connection per process); each case starts a keyring daemon of its own over a
+// fresh folder, and may stop, pause, lock or restart it.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "SecureTestSupport.h"
+#include "platform/linux/SecretServiceKeychain.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bytes;
+using platform::KeychainQuery;
+using securetest::hex;
+
+const kestrane::KestraneSecureBox& box() { return kestrane::KestraneSecureBox::box(); }
+
+bool have(const char* program) { return securetest::run(std::string("command -v ") + program + " >/dev/null").second == 0; }
+
+// The private session bus: no service files, so nothing is started on demand.
+class PrivateBus {
+ public:
+  static PrivateBus& get() {
+    static PrivateBus bus;
+    return bus;
+  }
+  bool ok() const { return pid_ > 0; }
+
+  ~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    std::error_code ec;  // the bus may be removing its socket at the same time
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  PrivateBus() {
+    std::string pattern = (fs::temp_directory_path() / "kestrane-bus-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir="
+        << dir_.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    auto [out, status] = securetest::run("dbus-daemon --config-file=" + (dir_ / "bus.conf").string() +
+                                         " --fork --print-address=1 --print-pid=1");
+    if (status != 0) return;
+    std::istringstream lines(out);
+    std::string address, pid;
+    std::getline(lines, address);
+    std::getline(lines, pid);
+    if (address.empty() || pid.empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    pid_ = std::atoi(pid.c_str());
+    // GLib's one session connection of the process (libsecret's too) would end
+    // the process when this bus goes at exit.
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  GDBusConnection* connection_ = nullptr;  // kept for the process's life
+};
+
+struct KeyringTest : ::testing::Test {
+  void SetUp() override {
+    if (!have("dbus-daemon") || !have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
+    ASSERT_TRUE(PrivateBus::get().ok()) << "no private session bus";
+    std::string pattern = (fs::temp_directory_path() / "kestrane-keyring-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    dataDir = root / "state";
+    fs::create_directories(root / "keyring-data");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    startKeyring();
+  }
+  void TearDown() override {
+    stopKeyring();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void startKeyring() {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    daemon = ::fork();
+    if (daemon == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("XDG_DATA_HOME", (root / "keyring-data").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+      ::setenv("HOME", root.c_str(), 1);
+      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    const char password[] = "kestrane test password";
+    ASSERT_EQ(::write(in[1], password, sizeof password - 1), static_cast<ssize_t>(sizeof password - 1));
+    ::close(in[1]);
+    // Ready once it owns the Secret Service's name (a readiness wait, not a
+    // timing assertion).
+    for (int i = 0; i < 1000 && !linuxp::secretServiceRunning(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(linuxp::secretServiceRunning()) << "gnome-keyring-daemon did not come up";
+  }
+  void stopKeyring() {
+    if (daemon <= 0) return;
+    ::kill(daemon, SIGCONT);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    daemon = -1;
+    for (int i = 0; i < 500 && linuxp::secretServiceRunning(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void restartKeyring() {
+    stopKeyring();
+    startKeyring();
+  }
+  void lockKeyring() {
+    auto [out, status] = securetest::run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
+        "org.freedesktop.Secret.Service.Lock \"[objectpath '/org/freedesktop/secrets/collection/login']\" 2>&1");
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  // A launch of the app's key store: the keyring with the file's items moved in.
+  // Generous timeouts, so a loaded machine does not turn a case into "busy".
+  struct Launch {
+    platform::Platform platform;
+    Launch(const fs::path& dataDir, int timeoutMs = 5000) {
+      linuxp::SecretServiceOptions options;
+      options.timeoutMs = timeoutMs;
+      platform.keychain = linuxp::makeMigratingKeychain(linuxp::makeSecretServiceKeychain(options), dataDir, 5000);
+      platform.random = linuxp::makeSystemRandom();
+    }
+    void wipe() { box().deleteKey(platform); }
+    std::optional<Bytes> key() {
+      auto k = box().loadOrCreateKey(platform);
+      if (!k) return std::nullopt;
+      return Bytes(k->bytes().begin(), k->bytes().end());
+    }
+  };
+
+  // What the keyring itself holds for the key, read with a store of its own.
+  std::optional<Bytes> keyringItem() {
+    linuxp::SecretServiceOptions options;
+    options.timeoutMs = 5000;
+    auto keyring = linuxp::makeSecretServiceKeychain(options);
+    KeychainQuery q = {{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+                       {platform::kSecAttrService, std::string(securetest::kService)},
+                       {platform::kSecAttrAccount, std::string(securetest::kAccount)},
+                       {platform::kSecReturnData, true}};
+    std::optional<platform::KeychainValue> result;
+    if (keyring->copyMatching(q, &result) != platform::errSecSuccess || !result) return std::nullopt;
+    return std::get<Bytes>(*result);
+  }
+  // secret-tool's view: the number of items it finds by the service.
+  std::pair<int, std::string> secretToolSearch() {
+    auto [out, status] = securetest::run(std::string("secret-tool search --all service ") + securetest::kService +
+                                         " 2>&1");
+    int items = 0;
+    for (std::size_t at = out.find("\n[/"); at != std::string::npos; at = out.find("\n[/", at + 1)) ++items;
+    if (out.rfind("[/", 0) == 0) ++items;
+    return {items, out};
+  }
+
+  // The file store's items, read directly; -1 when there is no file.
+  int fileItems() {
+    fs::path file = dataDir / "keychain.sqlite3";
+    if (!fs::exists(file)) return -1;
+    sqlite3* db = nullptr;
+    int count = -2;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM items", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        count = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+  // A key stored in keychain.sqlite3 as an earlier version of the app did.
+  Bytes fileKey() {
+    platform::Platform p;
+    p.keychain = linuxp::makeSqliteKeychain(dataDir.string());
+    p.random = linuxp::makeSystemRandom();
+    auto k = box().loadOrCreateKey(p);
+    return k ? Bytes(k->bytes().begin(), k->bytes().end()) : Bytes{};
+  }
+
+  fs::path root, dataDir;
+  pid_t daemon = -1;
+};
+
+TEST_F(KeyringTest, FreshKeyLivesInTheKeyringAndIsKeptAcrossLaunches) {
+  auto key = Launch(dataDir).key();
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 32u);
+  EXPECT_EQ(keyringItem(), key);
+  EXPECT_EQ(fileItems(), -1) << "keychain.sqlite3 was made beside the keyring";
+  auto [items, listing] = secretToolSearch();
+  EXPECT_EQ(items, 1) << listing;
+  for (const char* line : {"attribute.class = kSecClassGenericPassword", "attribute.account = eqpjkjr-bdx-t3",
+                           "attribute.accessible = kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly",
+                           "attribute.synchronizable = false", "schema = com.kestrane.platform.KeychainItem"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
+
+  EXPECT_EQ(Launch(dataDir).key(), key) << "a second launch";
+  restartKeyring();  // the keyring's own restart: its file, unlocked again at login
+  EXPECT_EQ(Launch(dataDir).key(), key) << "after the keyring restarted";
+  EXPECT_EQ(secretToolSearch().first, 1);
+}
+
+// Locked: no key is answered, none is made, and a wipe deletes nothing; once
+// unlocked again (here: the login of a restarted keyring) the same key serves.
+TEST_F(KeyringTest, LockedKeyringAnswersNoKeyAndChangesNothing) {
+  auto key = Launch(dataDir).key();
+  ASSERT_TRUE(key);
+  lockKeyring();
+  Launch locked(dataDir);
+  EXPECT_FALSE(locked.key());
+  box().deleteKey(locked.platform);
+  EXPECT_FALSE(locked.key());
+  EXPECT_EQ(fileItems(), -1);
+  restartKeyring();
+  EXPECT_EQ(Launch(dataDir).key(), key);
+  EXPECT_EQ(secretToolSearch().first, 1);
+
+  // With no key yet, a locked keyring gets none made.
+  Launch(dataDir).wipe();
+  ASSERT_FALSE(keyringItem());
+  lockKeyring();
+  EXPECT_FALSE(Launch(dataDir).key());
+  restartKeyring();
+  EXPECT_FALSE(keyringItem());
+  EXPECT_EQ(secretToolSearch().first, 0);
+}
+
+// A keyring that does not answer (here: its daemon stopped) costs one timeout
+// per call, not D-Bus's own 25 s, and changes nothing.
+TEST_F(KeyringTest, KeyringThatDoesNotAnswerGivesNoKeyAfterItsTimeout) {
+  auto key = Launch(dataDir).key();
+  ASSERT_TRUE(key);
+  Launch launch(dataDir, 100);
+  ASSERT_EQ(launch.key(), key);  // connected while it answered
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(launch.key());
+  EXPECT_FALSE(Launch(dataDir, 100).key());  // a launch that meets it stalled, and ends
+  Launch late(dataDir, 100);                 // one that meets it stalled, and stays
+  EXPECT_FALSE(late.key());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "waited for D-Bus's own timeout";
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  EXPECT_EQ(launch.key(), key);
+  // The connection begun while stalled completes over the next calls (each
+  // waits its 100 ms for it), as a page asking again would see.
+  std::optional<Bytes> lateKey;
+  for (int attempt = 0; attempt < 50 && !lateKey; ++attempt) lateKey = late.key();
+  EXPECT_EQ(lateKey, key);
+  EXPECT_EQ(keyringItem(), key);
+  EXPECT_EQ(fileItems(), -1);
+}
+
+// The keyring goes away while the app runs: no key, and no key made in the file
+// either (that would split the app's data between two keys); when it comes back
+// the same store connects again and reads the same key.
+TEST_F(KeyringTest, KeyringGoingAwayMidRunAnswersNoKeyUntilItIsBack) {
+  Launch launch(dataDir);
+  auto key = launch.key();
+  ASSERT_TRUE(key);
+  stopKeyring();
+  EXPECT_FALSE(launch.key());
+  box().deleteKey(launch.platform);
+  EXPECT_EQ(fileItems(), -1);
+  startKeyring();
+  EXPECT_EQ(launch.key(), key);
+  EXPECT_EQ(secretToolSearch().first, 1);
+}
+
+TEST_F(KeyringTest, KeyInTheFileMovesIntoTheKeyring) {
+  Bytes key = fileKey();
+  ASSERT_EQ(key.size(), 32u);
+  ASSERT_EQ(fileItems(), 1);
+  EXPECT_EQ(Launch(dataDir).key(), key);
+  EXPECT_EQ(keyringItem(), key);
+  EXPECT_EQ(fileItems(), 0) << "the file still holds the key";
+  EXPECT_EQ(Launch(dataDir).key(), key);
+  EXPECT_EQ(secretToolSearch().first, 1);
+}
+
+// A keyring that refuses the move at some step: the file's key stays where it
+// is and in use, and the keyring keeps no copy that differs from it.
+class FaultyKeyring : public platform::Keychain {
+ public:
+  enum class Fault { None, AddFails, ReadBackDiffers };
+  FaultyKeyring(std::shared_ptr<platform::Keychain> inner, Fault fault) : inner_(std::move(inner)), fault_(fault) {}
+  platform::OSStatus copyMatching(const KeychainQuery& q, std::optional<platform::KeychainValue>* r) override {
+    platform::OSStatus s = inner_->copyMatching(q, r);
+    if (added_ && fault_ == Fault::ReadBackDiffers && s == platform::errSecSuccess && *r)
+      std::get<Bytes>(**r)[0] ^= 0xFF;
+    return s;
+  }
+  platform::OSStatus add(const KeychainQuery& a) override {
+    if (fault_ == Fault::AddFails) return platform::errSecNotAvailable;
+    added_ = true;
+    return inner_->add(a);
+  }
+  platform::OSStatus deleteItems(const KeychainQuery& q) override { return inner_->deleteItems(q); }
+  platform::OSStatus transaction(const std::function<bool()>& body) override { return inner_->transaction(body); }
+
+ private:
+  std::shared_ptr<platform::Keychain> inner_;
+  Fault fault_;
+  bool added_ = false;
+};
+
+TEST_F(KeyringTest, FailedMoveKeepsTheFileKeyInUse) {
+  Bytes key = fileKey();
+  ASSERT_EQ(key.size(), 32u);
+  for (auto fault : {FaultyKeyring::Fault::AddFails, FaultyKeyring::Fault::ReadBackDiffers}) {
+    linuxp::SecretServiceOptions options;
+    options.timeoutMs = 5000;
+    platform::Platform p;
+    p.keychain = linuxp::makeMigratingKeychain(
+        std::make_shared<FaultyKeyring>(linuxp::makeSecretServiceKeychain(options), fault), dataDir, 5000);
+    p.random = linuxp::makeSystemRandom();
+    auto served = box().loadOrCreateKey(p);
+    ASSERT_TRUE(served) << static_cast<int>(fault);
+    EXPECT_EQ(Bytes(served->bytes().begin(), served->bytes().end()), key) << static_cast<int>(fault);
+    EXPECT_EQ(fileItems(), 1) << static_cast<int>(fault);
+    EXPECT_FALSE(keyringItem()) << static_cast<int>(fault);
+  }
+  // A locked keyring: the same.
+  lockKeyring();
+  EXPECT_EQ(Launch(dataDir).key(), key);
+  EXPECT_EQ(fileItems(), 1);
+  // Unlocked again, the next launch moves it.
+  restartKeyring();
+  EXPECT_EQ(Launch(dataDir).key(), key);
+  EXPECT_EQ(fileItems(), 0);
+  EXPECT_EQ(keyringItem(), key);
+}
+
+// Processes starting at once, on a fresh keyring and on a key still in the
+// file, end with one key that all of them use.
+TEST_F(KeyringTest, ProcessesStartingAtOnceEndWithOneKey) {
+  for (bool withFileKey : {false, true}) {
+    if (withFileKey) {
+      Launch(dataDir).wipe();
+      ASSERT_FALSE(keyringItem());
+    }
+    Bytes inFile = withFileKey ? fileKey() : Bytes{};
+    std::vector<FILE*> probes;
+    for (int i = 0; i < 4; ++i)
+      probes.push_back(::popen((std::string(KEY_STORE_PROBE) + " " + dataDir.string() + " 200 2>/dev/null").c_str(), "r"));
+    std::set<std::string> keys;
+    for (FILE* probe : probes) {
+      ASSERT_NE(probe, nullptr);
+      char line[128] = {};
+      std::string text = std::fgets(line, sizeof line, probe) ? line : "";
+      ::pclose(probe);
+      keys.insert(text.substr(0, text.find('\n')));
+    }
+    ASSERT_EQ(keys.size(), 1u) << withFileKey;
+    EXPECT_EQ(keys.begin()->size(), 64u) << *keys.begin();
+    auto stored = keyringItem();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(hex(*stored), *keys.begin());
+    if (withFileKey) {
+      EXPECT_EQ(*stored, inFile);
+      EXPECT_EQ(fileItems(), 0);
+    }
+    EXPECT_EQ(secretToolSearch().first, 1) << withFileKey;
+  }
+}
+
+// No Secret Service on the bus: the file store, as on a headless machine, and
+// the choice said once on the standard error.
+TEST_F(KeyringTest, WithoutASecretServiceTheFileStoreServes) {
+  stopKeyring();
+  ::testing::internal::CaptureStderr();
+  platform::Platform p;
+  p.keychain = linuxp::makeDesktopKeychain(dataDir.string());
+  p.random = linuxp::makeSystemRandom();
+  auto key = box().loadOrCreateKey(p);
+  box().loadOrCreateKey(p);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(fileItems(), 1);
+  EXPECT_NE(said.find("no Secret Service"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "said more than once: " << said;
+}
+
+}  // namespace
