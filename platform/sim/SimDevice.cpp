@@ -103,7 +103,10 @@ Device::Device(DeviceOptions options)
       failures_(std::make_unique<Failures>()),
       context_{*scheduler_, *effects_, *failures_},
       webViewSeed_(options_.seed * 0x2545f4914f6cdd1dull + 1) {
-  scheduler_->setPromisedOrderOnly(options_.promisedOrderOnly);
+  // KESTRANE_SIM_PROMISED_ORDER=1 in the environment puts every device in the
+  // promised-order mode, so that any test tier can be run under it.
+  const char* promisedOrder = std::getenv("KESTRANE_SIM_PROMISED_ORDER");
+  scheduler_->setPromisedOrderOnly(options_.promisedOrderOnly || (promisedOrder && std::string(promisedOrder) == "1"));
   // Pages compute local time in the device's zone.
   if (!options_.timeZone.empty()) {
     setenv("TZ", options_.timeZone.c_str(), 1);

@@ -1,6 +1,7 @@
 // The device's clock, queues and failures on demand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ TEST(VirtualTime, PromisedOrderOnlyReordersTimersButKeepsAsyncFIFO) {
   s.runFor(2);
   EXPECT_EQ(ran, (std::vector<std::string>{"async a", "async b", "async c (posted while running)", "after0", "after0.5",
                                            "after1 second", "after1 first"}));
+}
+
+TEST(VirtualTime, DeviceQueuesReorderTimersOnlyInThePromisedOrderMode) {
+  if (std::getenv("KESTRANE_SIM_PROMISED_ORDER")) GTEST_SKIP() << "every device is in the mode for this run";
+  for (const bool promised : {false, true}) {
+    sim::DeviceOptions options;
+    options.echoLog = false;
+    options.promisedOrderOnly = promised;
+    sim::Device device(options);
+    std::vector<std::string> ran;
+    device.mainQueue()->after(1, [&] { ran.push_back("first"); });
+    device.mainQueue()->after(1, [&] { ran.push_back("second"); });
+    device.run(2);
+    EXPECT_EQ(ran, promised ? (std::vector<std::string>{"second", "first"})
+                            : (std::vector<std::string>{"first", "second"}));
+  }
 }
 
 TEST(VirtualTime, ClockStandsAtEachItemsDueTimeAndStopsAtTheEnd) {
