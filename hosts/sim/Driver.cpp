@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/Base64.h"
 #include "platform/sim/SimJsc.h"
@@ -150,6 +152,7 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
     launch: () => call('launch'),
     showWebView: (options) => call('showWebView', options),
     load: (origin, pageJs) => call('load', origin, script(pageJs)),
+    loadFile: (origin, path) => call('loadFile', origin, path),
     addFrame: (origin, pageJs) => call('addFrame', origin, script(pageJs)),
     page: (js, frameIndex) => call('page', script(js), frameIndex),
     run: (seconds) => call('run', seconds),
@@ -189,6 +192,9 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
   });
   Object.defineProperty(device, 'start', { value: call('info').start, enumerable: true });
   g.device = Object.freeze(device);
+  g.read = (path) => {
+    try { return call('read', path); } catch (e) { throw new Error(e.message.replace(/^device[.]read/, 'read')); }
+  };
 }))JS";
 
 }  // namespace
@@ -217,6 +223,8 @@ struct Driver::Impl {
   std::map<std::string, std::shared_ptr<sim::SimWebView>> webViews;
   std::string selected;
   std::map<std::string, std::shared_ptr<platform::Window>> windowsById;
+  // The folder relative paths of read/loadFile start from.
+  std::filesystem::path scriptDir;  // empty: the working folder
 
   std::shared_ptr<sim::SimWebView> target() {
     if (selected.empty()) {
@@ -332,6 +340,21 @@ struct Driver::Impl {
 
   // --- the calls ------------------------------------------------------------
 
+  // A file's text; a relative path is taken from the driver script's folder.
+  std::string readFile(const std::string& path) {
+    if (path.empty()) misuse("path must not be empty");
+    std::filesystem::path p(path);
+    if (p.is_relative()) p = scriptDir / p;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) misuse("cannot read " + p.string() + ": it is a folder");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) misuse("cannot read " + p.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) misuse("cannot read " + p.string());
+    return text.str();
+  }
+
   Json keychainItem(const std::string& service, const std::string& account) {
     if (!device.options().stateDir) {
       auto item = device.keychain().item(service, account);
@@ -382,6 +405,13 @@ struct Driver::Impl {
       view->load(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
       return nullptr;
     }
+    if (op == "loadFile") {
+      std::string origin = needString(args, 0, "origin");
+      std::string text = readFile(needString(args, 1, "path"));
+      target()->load(origin, text);
+      return nullptr;
+    }
+    if (op == "read") return readFile(needString(args, 0, "path"));
     if (op == "addFrame") {
       auto view = target();
       auto index = view->addFrame(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
@@ -454,7 +484,11 @@ struct Driver::Impl {
     }
     if (op == "failNext") {
       std::string operation = needString(args, 0, "operation");
-      device.failures().failNext(operation, optString(args, 1, "description"));
+      try {
+        device.failures().failNext(operation, optString(args, 1, "description"));
+      } catch (const std::invalid_argument& e) {
+        misuse(e.what());
+      }
       return nullptr;
     }
     if (op == "alert") {
@@ -757,6 +791,9 @@ int Driver::runFile(const std::string& path) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(path, ec).parent_path();
+  if (!ec) impl_->scriptDir = folder;
   return runSource(text.str(), path);
 }
 
