@@ -7,7 +7,15 @@
 //   pending(identifier TEXT PRIMARY KEY, title, body, sound, year, month, day,
 //           hour, minute, second, repeats)          unset components are NULL
 // Pending rows come back in the order they were added (a replaced row is added
-// anew). One connection, used under the centre's mutex.
+// anew). One connection, used only under the store's own lock: changes are
+// written behind, in order, a batch to a transaction, on a writer thread of
+// their own, so neither the callers nor the centre's lock ever wait on SQLite.
+//
+// In memory the reminders are indexed three ways (identifier, order added, due
+// instant), so that adding, replacing and removing one cost O(log n) and each
+// computation touches only the reminders that are new or due. Due instants are
+// worked out in the zone of the calendar of the computation that found them and
+// all again when that zone changes or the host says the clock or zone changed.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,7 +24,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
+#include <variant>
 
 #include "DesktopServices.h"
 #include "FreedesktopNotifications.h"
@@ -136,6 +149,14 @@ class NotificationStore {
     s.run();
   }
 
+  // One transaction around `work` (a batch of changes costs one commit).
+  template <typename Work>
+  void transaction(Work&& work) {
+    const bool open = exec("BEGIN IMMEDIATE");
+    work();
+    if (open && !exec("COMMIT")) exec("ROLLBACK");
+  }
+
  private:
   bool exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   void close() {
@@ -165,6 +186,18 @@ std::shared_ptr<platform::Calendar> systemZoneCalendar() {
   return calendar ? calendar : makeGLibCalendar("UTC");
 }
 
+// A change of the store, written behind in the order made.
+struct PutPending {
+  NotificationRequest request;
+};
+struct RemovePending {
+  std::string identifier;
+};
+struct SetStatus {
+  std::int64_t status;
+};
+using StoreChange = std::variant<PutPending, RemovePending, SetStatus>;
+
 class Centre : public DesktopNotificationCenter, public std::enable_shared_from_this<Centre> {
  public:
   explicit Centre(DesktopNotificationOptions options)
@@ -178,6 +211,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     if (!options_.currentCalendar) options_.currentCalendar = systemZoneCalendar;
     if (!(options_.recheckSeconds > 0)) options_.recheckSeconds = 30;
     deliveryQueue_ = makeSerialQueue("kestrane-show");
+    storeQueue_ = makeSerialQueue("kestrane-store");
 
     std::optional<std::int64_t> preset;
     switch (options_.preset) {
@@ -195,7 +229,13 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     }
     if (preset) store_.setAuthorizationStatus(*preset);
     status_ = preset ? *preset : store_.authorizationStatus().value_or(platform::UNAuthorizationStatusNotDetermined);
-    pending_ = store_.pending();
+    for (auto& r : store_.pending()) insertPending(std::move(r));
+  }
+
+  ~Centre() override {
+    // Whatever is still to be written is written now, before the store closes.
+    storeQueue_.reset();
+    writeChanges();
   }
 
   void start() { scheduleCompute(); }
@@ -240,6 +280,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   void addNotificationRequest(const NotificationRequest& request,
                               std::function<void(std::optional<platform::Error>)> completion) override {
     std::optional<platform::Error> error;
+    bool compute = false;
     {
       std::lock_guard lock(mutex_);
       if (!allowsNotifications(status_)) {
@@ -247,12 +288,16 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       } else {
         erasePending(request.identifier);
         if (request.trigger) {
-          pending_.push_back(request);
-          store_.put(request);
+          insertPending(request);
+          record(PutPending{request});
+          // One computation takes every reminder added before it runs.
+          compute = !computeQueued_;
+          computeQueued_ = true;
         }
       }
     }
-    if (!error) request.trigger ? scheduleCompute() : show(request);
+    if (!error && !request.trigger) show(request);
+    if (compute) scheduleCompute();
     if (completion) options_.queue->async([completion = std::move(completion), error] { completion(error); });
   }
 
@@ -268,18 +313,52 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
 
   std::vector<NotificationRequest> pendingNotificationRequests() override {
     std::lock_guard lock(mutex_);
-    return pending_;
+    std::vector<NotificationRequest> out;
+    out.reserve(byOrder_.size());
+    for (const auto& [seq, identifier] : byOrder_) out.push_back(pending_.at(identifier).request);
+    return out;
   }
 
-  void clockOrTimeZoneChanged() override { scheduleCompute(); }
+  void clockOrTimeZoneChanged() override {
+    {
+      std::lock_guard lock(mutex_);
+      dueZone_.reset();  // every due instant is worked out again
+    }
+    scheduleCompute();
+  }
+
+  void finish(double timeoutSeconds) override {
+    // What was posted to the queue before (settings answers on their way to an
+    // add) runs first; then every change made is written.
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto ran = std::make_shared<bool>(false);
+    options_.queue->async([state, ran] {
+      std::lock_guard lock(state->first);
+      *ran = true;
+      state->second.notify_all();
+    });
+    {
+      std::unique_lock lock(state->first);
+      state->second.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)), [&] { return *ran; });
+    }
+    writeChanges();
+  }
 
  private:
+  struct Pending {
+    NotificationRequest request;
+    std::uint64_t seq = 0;
+    // Worked out: the instant it comes, or none (it never comes).
+    bool timed = false;
+    std::optional<double> due;
+  };
+
   void answered(bool granted) {
     std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting;
     {
       std::lock_guard lock(mutex_);
       status_ = granted ? platform::UNAuthorizationStatusAuthorized : platform::UNAuthorizationStatusDenied;
-      store_.setAuthorizationStatus(status_);
+      record(SetStatus{status_});
       prompting_ = false;
       waiting.swap(waiting_);
     }
@@ -289,12 +368,66 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       });
   }
 
+  // With mutex_ held (or from the constructor): indexes a request that is not
+  // pending yet; its due instant is left to the next computation.
+  void insertPending(NotificationRequest request) {
+    const std::uint64_t seq = ++lastSeq_;
+    std::string identifier = request.identifier;
+    byOrder_.emplace(seq, identifier);
+    untimed_.push_back(seq);
+    pending_[std::move(identifier)] = Pending{std::move(request), seq, false, std::nullopt};
+  }
+
+  // With mutex_ held: takes a pending request out of the indexes (the store is
+  // the caller's to change).
+  void unindex(std::unordered_map<std::string, Pending>::iterator it) {
+    if (it->second.due) byDue_.erase({*it->second.due, it->second.seq});
+    byOrder_.erase(it->second.seq);
+    pending_.erase(it);
+  }
+
   // With mutex_ held.
   void erasePending(const std::string& identifier) {
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [&](const NotificationRequest& r) { return r.identifier == identifier; }),
-                   pending_.end());
-    store_.remove(identifier);
+    auto it = pending_.find(identifier);
+    if (it == pending_.end()) return;
+    unindex(it);
+    record(RemovePending{identifier});
+  }
+
+  // With mutex_ held: queues a change for the writer, in order.
+  void record(StoreChange change) {
+    bool first = false;
+    {
+      std::lock_guard lock(changesMutex_);
+      first = changes_.empty();
+      changes_.push_back(std::move(change));
+    }
+    if (!first || !storeQueue_) return;
+    std::weak_ptr<Centre> weak = weak_from_this();
+    storeQueue_->async([weak] {
+      if (auto self = weak.lock()) self->writeChanges();
+    });
+  }
+
+  // Writes every queued change in one transaction. Never under mutex_.
+  void writeChanges() {
+    std::lock_guard storeLock(storeMutex_);
+    std::vector<StoreChange> batch;
+    {
+      std::lock_guard lock(changesMutex_);
+      batch.swap(changes_);
+    }
+    if (batch.empty()) return;
+    store_.transaction([&] {
+      for (const auto& change : batch) {
+        if (const auto* put = std::get_if<PutPending>(&change))
+          store_.put(put->request);
+        else if (const auto* remove = std::get_if<RemovePending>(&change))
+          store_.remove(remove->identifier);
+        else
+          store_.setAuthorizationStatus(std::get<SetStatus>(change).status);
+      }
+    });
   }
 
   void show(const NotificationRequest& request) {
@@ -311,13 +444,49 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     });
   }
 
-  // On the queue: shows the reminders that are due and arms one timer for the
-  // next, never further off than the recheck time. The timer runs on the
-  // monotonic clock, which neither follows a clock that is set nor runs while the
-  // machine sleeps: the recheck bounds how late either makes a reminder.
+  // On the queue: works out the due instants of the reminders that have none
+  // yet (of all of them when the zone changed), shows those that are due, and
+  // arms one timer for the next, never further off than the recheck time. The
+  // timer runs on the monotonic clock, which neither follows a clock that is set
+  // nor runs while the machine sleeps: the recheck bounds how late either makes a
+  // reminder. The calendar work is done outside the lock.
   void compute() {
     const double now = options_.clock->now().secondsSince1970;
     auto calendar = options_.currentCalendar();
+    const std::string zone = calendar ? calendar->timeZoneName() : std::string();
+
+    struct Work {
+      std::uint64_t seq;
+      platform::DateComponents components;
+      std::optional<double> due;
+    };
+    std::vector<Work> work;
+    {
+      std::lock_guard lock(mutex_);
+      computeQueued_ = false;
+      if (calendar && dueZone_ != zone) {
+        // Another zone: every reminder's instant is worked out again.
+        byDue_.clear();
+        untimed_.clear();
+        for (auto& [identifier, p] : pending_) {
+          p.timed = false;
+          p.due.reset();
+          untimed_.push_back(p.seq);
+        }
+        dueZone_ = zone;
+      }
+      if (calendar) {
+        work.reserve(untimed_.size());
+        for (std::uint64_t seq : untimed_) {
+          auto order = byOrder_.find(seq);
+          if (order == byOrder_.end()) continue;  // removed or replaced since
+          work.push_back({seq, pending_.at(order->second).request.trigger->dateComponents, std::nullopt});
+        }
+        untimed_.clear();
+      }
+    }
+    for (auto& w : work) w.due = firstInstantReaching(*calendar, w.components, now);
+
     std::vector<NotificationRequest> due;
     std::optional<double> next;
     std::uint64_t generation = 0;
@@ -325,19 +494,30 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     {
       std::lock_guard lock(mutex_);
       generation = ++generation_;
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        std::optional<double> when;
-        if (calendar) when = firstInstantReaching(*calendar, it->trigger->dateComponents, now);
-        if (when && *when <= now) {
-          due.push_back(*it);
-          store_.remove(it->identifier);
-          it = pending_.erase(it);
-          continue;
+      if (calendar && dueZone_ == zone) {
+        for (const auto& w : work) {
+          auto order = byOrder_.find(w.seq);
+          if (order == byOrder_.end()) continue;
+          Pending& p = pending_.at(order->second);
+          if (p.timed) continue;
+          p.timed = true;
+          p.due = w.due;
+          if (p.due) byDue_.insert({*p.due, p.seq});
         }
-        if (when && (!next || *when < *next)) next = when;
-        ++it;
+      } else if (calendar) {
+        // The zone changed again while working: the next computation starts over.
+        for (const auto& w : work) untimed_.push_back(w.seq);
       }
+      while (!byDue_.empty() && byDue_.begin()->first <= now) {
+        const std::string identifier = byOrder_.at(byDue_.begin()->second);
+        auto it = pending_.find(identifier);
+        due.push_back(std::move(it->second.request));
+        unindex(it);
+        record(RemovePending{identifier});
+      }
+      if (!byDue_.empty()) next = byDue_.begin()->first;
       waitingForZone = !calendar && !pending_.empty();
+      if (!untimed_.empty() && calendar) waitingForZone = true;  // look again soon
     }
     for (const auto& request : due) show(request);
     if (!next && !waitingForZone) return;
@@ -355,13 +535,25 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   }
 
   DesktopNotificationOptions options_;
-  std::mutex mutex_;
-  NotificationStore store_;
+  std::mutex mutex_;  // the state below; held briefly, never over SQLite or calendar work
   std::int64_t status_ = platform::UNAuthorizationStatusNotDetermined;
   bool prompting_ = false;
   std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting_;
-  std::vector<NotificationRequest> pending_;  // in the order added
+  std::unordered_map<std::string, Pending> pending_;      // by identifier
+  std::map<std::uint64_t, std::string> byOrder_;         // order added -> identifier
+  std::set<std::pair<double, std::uint64_t>> byDue_;     // (due instant, order added) of those that come
+  std::vector<std::uint64_t> untimed_;                   // order added of those not worked out yet
+  std::optional<std::string> dueZone_;                   // the zone the due instants are worked out in
+  std::uint64_t lastSeq_ = 0;
+  bool computeQueued_ = false;
   std::uint64_t generation_ = 0;
+
+  std::mutex changesMutex_;  // changes_ only
+  std::vector<StoreChange> changes_;
+  std::mutex storeMutex_;  // store_ after construction: one batch at a time
+  NotificationStore store_;
+  platform::QueueRef storeQueue_;  // the writer
+
   std::shared_ptr<FreedesktopNotifications> notifier_;
   platform::QueueRef deliveryQueue_;  // showing may wait on the service: not on the completions' queue
 };

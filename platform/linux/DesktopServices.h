@@ -96,8 +96,19 @@ struct DesktopNotificationOptions {
 //    pending requests never touches shown ones.
 //  - A notification the service does not take (no bus, no service) is dropped
 //    without a word: the outcome of showing is not reported to the adder.
+//  - Adding, replacing and removing a request cost O(log n) in the number
+//    pending; the store is written behind, on a thread of its own, a batch of
+//    changes to a transaction. Nothing a caller does waits on the store, and the
+//    lock the calls share is never held over store or calendar work.
+//  - An accepted request is stored before finish() returns, and before the
+//    centre is destroyed.
 class DesktopNotificationCenter : public platform::UserNotificationCenter {
  public:
+  // For quitting: runs what was posted to the centre's queue before the call
+  // (settings answers on their way to an add), waiting at most `timeoutSeconds`
+  // for it, then writes every change made to the store. Not from the centre's
+  // own queue.
+  virtual void finish(double timeoutSeconds = 5) = 0;
   // The kept status (UNAuthorizationStatus raw value), read synchronously.
   virtual std::int64_t authorizationStatus() = 0;
   // The pending requests, in the order they were added.
