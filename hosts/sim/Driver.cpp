@@ -273,8 +273,8 @@ struct Driver::Impl {
     if (layout.contains("alert")) {
       const Json& a = layout["alert"];
       if (!a.is_object()) misuse("alert must be an object {title, message, actions}");
-      auto alert = platform::AlertController::make(a.value("title", ""), a.value("message", ""),
-                                                   platform::AlertControllerStyle::Alert);
+      auto alert = std::make_shared<sim::SimAlertController>(device.context(), a.value("title", ""),
+                                                             a.value("message", ""));
       if (a.contains("actions"))
         for (const auto& t : a["actions"])
           if (t.is_string()) alert->addAction({t.get<std::string>(), platform::AlertActionStyle::Default, nullptr});
