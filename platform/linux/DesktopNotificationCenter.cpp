@@ -460,7 +460,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       platform::DateComponents components;
       std::optional<double> due;
     };
-    std::vector<Work> work;
+    std::vector<std::uint64_t> fresh;
     {
       std::lock_guard lock(mutex_);
       computeQueued_ = false;
@@ -475,46 +475,60 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
         }
         dueZone_ = zone;
       }
-      if (calendar) {
-        work.reserve(untimed_.size());
-        for (std::uint64_t seq : untimed_) {
-          auto order = byOrder_.find(seq);
+      if (calendar) fresh.swap(untimed_);
+    }
+    // A burst is worked through in slices, so that the lock is never held for
+    // long: the main thread takes it for every settings query.
+    constexpr std::size_t kSlice = 256;
+    std::vector<Work> work;
+    for (std::size_t from = 0; from < fresh.size(); from += kSlice) {
+      const std::size_t to = std::min(fresh.size(), from + kSlice);
+      work.clear();
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < to; ++i) {
+          auto order = byOrder_.find(fresh[i]);
           if (order == byOrder_.end()) continue;  // removed or replaced since
-          work.push_back({seq, pending_.at(order->second).request.trigger->dateComponents, std::nullopt});
+          work.push_back({fresh[i], pending_.at(order->second).request.trigger->dateComponents, std::nullopt});
         }
-        untimed_.clear();
+      }
+      for (auto& w : work) w.due = firstInstantReaching(*calendar, w.components, now);
+      std::lock_guard lock(mutex_);
+      if (dueZone_ != zone) {
+        // The zone changed again while working: the next computation starts over.
+        untimed_.insert(untimed_.end(), fresh.begin() + static_cast<std::ptrdiff_t>(to), fresh.end());
+        for (const auto& w : work) untimed_.push_back(w.seq);
+        break;
+      }
+      for (const auto& w : work) {
+        auto order = byOrder_.find(w.seq);
+        if (order == byOrder_.end()) continue;
+        Pending& p = pending_.at(order->second);
+        if (p.timed) continue;
+        p.timed = true;
+        p.due = w.due;
+        if (p.due) byDue_.insert({*p.due, p.seq});
       }
     }
-    for (auto& w : work) w.due = firstInstantReaching(*calendar, w.components, now);
 
     std::vector<NotificationRequest> due;
     std::optional<double> next;
     std::uint64_t generation = 0;
     bool waitingForZone = false;
-    {
+    for (bool more = true; more;) {
       std::lock_guard lock(mutex_);
-      generation = ++generation_;
-      if (calendar && dueZone_ == zone) {
-        for (const auto& w : work) {
-          auto order = byOrder_.find(w.seq);
-          if (order == byOrder_.end()) continue;
-          Pending& p = pending_.at(order->second);
-          if (p.timed) continue;
-          p.timed = true;
-          p.due = w.due;
-          if (p.due) byDue_.insert({*p.due, p.seq});
-        }
-      } else if (calendar) {
-        // The zone changed again while working: the next computation starts over.
-        for (const auto& w : work) untimed_.push_back(w.seq);
-      }
-      while (!byDue_.empty() && byDue_.begin()->first <= now) {
+      for (std::size_t n = 0; n < kSlice && !byDue_.empty() && byDue_.begin()->first <= now; ++n) {
         const std::string identifier = byOrder_.at(byDue_.begin()->second);
         auto it = pending_.find(identifier);
         due.push_back(std::move(it->second.request));
         unindex(it);
         record(RemovePending{identifier});
       }
+      more = !byDue_.empty() && byDue_.begin()->first <= now;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      generation = ++generation_;
       if (!byDue_.empty()) next = byDue_.begin()->first;
       waitingForZone = !calendar && !pending_.empty();
       if (!untimed_.empty() && calendar) waitingForZone = true;  // look again soon
