@@ -7,9 +7,13 @@
 //   pending(identifier TEXT PRIMARY KEY, title, body, sound, year, month, day,
 //           hour, minute, second, repeats)          unset components are NULL
 // Pending rows come back in the order they were added (a replaced row is added
-// anew). One connection, used only under the store's own lock: changes are
-// written behind, in order, a batch to a transaction, on a writer thread of
-// their own, so neither the callers nor the centre's lock ever wait on SQLite.
+// anew). One connection, used only under the store's own lock. The file keeps a
+// write-ahead log synced at checkpoints, so a change costs tens of
+// microseconds, not a sync of the disk. Changes are queued in order under the
+// centre's lock and written right after it is released, by the call that made
+// them (changes queued meanwhile by other threads go in the same transaction):
+// when a call returns its change is in the store, and the lock the main thread
+// takes for settings queries is never held over SQLite.
 //
 // In memory the reminders are indexed three ways (identifier, order added, due
 // instant), so that adding, replacing and removing one cost O(log n) and each
@@ -71,6 +75,7 @@ class NotificationStore {
       return;
     }
     sqlite3_busy_timeout(db_, 2000);
+    if (exec("PRAGMA journal_mode=WAL")) exec("PRAGMA synchronous=NORMAL");
     if (!exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value INTEGER NOT NULL)") ||
         !exec("CREATE TABLE IF NOT EXISTS pending (identifier TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT "
               "NULL, sound INTEGER NOT NULL, year INTEGER, month INTEGER, day INTEGER, hour INTEGER, minute INTEGER, "
@@ -211,7 +216,6 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     if (!options_.currentCalendar) options_.currentCalendar = systemZoneCalendar;
     if (!(options_.recheckSeconds > 0)) options_.recheckSeconds = 30;
     deliveryQueue_ = makeSerialQueue("kestrane-show");
-    storeQueue_ = makeSerialQueue("kestrane-store");
 
     std::optional<std::int64_t> preset;
     switch (options_.preset) {
@@ -232,11 +236,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     for (auto& r : store_.pending()) insertPending(std::move(r));
   }
 
-  ~Centre() override {
-    // Whatever is still to be written is written now, before the store closes.
-    storeQueue_.reset();
-    writeChanges();
-  }
+  ~Centre() override { writeChanges(); }
 
   void start() { scheduleCompute(); }
 
@@ -296,14 +296,18 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
         }
       }
     }
+    writeChanges();
     if (!error && !request.trigger) show(request);
     if (compute) scheduleCompute();
     if (completion) options_.queue->async([completion = std::move(completion), error] { completion(error); });
   }
 
   void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
-    std::lock_guard lock(mutex_);
-    for (const auto& identifier : identifiers) erasePending(identifier);
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& identifier : identifiers) erasePending(identifier);
+    }
+    writeChanges();
   }
 
   std::int64_t authorizationStatus() override {
@@ -362,6 +366,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       prompting_ = false;
       waiting.swap(waiting_);
     }
+    writeChanges();
     for (auto& completion : waiting)
       options_.queue->async([completion = std::move(completion), granted] {
         if (completion) completion(granted, std::nullopt);
@@ -394,19 +399,11 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     record(RemovePending{identifier});
   }
 
-  // With mutex_ held: queues a change for the writer, in order.
+  // With mutex_ held: queues a change, in order; the caller writes it with
+  // writeChanges() once it released mutex_.
   void record(StoreChange change) {
-    bool first = false;
-    {
-      std::lock_guard lock(changesMutex_);
-      first = changes_.empty();
-      changes_.push_back(std::move(change));
-    }
-    if (!first || !storeQueue_) return;
-    std::weak_ptr<Centre> weak = weak_from_this();
-    storeQueue_->async([weak] {
-      if (auto self = weak.lock()) self->writeChanges();
-    });
+    std::lock_guard lock(changesMutex_);
+    changes_.push_back(std::move(change));
   }
 
   // Writes every queued change in one transaction. Never under mutex_.
@@ -526,6 +523,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       }
       more = !byDue_.empty() && byDue_.begin()->first <= now;
     }
+    writeChanges();
     {
       std::lock_guard lock(mutex_);
       generation = ++generation_;
@@ -566,7 +564,6 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   std::vector<StoreChange> changes_;
   std::mutex storeMutex_;  // store_ after construction: one batch at a time
   NotificationStore store_;
-  platform::QueueRef storeQueue_;  // the writer
 
   std::shared_ptr<FreedesktopNotifications> notifier_;
   platform::QueueRef deliveryQueue_;  // showing may wait on the service: not on the completions' queue

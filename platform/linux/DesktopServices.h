@@ -97,11 +97,12 @@ struct DesktopNotificationOptions {
 //  - A notification the service does not take (no bus, no service) is dropped
 //    without a word: the outcome of showing is not reported to the adder.
 //  - Adding, replacing and removing a request cost O(log n) in the number
-//    pending; the store is written behind, on a thread of its own, a batch of
-//    changes to a transaction. Nothing a caller does waits on the store, and the
-//    lock the calls share is never held over store or calendar work.
-//  - An accepted request is stored before finish() returns, and before the
-//    centre is destroyed.
+//    pending, and the change is in the store when the call returns (a write to
+//    a write-ahead log, tens of microseconds). The lock the calls share is never
+//    held over store or calendar work, so a settings query never waits on
+//    either.
+//  - Requests whose settings answer is still queued when the app quits are
+//    added and stored by finish().
 class DesktopNotificationCenter : public platform::UserNotificationCenter {
  public:
   // For quitting: runs what was posted to the centre's queue before the call
