@@ -62,6 +62,26 @@ for (const file of files) {
   }
 }
 
+// ---- bursts: 30,000 reminders, 10,000 forced update checks ----------------------
+const burst = (name, benchmark) => {
+  const file = path.join(resultsDir, `${name}.json`);
+  if (!fs.existsSync(file)) return null;
+  return (JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks ?? []).find((b) => b.name.startsWith(benchmark) && !b.error_occurred) ?? null;
+};
+const reminders = burst('reminders', 'BM_ThirtyThousandReminders');
+if (reminders) {
+  targets.push({ what: 'every one of 30,000 reminders stored', value: `${reminders.rows_in_store} in ${reminders.stored_s.toFixed(2)} s`, met: reminders.rows_in_store === reminders.reminders });
+  targets.push({ what: 'reminders stored at a steady rate: last tenth ≥ 0.5× the first', value: `${reminders.last_over_first_tenth.toFixed(2)}×`, met: reminders.last_over_first_tenth >= 0.5 });
+  targets.push({ what: 'a settings query during the burst waits ≤ 100 ms', value: `${reminders.longest_status_query_ms.toFixed(1)} ms`, met: reminders.longest_status_query_ms <= 100 });
+}
+const updates = burst('update_checks', 'BM_TenThousandForcedChecks');
+if (updates) {
+  const main = updates.main_thread_checks_s + updates.main_thread_prompts_s;
+  targets.push({ what: 'main thread for 10,000 forced update checks ≤ 1 s', value: `${main.toFixed(2)} s`, met: main <= 1 });
+  targets.push({ what: 'memory growth with 10,000 checks in flight ≤ 32 MiB', value: `${updates.rss_growth_in_flight_MiB.toFixed(1)} MiB`, met: updates.rss_growth_in_flight_MiB <= 32 });
+  targets.push({ what: 'every forced check made and answered', value: `${updates.server_answered} of ${updates.checks}`, met: updates.server_answered === updates.checks && updates.answered === updates.checks });
+}
+
 // ---- the page road -------------------------------------------------------------
 const roadFile = path.join(resultsDir, 'page-road.json');
 let road = null;
@@ -133,6 +153,8 @@ ${targetTable.join('\n')}
 ./dev bench                       # builds the release preset, runs everything, writes this file
 build-release/bench/bench_dispatcher                       # dispatcher throughput on the simulated device
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
+build-release/bench/bench_reminders                        # 30,000 reminders into the desktop centre and its store
+build-release/bench/bench_update_checks                    # 10,000 forced update checks on the desktop's services
 build-release/bench/page-road/run.sh OUT.json [--sizes N,...]  # the page road in real WebKit (Xvfb without a display)
 \`\`\`
 

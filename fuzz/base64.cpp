@@ -1,7 +1,8 @@
 // Strict base64 against a slow reference decoder: a text decodes exactly when the
-// reference accepts it, to the same bytes, and re-encodes to the same text (strict
-// decoding has one text per byte string). Any bytes encode to the computed length
-// and decode back. The length and in-place calls agree with the whole-text call.
+// reference accepts it, to the same bytes, and re-encodes to the same text but
+// for the bits under the padding, which decoding drops. Any bytes encode to the
+// computed length and decode back. The length and in-place calls agree with the
+// whole-text call.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,8 @@
 
 namespace {
 
+constexpr char kAlphabetText[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -25,7 +28,7 @@ int sextet(char c) {
 }
 
 // RFC 4648 section 4, read literally: groups of four, "=" only as the last one or
-// two characters, pad bits zero, nothing else.
+// two characters, nothing else; the bits under the padding are dropped.
 std::optional<std::vector<std::uint8_t>> referenceDecode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
@@ -47,7 +50,18 @@ std::optional<std::vector<std::uint8_t>> referenceDecode(std::string_view text) 
       acc &= (1u << bits) - 1;
     }
   }
-  if (acc != 0) return std::nullopt;  // non-zero pad bits
+  return out;
+}
+
+// The text with the bits under its padding cleared: the one encoding of what it
+// decodes to.
+std::string canonical(std::string_view text) {
+  std::string out(text);
+  std::size_t pad = out.size() - out.find_last_not_of('=') - 1;
+  if (pad == 0 || pad > 2 || out.size() < 4) return out;
+  char& last = out[out.size() - pad - 1];
+  const int mask = pad == 1 ? 0x3c : 0x30;  // the sextet's bits that still carry data
+  last = kAlphabetText[sextet(last) & mask];
   return out;
 }
 
@@ -63,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto length = platform::base64DecodedLength(text);
   if (decoded) {
     FUZZ_CHECK(*decoded == *expected);
-    FUZZ_CHECK(platform::base64Encode(*decoded) == text);
+    FUZZ_CHECK(platform::base64Encode(*decoded) == canonical(text));
     FUZZ_CHECK(length.has_value() && *length == decoded->size());
   }
   if (length) {

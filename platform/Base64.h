@@ -1,7 +1,9 @@
 // Foundation base64, RFC 4648 section 4: the standard alphabet, "=" padding to a
 // multiple of four, no line breaks. Decoding is strict: any other character
-// (whitespace included), a wrong length, misplaced padding or non-zero pad bits
-// make the text invalid. Pure functions, thread-safe, linear time.
+// (whitespace included), a wrong length or misplaced padding make the text
+// invalid. Bits under the padding are dropped ("QR==" decodes as "QQ==" does),
+// so a byte string has one encoding out but may be read from several texts.
+// Pure functions, thread-safe, linear time.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/Base64.h"
 #include "platform/sim/SimJsc.h"
@@ -150,6 +152,7 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
     launch: () => call('launch'),
     showWebView: (options) => call('showWebView', options),
     load: (origin, pageJs) => call('load', origin, script(pageJs)),
+    loadFile: (origin, path) => call('loadFile', origin, path),
     addFrame: (origin, pageJs) => call('addFrame', origin, script(pageJs)),
     navigate: (origin, pageJs, options) => call('navigate', origin, script(pageJs), options),
     page: (js, frameIndex) => call('page', script(js), frameIndex),
@@ -190,6 +193,9 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
   });
   Object.defineProperty(device, 'start', { value: call('info').start, enumerable: true });
   g.device = Object.freeze(device);
+  g.read = (path) => {
+    try { return call('read', path); } catch (e) { throw new Error(e.message.replace(/^device[.]read/, 'read')); }
+  };
 }))JS";
 
 }  // namespace
@@ -218,6 +224,8 @@ struct Driver::Impl {
   std::map<std::string, std::shared_ptr<sim::SimWebView>> webViews;
   std::string selected;
   std::map<std::string, std::shared_ptr<platform::Window>> windowsById;
+  // The folder relative paths of read/loadFile start from.
+  std::filesystem::path scriptDir;  // empty: the working folder
 
   std::shared_ptr<sim::SimWebView> target() {
     if (selected.empty()) {
@@ -267,8 +275,8 @@ struct Driver::Impl {
     if (layout.contains("alert")) {
       const Json& a = layout["alert"];
       if (!a.is_object()) misuse("alert must be an object {title, message, actions}");
-      auto alert = platform::AlertController::make(a.value("title", ""), a.value("message", ""),
-                                                   platform::AlertControllerStyle::Alert);
+      auto alert = std::make_shared<sim::SimAlertController>(device.context(), a.value("title", ""),
+                                                             a.value("message", ""));
       if (a.contains("actions"))
         for (const auto& t : a["actions"])
           if (t.is_string()) alert->addAction({t.get<std::string>(), platform::AlertActionStyle::Default, nullptr});
@@ -334,6 +342,21 @@ struct Driver::Impl {
 
   // --- the calls ------------------------------------------------------------
 
+  // A file's text; a relative path is taken from the driver script's folder.
+  std::string readFile(const std::string& path) {
+    if (path.empty()) misuse("path must not be empty");
+    std::filesystem::path p(path);
+    if (p.is_relative()) p = scriptDir / p;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) misuse("cannot read " + p.string() + ": it is a folder");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) misuse("cannot read " + p.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) misuse("cannot read " + p.string());
+    return text.str();
+  }
+
   Json keychainItem(const std::string& service, const std::string& account) {
     if (!device.options().stateDir) {
       auto item = device.keychain().item(service, account);
@@ -398,6 +421,13 @@ struct Driver::Impl {
       });
       return nullptr;
     }
+    if (op == "loadFile") {
+      std::string origin = needString(args, 0, "origin");
+      std::string text = readFile(needString(args, 1, "path"));
+      target()->load(origin, text);
+      return nullptr;
+    }
+    if (op == "read") return readFile(needString(args, 0, "path"));
     if (op == "addFrame") {
       auto view = target();
       auto index = view->addFrame(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
@@ -470,7 +500,11 @@ struct Driver::Impl {
     }
     if (op == "failNext") {
       std::string operation = needString(args, 0, "operation");
-      device.failures().failNext(operation, optString(args, 1, "description"));
+      try {
+        device.failures().failNext(operation, optString(args, 1, "description"));
+      } catch (const std::invalid_argument& e) {
+        misuse(e.what());
+      }
       return nullptr;
     }
     if (op == "alert") {
@@ -781,6 +815,9 @@ int Driver::runFile(const std::string& path) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(path, ec).parent_path();
+  if (!ec) impl_->scriptDir = folder;
   return runSource(text.str(), path);
 }
 

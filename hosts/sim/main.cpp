@@ -30,11 +30,23 @@ constexpr const char* kUsage =
     "  --update-origin URL    the update site's origin for this run\n"
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
-    "                         the origin of each web view's first loaded document)\n";
+    "                         the origin of each web view's first loaded document)\n"
+    "  --verbose              the pages' console output on stdout as well\n";
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "kestrane-sim: %s\n%s", text.c_str(), kUsage);
   return 2;
+}
+
+// One line per console call of a page, as it happens: "console.warn: text", the
+// frame after the level when it is a sub-frame ("console.log[1]: text").
+void echoConsole(const sim::Json& effect) {
+  if (effect.value("kind", "") != "console") return;
+  std::string line = "console." + effect.value("level", "log");
+  if (int frame = effect.value("frame", 0); frame != 0) line += "[" + std::to_string(frame) + "]";
+  line += ": " + effect.value("line", "") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -43,7 +55,7 @@ int main(int argc, char** argv) {
   sim::DeviceOptions options;
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
-  bool versionGiven = false, buildGiven = false;
+  bool versionGiven = false, buildGiven = false, verbose = false;
   std::optional<std::string> script;
 
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +74,11 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--verbose") {
+      if (inlineValue) return usageError("--verbose takes no value");
+      verbose = true;
+      continue;
     }
     if (arg == "--no-bundle-info") {
       if (inlineValue) return usageError("--no-bundle-info takes no value");
@@ -116,6 +133,7 @@ int main(int argc, char** argv) {
 
   if (options.updateOrigin) kestrane::overrideUpdateSiteOrigin(*options.updateOrigin);
   sim::Device device(options);
+  if (verbose) device.effects().setListener(&echoConsole);
   simhost::Driver driver(device);
   return driver.runFile(*script);
 }

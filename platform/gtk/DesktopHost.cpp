@@ -274,6 +274,8 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
                        auto* host = static_cast<DesktopHost*>(self);
                        if (host->delegate_ && host->application_)
                          host->delegate_->applicationWillTerminate(*host->application_);
+                       // Reminders the page scheduled are stored before the process ends.
+                       if (host->notifications_) host->notifications_->finish();
                      }),
                      this);
   };

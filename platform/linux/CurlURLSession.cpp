@@ -9,6 +9,13 @@
 // as an iOS app under App Transport Security does. The request's timeout covers
 // the whole exchange. Nothing is cached: curl keeps no HTTP cache. A body over
 // 1 MiB is refused (the task fails) rather than held.
+//
+// At most six transfers run at once, as the platform's session allows six
+// connections to a host; the others wait in order, holding only their request
+// (no curl handle, no connection, no TLS state), and start as those before them
+// end, reusing their connections. A burst of requests (a page asking for
+// thousands of update checks) so costs memory in proportion to six transfers,
+// not to the burst. A request's timeout runs from when it starts.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -17,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -64,7 +72,8 @@ std::vector<X509*> readAuthorities(const std::string& path) {
 }
 
 struct Transfer {
-  CURL* easy = nullptr;
+  platform::URLRequest request;
+  CURL* easy = nullptr;  // made when the transfer starts
   platform::DataTaskCompletion completion;
   std::string body;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -74,6 +83,9 @@ struct Transfer {
 // sends without end must not fill the memory. A longer body fails the task
 // (returning short makes curl end the transfer with CURLE_WRITE_ERROR).
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// Transfers running at once (see the head of this file).
+constexpr std::size_t kMaxRunning = 6;
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
@@ -98,6 +110,7 @@ class CurlURLSession : public platform::URLSession {
     if (multi_) curl_multi_wakeup(multi_);
     if (worker_.joinable()) worker_.join();
     for (auto* t : inbox_) finish(t, CURLE_ABORTED_BY_CALLBACK, "The session was closed.");
+    for (auto* t : waiting_) finish(t, CURLE_ABORTED_BY_CALLBACK, "The session was closed.");
     for (auto* t : running_) {
       curl_multi_remove_handle(multi_, t->easy);
       finish(t, CURLE_ABORTED_BY_CALLBACK, "The session was closed.");
@@ -107,10 +120,9 @@ class CurlURLSession : public platform::URLSession {
   }
 
   void dataTask(const platform::URLRequest& request, platform::DataTaskCompletion completion) override {
-    auto* t = new Transfer{};
+    auto* t = new Transfer{.request = request};
     t->completion = std::move(completion);
-    t->easy = curl_easy_init();
-    if (!t->easy || !multi_ || !configure(t, request)) {
+    if (!multi_) {
       // Posted like any other completion: never inside this call.
       return finish(t, CURLE_FAILED_INIT, "The request could not be started.");
     }
@@ -167,14 +179,19 @@ class CurlURLSession : public platform::URLSession {
 
   void run() {
     while (true) {
-      std::vector<Transfer*> incoming;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        incoming.swap(inbox_);
+        for (auto* t : inbox_) waiting_.push_back(t);
+        inbox_.clear();
       }
-      for (auto* t : incoming) {
-        if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK)
+      // At most kMaxRunning at once; the others wait their turn, holding only
+      // their request, and reuse the connections of those before them.
+      while (running_.size() < kMaxRunning && !waiting_.empty()) {
+        Transfer* t = waiting_.front();
+        waiting_.pop_front();
+        t->easy = curl_easy_init();
+        if (t->easy && configure(t, t->request) && curl_multi_add_handle(multi_, t->easy) == CURLM_OK)
           running_.push_back(t);
         else
           finish(t, CURLE_FAILED_INIT, "The request could not be started.");
@@ -191,6 +208,8 @@ class CurlURLSession : public platform::URLSession {
         std::erase(running_, t);
         finish(t, result, t->errorText);
       }
+      // A freed place goes to the next waiting transfer at once.
+      if (running_.size() < kMaxRunning && !waiting_.empty()) continue;
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
@@ -221,6 +240,7 @@ class CurlURLSession : public platform::URLSession {
   std::mutex mutex_;
   bool stopping_ = false;
   std::vector<Transfer*> inbox_;    // guarded by mutex_
+  std::deque<Transfer*> waiting_;   // worker thread only (and the destructor after join)
   std::vector<Transfer*> running_;  // worker thread only (and the destructor after join)
   std::thread worker_;
 };

@@ -7,7 +7,19 @@
 //   pending(identifier TEXT PRIMARY KEY, title, body, sound, year, month, day,
 //           hour, minute, second, repeats)          unset components are NULL
 // Pending rows come back in the order they were added (a replaced row is added
-// anew). One connection, used under the centre's mutex.
+// anew). One connection, used only under the store's own lock. The file keeps a
+// write-ahead log synced at checkpoints, so a change costs tens of
+// microseconds, not a sync of the disk. Changes are queued in order under the
+// centre's lock and written right after it is released, by the call that made
+// them (changes queued meanwhile by other threads go in the same transaction):
+// when a call returns its change is in the store, and the lock the main thread
+// takes for settings queries is never held over SQLite.
+//
+// In memory the reminders are indexed three ways (identifier, order added, due
+// instant), so that adding, replacing and removing one cost O(log n) and each
+// computation touches only the reminders that are new or due. Due instants are
+// worked out in the zone of the calendar of the computation that found them and
+// all again when that zone changes or the host says the clock or zone changed.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,7 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
+#include <variant>
 
 #include "DesktopServices.h"
 #include "FreedesktopNotifications.h"
@@ -58,6 +75,7 @@ class NotificationStore {
       return;
     }
     sqlite3_busy_timeout(db_, 2000);
+    if (exec("PRAGMA journal_mode=WAL")) exec("PRAGMA synchronous=NORMAL");
     if (!exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value INTEGER NOT NULL)") ||
         !exec("CREATE TABLE IF NOT EXISTS pending (identifier TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT "
               "NULL, sound INTEGER NOT NULL, year INTEGER, month INTEGER, day INTEGER, hour INTEGER, minute INTEGER, "
@@ -136,6 +154,14 @@ class NotificationStore {
     s.run();
   }
 
+  // One transaction around `work` (a batch of changes costs one commit).
+  template <typename Work>
+  void transaction(Work&& work) {
+    const bool open = exec("BEGIN IMMEDIATE");
+    work();
+    if (open && !exec("COMMIT")) exec("ROLLBACK");
+  }
+
  private:
   bool exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   void close() {
@@ -164,6 +190,18 @@ std::shared_ptr<platform::Calendar> systemZoneCalendar() {
   if (zone) g_time_zone_unref(zone);
   return calendar ? calendar : makeGLibCalendar("UTC");
 }
+
+// A change of the store, written behind in the order made.
+struct PutPending {
+  NotificationRequest request;
+};
+struct RemovePending {
+  std::string identifier;
+};
+struct SetStatus {
+  std::int64_t status;
+};
+using StoreChange = std::variant<PutPending, RemovePending, SetStatus>;
 
 class Centre : public DesktopNotificationCenter, public std::enable_shared_from_this<Centre> {
  public:
@@ -195,8 +233,10 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     }
     if (preset) store_.setAuthorizationStatus(*preset);
     status_ = preset ? *preset : store_.authorizationStatus().value_or(platform::UNAuthorizationStatusNotDetermined);
-    pending_ = store_.pending();
+    for (auto& r : store_.pending()) insertPending(std::move(r));
   }
+
+  ~Centre() override { writeChanges(); }
 
   void start() { scheduleCompute(); }
 
@@ -240,6 +280,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   void addNotificationRequest(const NotificationRequest& request,
                               std::function<void(std::optional<platform::Error>)> completion) override {
     std::optional<platform::Error> error;
+    bool compute = false;
     {
       std::lock_guard lock(mutex_);
       if (!allowsNotifications(status_)) {
@@ -247,18 +288,26 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
       } else {
         erasePending(request.identifier);
         if (request.trigger) {
-          pending_.push_back(request);
-          store_.put(request);
+          insertPending(request);
+          record(PutPending{request});
+          // One computation takes every reminder added before it runs.
+          compute = !computeQueued_;
+          computeQueued_ = true;
         }
       }
     }
-    if (!error) request.trigger ? scheduleCompute() : show(request);
+    writeChanges();
+    if (!error && !request.trigger) show(request);
+    if (compute) scheduleCompute();
     if (completion) options_.queue->async([completion = std::move(completion), error] { completion(error); });
   }
 
   void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
-    std::lock_guard lock(mutex_);
-    for (const auto& identifier : identifiers) erasePending(identifier);
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& identifier : identifiers) erasePending(identifier);
+    }
+    writeChanges();
   }
 
   std::int64_t authorizationStatus() override {
@@ -268,33 +317,114 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
 
   std::vector<NotificationRequest> pendingNotificationRequests() override {
     std::lock_guard lock(mutex_);
-    return pending_;
+    std::vector<NotificationRequest> out;
+    out.reserve(byOrder_.size());
+    for (const auto& [seq, identifier] : byOrder_) out.push_back(pending_.at(identifier).request);
+    return out;
   }
 
-  void clockOrTimeZoneChanged() override { scheduleCompute(); }
+  void clockOrTimeZoneChanged() override {
+    {
+      std::lock_guard lock(mutex_);
+      dueZone_.reset();  // every due instant is worked out again
+    }
+    scheduleCompute();
+  }
+
+  void finish(double timeoutSeconds) override {
+    // What was posted to the queue before (settings answers on their way to an
+    // add) runs first; then every change made is written.
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto ran = std::make_shared<bool>(false);
+    options_.queue->async([state, ran] {
+      std::lock_guard lock(state->first);
+      *ran = true;
+      state->second.notify_all();
+    });
+    {
+      std::unique_lock lock(state->first);
+      state->second.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)), [&] { return *ran; });
+    }
+    writeChanges();
+  }
 
  private:
+  struct Pending {
+    NotificationRequest request;
+    std::uint64_t seq = 0;
+    // Worked out: the instant it comes, or none (it never comes).
+    bool timed = false;
+    std::optional<double> due;
+  };
+
   void answered(bool granted) {
     std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting;
     {
       std::lock_guard lock(mutex_);
       status_ = granted ? platform::UNAuthorizationStatusAuthorized : platform::UNAuthorizationStatusDenied;
-      store_.setAuthorizationStatus(status_);
+      record(SetStatus{status_});
       prompting_ = false;
       waiting.swap(waiting_);
     }
+    writeChanges();
     for (auto& completion : waiting)
       options_.queue->async([completion = std::move(completion), granted] {
         if (completion) completion(granted, std::nullopt);
       });
   }
 
+  // With mutex_ held (or from the constructor): indexes a request that is not
+  // pending yet; its due instant is left to the next computation.
+  void insertPending(NotificationRequest request) {
+    const std::uint64_t seq = ++lastSeq_;
+    std::string identifier = request.identifier;
+    byOrder_.emplace(seq, identifier);
+    untimed_.push_back(seq);
+    pending_[std::move(identifier)] = Pending{std::move(request), seq, false, std::nullopt};
+  }
+
+  // With mutex_ held: takes a pending request out of the indexes (the store is
+  // the caller's to change).
+  void unindex(std::unordered_map<std::string, Pending>::iterator it) {
+    if (it->second.due) byDue_.erase({*it->second.due, it->second.seq});
+    byOrder_.erase(it->second.seq);
+    pending_.erase(it);
+  }
+
   // With mutex_ held.
   void erasePending(const std::string& identifier) {
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [&](const NotificationRequest& r) { return r.identifier == identifier; }),
-                   pending_.end());
-    store_.remove(identifier);
+    auto it = pending_.find(identifier);
+    if (it == pending_.end()) return;
+    unindex(it);
+    record(RemovePending{identifier});
+  }
+
+  // With mutex_ held: queues a change, in order; the caller writes it with
+  // writeChanges() once it released mutex_.
+  void record(StoreChange change) {
+    std::lock_guard lock(changesMutex_);
+    changes_.push_back(std::move(change));
+  }
+
+  // Writes every queued change in one transaction. Never under mutex_.
+  void writeChanges() {
+    std::lock_guard storeLock(storeMutex_);
+    std::vector<StoreChange> batch;
+    {
+      std::lock_guard lock(changesMutex_);
+      batch.swap(changes_);
+    }
+    if (batch.empty()) return;
+    store_.transaction([&] {
+      for (const auto& change : batch) {
+        if (const auto* put = std::get_if<PutPending>(&change))
+          store_.put(put->request);
+        else if (const auto* remove = std::get_if<RemovePending>(&change))
+          store_.remove(remove->identifier);
+        else
+          store_.setAuthorizationStatus(std::get<SetStatus>(change).status);
+      }
+    });
   }
 
   void show(const NotificationRequest& request) {
@@ -311,33 +441,95 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     });
   }
 
-  // On the queue: shows the reminders that are due and arms one timer for the
-  // next, never further off than the recheck time. The timer runs on the
-  // monotonic clock, which neither follows a clock that is set nor runs while the
-  // machine sleeps: the recheck bounds how late either makes a reminder.
+  // On the queue: works out the due instants of the reminders that have none
+  // yet (of all of them when the zone changed), shows those that are due, and
+  // arms one timer for the next, never further off than the recheck time. The
+  // timer runs on the monotonic clock, which neither follows a clock that is set
+  // nor runs while the machine sleeps: the recheck bounds how late either makes a
+  // reminder. The calendar work is done outside the lock.
   void compute() {
     const double now = options_.clock->now().secondsSince1970;
     auto calendar = options_.currentCalendar();
+    const std::string zone = calendar ? calendar->timeZoneName() : std::string();
+
+    struct Work {
+      std::uint64_t seq;
+      platform::DateComponents components;
+      std::optional<double> due;
+    };
+    std::vector<std::uint64_t> fresh;
+    {
+      std::lock_guard lock(mutex_);
+      computeQueued_ = false;
+      if (calendar && dueZone_ != zone) {
+        // Another zone: every reminder's instant is worked out again.
+        byDue_.clear();
+        untimed_.clear();
+        for (auto& [identifier, p] : pending_) {
+          p.timed = false;
+          p.due.reset();
+          untimed_.push_back(p.seq);
+        }
+        dueZone_ = zone;
+      }
+      if (calendar) fresh.swap(untimed_);
+    }
+    // A burst is worked through in slices, so that the lock is never held for
+    // long: the main thread takes it for every settings query.
+    constexpr std::size_t kSlice = 256;
+    std::vector<Work> work;
+    for (std::size_t from = 0; from < fresh.size(); from += kSlice) {
+      const std::size_t to = std::min(fresh.size(), from + kSlice);
+      work.clear();
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < to; ++i) {
+          auto order = byOrder_.find(fresh[i]);
+          if (order == byOrder_.end()) continue;  // removed or replaced since
+          work.push_back({fresh[i], pending_.at(order->second).request.trigger->dateComponents, std::nullopt});
+        }
+      }
+      for (auto& w : work) w.due = firstInstantReaching(*calendar, w.components, now);
+      std::lock_guard lock(mutex_);
+      if (dueZone_ != zone) {
+        // The zone changed again while working: the next computation starts over.
+        untimed_.insert(untimed_.end(), fresh.begin() + static_cast<std::ptrdiff_t>(to), fresh.end());
+        for (const auto& w : work) untimed_.push_back(w.seq);
+        break;
+      }
+      for (const auto& w : work) {
+        auto order = byOrder_.find(w.seq);
+        if (order == byOrder_.end()) continue;
+        Pending& p = pending_.at(order->second);
+        if (p.timed) continue;
+        p.timed = true;
+        p.due = w.due;
+        if (p.due) byDue_.insert({*p.due, p.seq});
+      }
+    }
+
     std::vector<NotificationRequest> due;
     std::optional<double> next;
     std::uint64_t generation = 0;
     bool waitingForZone = false;
+    for (bool more = true; more;) {
+      std::lock_guard lock(mutex_);
+      for (std::size_t n = 0; n < kSlice && !byDue_.empty() && byDue_.begin()->first <= now; ++n) {
+        const std::string identifier = byOrder_.at(byDue_.begin()->second);
+        auto it = pending_.find(identifier);
+        due.push_back(std::move(it->second.request));
+        unindex(it);
+        record(RemovePending{identifier});
+      }
+      more = !byDue_.empty() && byDue_.begin()->first <= now;
+    }
+    writeChanges();
     {
       std::lock_guard lock(mutex_);
       generation = ++generation_;
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        std::optional<double> when;
-        if (calendar) when = firstInstantReaching(*calendar, it->trigger->dateComponents, now);
-        if (when && *when <= now) {
-          due.push_back(*it);
-          store_.remove(it->identifier);
-          it = pending_.erase(it);
-          continue;
-        }
-        if (when && (!next || *when < *next)) next = when;
-        ++it;
-      }
+      if (!byDue_.empty()) next = byDue_.begin()->first;
       waitingForZone = !calendar && !pending_.empty();
+      if (!untimed_.empty() && calendar) waitingForZone = true;  // look again soon
     }
     for (const auto& request : due) show(request);
     if (!next && !waitingForZone) return;
@@ -355,13 +547,24 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   }
 
   DesktopNotificationOptions options_;
-  std::mutex mutex_;
-  NotificationStore store_;
+  std::mutex mutex_;  // the state below; held briefly, never over SQLite or calendar work
   std::int64_t status_ = platform::UNAuthorizationStatusNotDetermined;
   bool prompting_ = false;
   std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting_;
-  std::vector<NotificationRequest> pending_;  // in the order added
+  std::unordered_map<std::string, Pending> pending_;      // by identifier
+  std::map<std::uint64_t, std::string> byOrder_;         // order added -> identifier
+  std::set<std::pair<double, std::uint64_t>> byDue_;     // (due instant, order added) of those that come
+  std::vector<std::uint64_t> untimed_;                   // order added of those not worked out yet
+  std::optional<std::string> dueZone_;                   // the zone the due instants are worked out in
+  std::uint64_t lastSeq_ = 0;
+  bool computeQueued_ = false;
   std::uint64_t generation_ = 0;
+
+  std::mutex changesMutex_;  // changes_ only
+  std::vector<StoreChange> changes_;
+  std::mutex storeMutex_;  // store_ after construction: one batch at a time
+  NotificationStore store_;
+
   std::shared_ptr<FreedesktopNotifications> notifier_;
   platform::QueueRef deliveryQueue_;  // showing may wait on the service: not on the completions' queue
 };

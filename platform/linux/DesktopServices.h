@@ -96,8 +96,20 @@ struct DesktopNotificationOptions {
 //    pending requests never touches shown ones.
 //  - A notification the service does not take (no bus, no service) is dropped
 //    without a word: the outcome of showing is not reported to the adder.
+//  - Adding, replacing and removing a request cost O(log n) in the number
+//    pending, and the change is in the store when the call returns (a write to
+//    a write-ahead log, tens of microseconds). The lock the calls share is never
+//    held over store or calendar work, so a settings query never waits on
+//    either.
+//  - Requests whose settings answer is still queued when the app quits are
+//    added and stored by finish().
 class DesktopNotificationCenter : public platform::UserNotificationCenter {
  public:
+  // For quitting: runs what was posted to the centre's queue before the call
+  // (settings answers on their way to an add), waiting at most `timeoutSeconds`
+  // for it, then writes every change made to the store. Not from the centre's
+  // own queue.
+  virtual void finish(double timeoutSeconds = 5) = 0;
   // The kept status (UNAuthorizationStatus raw value), read synchronously.
   virtual std::int64_t authorizationStatus() = 0;
   // The pending requests, in the order they were added.

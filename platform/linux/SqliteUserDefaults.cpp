@@ -4,10 +4,11 @@
 // REAL seconds since 1970 under type "date", so it never reads back as a number.
 //
 // One connection, serialised by a mutex: the URL session's queue reads while the
-// main thread writes. A file that is not a usable store (damaged, another
-// schema) is never written: it is moved aside whole, as
-// defaults.sqlite3.damaged-<seconds>, and a fresh store takes its place, so the
-// settings count as absent. A file that cannot be opened for another reason
+// main thread writes. The file keeps a write-ahead log beside it
+// (defaults.sqlite3-wal and -shm, 0600 like the file), synced at checkpoints.
+// A file that is not a usable store (damaged, another schema) is never
+// written: it is moved aside whole, as defaults.sqlite3.damaged-<seconds>, and
+// a fresh store takes its place, so the settings count as absent. A file that cannot be opened for another reason
 // (busy, unreadable) stays in place and unused: every key reads as absent and
 // writes are dropped.
 #include <fcntl.h>
@@ -187,7 +188,17 @@ class SqliteUserDefaults : public platform::UserDefaults {
       else if (!SqliteStatement(db_, "SELECT key, type, value FROM defaults LIMIT 0"))
         opened = Opened::Damaged;  // a table of another shape: not this store
     }
-    if (opened != Opened::Ready) close();
+    if (opened != Opened::Ready) {
+      close();
+      return opened;
+    }
+    // A write-ahead log, synced at checkpoints rather than at every commit: a
+    // write (the update check writes its date each time, a page may ask for
+    // thousands) costs tens of microseconds instead of a sync of the disk, and a
+    // crash of the app still loses nothing committed. Where the log cannot be
+    // used (no shared memory on the file system) the rollback journal stays.
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return opened;
   }
 

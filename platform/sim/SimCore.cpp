@@ -1,8 +1,10 @@
 #include "SimCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <stdexcept>
 
 namespace sim {
 
@@ -81,6 +83,7 @@ void EffectLog::record(const std::string& kind, Json fields) {
   if (fields.is_object())
     for (auto& [k, v] : fields.items()) e[k] = v;
   effects_.push_back(std::move(e));
+  if (listener_) listener_(effects_.back());
 }
 
 std::vector<Json> EffectLog::ofKind(const std::string& kindPrefix) const {
@@ -90,6 +93,25 @@ std::vector<Json> EffectLog::ofKind(const std::string& kindPrefix) const {
     if (k.compare(0, kindPrefix.size(), kindPrefix) == 0) out.push_back(e);
   }
   return out;
+}
+
+const std::vector<std::string>& Failures::operations() {
+  static const std::vector<std::string> names = {
+      "audio.setCategory",     "audio.setActive",  "audio.override",  "notification.requestAuthorization",
+      "notification.add",      "keychain.copyMatching", "keychain.add", "keychain.delete",
+      "keychain.transaction",  "random.copyBytes", "http.request",
+  };
+  return names;
+}
+
+void Failures::failNext(const std::string& operation, std::string detail) {
+  const auto& known = operations();
+  if (std::find(known.begin(), known.end(), operation) == known.end()) {
+    std::string list;
+    for (const auto& name : known) list += (list.empty() ? "" : ", ") + name;
+    throw std::invalid_argument("no operation \"" + operation + "\" can fail (known: " + list + ")");
+  }
+  armed_[operation].push_back(std::move(detail));
 }
 
 std::optional<std::string> Failures::take(const std::string& operation) {

@@ -9,6 +9,8 @@
 //    at which it happened.
 //  - A failure armed with `failNext(operation, detail)` makes the next call of
 //    that operation fail; `detail` is the error description (or status) to use.
+//    Arming an operation the device does not have (Failures::operations())
+//    throws std::invalid_argument: a misspelt name would otherwise never fail.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +109,8 @@ class EffectLog {
   explicit EffectLog(const Scheduler& scheduler) : scheduler_(scheduler) {}
   // Records {t, kind, ...fields}. `fields` must be an object (or null).
   void record(const std::string& kind, Json fields = Json::object());
+  // Called with each effect as it is recorded (null: none).
+  void setListener(std::function<void(const Json&)> listener) { listener_ = std::move(listener); }
   const std::vector<Json>& all() const { return effects_; }
   std::vector<Json> ofKind(const std::string& kindPrefix) const;
   void clear() { effects_.clear(); }
@@ -114,11 +118,17 @@ class EffectLog {
  private:
   const Scheduler& scheduler_;
   std::vector<Json> effects_;
+  std::function<void(const Json&)> listener_;
 };
 
 class Failures {
  public:
-  void failNext(const std::string& operation, std::string detail) { armed_[operation].push_back(std::move(detail)); }
+  // Throws std::invalid_argument naming the known operations when `operation`
+  // is not one of them.
+  void failNext(const std::string& operation, std::string detail);
+  // The operations whose calls can be made to fail, in the order they are
+  // documented (hosts/sim/README.md lists the same).
+  static const std::vector<std::string>& operations();
   // The detail of an armed failure of `operation`, consumed; empty if none.
   std::optional<std::string> take(const std::string& operation);
   void clear() { armed_.clear(); }

@@ -51,28 +51,43 @@ std::shared_ptr<SimViewController> SimViewController::make(SimContext& context, 
   return std::make_shared<SimViewController>(context, std::move(view));
 }
 
-void SimViewController::present(std::shared_ptr<platform::ViewController> controller, bool animated) {
+namespace {
+
+// A presentation from the controller that holds `presented`, as UIKit makes it:
+// refused while the presenter presents one already, else recorded.
+void presentFrom(SimContext& context, std::shared_ptr<platform::ViewController>& presented,
+                 std::shared_ptr<platform::ViewController> controller, bool animated) {
   if (!controller) return;
   platform::AlertController* alert = controller->asAlertController();
-  if (presented_) {
+  if (presented) {
     // UIKit refuses to present from a controller that already presents one.
     Json f = Json::object();
     if (alert) f["title"] = alert->title();
-    context_.effects.record("present.refused", std::move(f));
+    context.effects.record("present.refused", std::move(f));
     return;
   }
-  presented_ = controller;
+  presented = controller;
   if (alert) {
     Json actions = Json::array();
     for (const auto& a : alert->actions()) actions.push_back({{"title", a.title}, {"style", actionStyleName(a.style)}});
-    context_.effects.record("alert.present", {{"title", alert->title()},
+    context.effects.record("alert.present", {{"title", alert->title()},
                                               {"message", alert->message()},
                                               {"style", alertStyleName(alert->preferredStyle())},
                                               {"actions", std::move(actions)},
                                               {"animated", animated}});
   } else {
-    context_.effects.record("viewController.present", {{"animated", animated}});
+    context.effects.record("viewController.present", {{"animated", animated}});
   }
+}
+
+}  // namespace
+
+void SimViewController::present(std::shared_ptr<platform::ViewController> controller, bool animated) {
+  presentFrom(context_, presented_, std::move(controller), animated);
+}
+
+void SimAlertController::present(std::shared_ptr<platform::ViewController> controller, bool animated) {
+  presentFrom(context_, presented_, std::move(controller), animated);
 }
 
 std::vector<std::shared_ptr<platform::Window>> SimScene::windows() {

@@ -61,6 +61,23 @@ class SimViewController : public platform::ViewController {
   std::shared_ptr<platform::ViewController> presented_;
 };
 
+// An alert a test arranges as part of the state it starts from. Unlike the
+// platform's plain alert it can present, as UIKit's alert controller can: a
+// controller presented from it is recorded like any presentation, so a test
+// sees an attempt to put something over an alert.
+class SimAlertController : public platform::AlertController {
+ public:
+  SimAlertController(SimContext& context, std::string title, std::string message)
+      : platform::AlertController(std::move(title), std::move(message), platform::AlertControllerStyle::Alert),
+        context_(context) {}
+  std::shared_ptr<platform::ViewController> presentedViewController() override { return presented_; }
+  void present(std::shared_ptr<platform::ViewController> controller, bool animated) override;
+
+ private:
+  SimContext& context_;
+  std::shared_ptr<platform::ViewController> presented_;
+};
+
 class SimWindow : public platform::Window {
  public:
   explicit SimWindow(std::shared_ptr<platform::ViewController> root = nullptr, bool key = false)

@@ -8,6 +8,9 @@
 
 namespace sim {
 
+// resources/browser-surface.js, embedded at build time.
+extern const std::string_view browserSurfaceJs;
+
 namespace {
 
 using sim::jsc::newString;
@@ -159,9 +162,10 @@ struct WebFrame {
   JSCValue* fireTimer = nullptr;
   JSCValue* settle = nullptr;
   JSCValue* read = nullptr;
+  JSCValue* documentSteps = nullptr;  // {interactive, complete} of the browser surface
 
   ~WebFrame() {
-    for (JSCValue* v : {fireTimer, settle, read})
+    for (JSCValue* v : {fireTimer, settle, read, documentSteps})
       if (v) g_object_unref(v);
     if (ctx) g_object_unref(ctx);
   }
@@ -381,6 +385,29 @@ std::unique_ptr<WebFrame> makeFrame(SimWebView::Document* doc, int index, const 
 
 }  // namespace
 
+// The page's browser surface (btoa, TextEncoder, events, document); keeps the
+// document's two steps for startFrame.
+static void startBrowserSurface(SimContext& context, WebFrame& frame) {
+  JSCValue* make = jsc_context_evaluate_with_source_uri(frame.ctx, browserSurfaceJs.data(),
+                                                        static_cast<gssize>(browserSurfaceJs.size()),
+                                                        "browser-surface.js", 1);
+  JSCValue* steps = make && jsc_value_is_function(make) ? WebFrameHost::call(make, {}) : nullptr;
+  if (make) g_object_unref(make);
+  if (WebFrameHost::takeException(context, frame).empty() && steps && jsc_value_is_object(steps))
+    frame.documentSteps = steps;
+  else if (steps)
+    g_object_unref(steps);
+}
+
+// Runs one step of the document's life ("interactive", "complete"); a listener
+// that threw shows as a page error.
+static void documentStep(SimContext& context, WebFrame& frame, const char* step) {
+  if (!frame.documentSteps) return;
+  JSCValue* r = jsc_value_object_invoke_method(frame.documentSteps, step, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  WebFrameHost::takeException(context, frame);
+}
+
 // Sets the frame up, then runs the user scripts and the frame's own script.
 static void startFrame(SimContext& context, WebFrame& frame, const SimUserContentController& controller,
                        const std::string& pageJs) {
@@ -396,6 +423,7 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
     frame.read = jsc_value_object_get_property(helpers, "read");
   }
   if (helpers) g_object_unref(helpers);
+  startBrowserSurface(context, frame);
 
   const bool main = frame.index == 0;
   // Copied: a script may register handlers or scripts while it runs.
@@ -404,9 +432,11 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
     if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart && (main || !s.forMainFrameOnly))
       WebFrameHost::evaluate(context, frame, s.source, "user-script.js");
   WebFrameHost::evaluate(context, frame, pageJs, "page.js");
+  documentStep(context, frame, "interactive");
   for (const auto& s : scripts)
     if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentEnd && (main || !s.forMainFrameOnly))
       WebFrameHost::evaluate(context, frame, s.source, "user-script.js");
+  documentStep(context, frame, "complete");
 }
 
 void SimWebView::load(const std::string& origin, const std::string& pageJs) {

@@ -8,7 +8,11 @@
 // warn/error/debug, and `window.webkit.messageHandlers.<name>.postMessage` for
 // exactly the names registered in the user-content controller at the moment of
 // the lookup (a name registered after the document loaded appears; an
-// unregistered name is absent, so calling through it throws in the page).
+// unregistered name is absent, so calling through it throws in the page), and
+// the small browser surface of resources/browser-surface.js (btoa/atob,
+// TextEncoder/TextDecoder, events on window and document, `document` with its
+// ready states: DOMContentLoaded after the frame's own script, before the
+// at-document-end user scripts; load after those).
 //
 // Contract:
 //  - Main thread only; contexts never leave the simulated thread.

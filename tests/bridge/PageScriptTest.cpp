@@ -80,6 +80,10 @@ TEST(PageScript, ApiPostsTheShapesWithOrCoercionAndTheFallbackWithNullCoercion) 
        {{"action", "notify"}, {"title", "false"}, {"body", "0"}, {"tag", "false"}}},
       {"new Notification(null, {body: 'b'})", {{"action", "notify"}, {"title", ""}, {"body", "b"}, {"tag", ""}}},
       {"new Notification()", {{"action", "notify"}, {"title", ""}, {"body", ""}, {"tag", ""}}},
+      // Null options are absent options, as browsers read a null dictionary
+      // argument; they do not throw on reading body or tag of null.
+      {"new Notification('t', null)", {{"action", "notify"}, {"title", "t"}, {"body", ""}, {"tag", ""}}},
+      {"new Notification('t', undefined)", {{"action", "notify"}, {"title", "t"}, {"body", ""}, {"tag", ""}}},
       {"Notification.requestPermission()", {{"action", "permission"}}},
   };
   ScriptPage p;
@@ -106,6 +110,7 @@ TEST(PageScript, GettersAndCallbacksKeepWhatTheNativeSideSent) {
 
   // The fallback object keeps the title unchanged and or-coerces body and tag.
   EXPECT_EQ(p.page("var n = new Notification(0, {body: 'b'}); [n.title, n.body, n.tag]"), Json::array({0, "b", ""}));
+  EXPECT_EQ(p.page("var m = new Notification('t', null); [m.title, m.body, m.tag]"), Json::array({"t", "", ""}));
   // Functions that answer nothing return nothing.
   EXPECT_EQ(p.page("[IOSNative.notify('t'), IOSNative.secureWipe(), IOSNative.checkForUpdate()]"),
             Json::array({nullptr, nullptr, nullptr}));

@@ -389,6 +389,59 @@ TEST_F(NotificationCentre, WithoutANotificationServiceShowingFailsQuietlyAndRemi
   }
 }
 
+// A burst of reminders, each added as the app adds one (the settings query
+// first, the add in its answer on the centre's queue), then the app quits at
+// once: every reminder handed to the centre is in the store at the next launch,
+// in the order added (a replaced one at the end, a removed one gone).
+TEST_F(NotificationCentre, ABurstOfRemindersIsStoredWholeWhenTheAppQuitsRightAfter) {
+  struct Case {
+    const char* what;
+    bool throughSettings;  // false: the adds were made directly, and the centre is just released
+  };
+  for (const Case& c : {Case{"settings answers still queued at quit", true}, Case{"adds made, then released", false}}) {
+    SCOPED_TRACE(c.what);
+    peers::TempDir here("kestrane-burst");
+    auto o = options(linuxp::NotificationPermissionPreset::Granted);
+    o.dataDirectory = here.path();
+    constexpr int kCount = 3000;
+    std::vector<std::string> expected;
+    {
+      auto centre = linuxp::makeDesktopNotificationCenter(o);
+      // The centre's queue is busy for a while, so the answers are still queued
+      // when the app quits.
+      if (c.throughSettings)
+        centre->getNotificationSettings(
+            [](platform::NotificationSettings) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+      auto schedule = [&](const NotificationRequest& r) {
+        if (!c.throughSettings) return centre->addNotificationRequest(r, nullptr);
+        // The answer holds the centre, as the app's does.
+        centre->getNotificationSettings([centre, r](platform::NotificationSettings) {
+          centre->addNotificationRequest(r, nullptr);
+        });
+      };
+      for (int i = 0; i < kCount; ++i)
+        schedule(request("r" + std::to_string(i), "Reminder", std::to_string(i), minute(2026, 3, 2 + i % 20, 9, 0)));
+      schedule(request("r5", "Replaced", "", minute(2026, 3, 3, 9, 0)));
+      if (c.throughSettings) {
+        centre->getNotificationSettings([centre](platform::NotificationSettings) {
+          centre->removePendingNotificationRequests({"r7"});
+        });
+        centre->finish();  // what the host does at quit
+      } else {
+        centre->removePendingNotificationRequests({"r7"});
+      }
+    }
+    for (int i = 0; i < kCount; ++i)
+      if (i != 5 && i != 7) expected.push_back("r" + std::to_string(i));
+    expected.push_back("r5");
+    auto relaunched = linuxp::makeDesktopNotificationCenter(o);
+    EXPECT_EQ(pendingIds(*relaunched), expected);
+    auto pending = relaunched->pendingNotificationRequests();
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.back().content.title, "Replaced");
+  }
+}
+
 TEST(ReminderTime, TheFirstInstantTheWallClockShowsTheComponentsAcrossZoneChanges) {
   struct Case {
     const char* what;

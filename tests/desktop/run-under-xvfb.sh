@@ -24,6 +24,12 @@ fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
+# GL through GLX from the start. On Xvfb GTK's EGL attempt fails, and ending it
+# unloads Mesa's software driver, which leaves behind 128 bytes it allocated once
+# (a realloc under pthread_once) and kept in its own globals; LeakSanitizer then
+# reports them, from a module it can no longer name, at the end of every run.
+# GTK settles on GLX after that attempt anyway.
+export GDK_DEBUG="${GDK_DEBUG:+$GDK_DEBUG,}gl-glx"
 mkdir -p "$tmp/data" "$tmp/cache" "$tmp/config" "$tmp/run"
 chmod 700 "$tmp/run"
 export XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"

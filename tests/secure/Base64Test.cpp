@@ -94,10 +94,39 @@ TEST(Base64, RejectsEverythingButStrictStandardText) {
       "Zm==YmFy",  // padding inside
       "=Zm9",         "Zg===",
       "Z===",         "====",
-      "Zh==",                                       // bits under the padding not zero
-      "Zm9=",         std::string("Zm9v\0mFy", 8),  // NUL
+      "Zh=",          "QR=A",  // padding short of a quad, or before a character
+      std::string("Zm9v\0mFy", 8),  // NUL
   };
   for (const std::string& text : cases) EXPECT_FALSE(platform::base64Decode(text)) << '"' << text << '"';
+}
+
+// A text of the alphabet and padding at a length of whole quads is valid, what
+// ever bits lie under its padding: they are dropped, and it decodes as its
+// canonical form does.
+TEST(Base64, DropsTheBitsUnderThePadding) {
+  const struct {
+    const char* text;
+    const char* canonical;
+  } cases[] = {
+      {"QR==", "QQ=="}, {"QX==", "QQ=="}, {"Q/==", "Qw=="}, {"QUJ=", "QUI="},
+      {"QUL=", "QUI="}, {"QU/=", "QU8="}, {"Zh==", "Zg=="}, {"Zm9=", "Zm8="},
+  };
+  // Alone, and after a body long enough for the vector loops: the padded quad is
+  // decoded by the scalar tail whichever path ran before it.
+  for (const std::string& body : {std::string(), platform::base64Encode(randomBytes(300, 3))}) {
+    for (const auto& c : cases) {
+      const std::string text = body + c.text, canonical = body + c.canonical;
+      auto decoded = platform::base64Decode(text);
+      auto expected = platform::base64Decode(canonical);
+      ASSERT_TRUE(expected) << canonical;
+      ASSERT_TRUE(decoded) << text;
+      EXPECT_EQ(*decoded, *expected) << text;
+      EXPECT_EQ(platform::base64Encode(*decoded), canonical) << text;
+      EXPECT_EQ(platform::base64DecodedLength(text), expected->size()) << text;
+      Bytes into(expected->size());
+      EXPECT_TRUE(platform::base64DecodeInto(text, into)) << text;
+    }
+  }
 }
 
 // Every byte value at positions inside vector blocks, at block edges (two-block
@@ -122,7 +151,13 @@ TEST(Base64, EveryForeignByteIsRejectedWhereverItStands) {
       if (!inAlphabet && !mayPad) {
         ASSERT_FALSE(decoded) << "byte " << c << " at " << pos;
       }
-      // Whatever is accepted is the one encoding of what it decodes to.
+      if (decoded && c == '=') {
+        // A padded last quad of 2 bytes: the third character's low bits are
+        // dropped, so the bytes are the first 299 whatever they were.
+        ASSERT_EQ(*decoded, Bytes(bytes.begin(), bytes.end() - 1)) << "\"=\" at " << pos;
+        continue;
+      }
+      // Whatever else is accepted is the one encoding of what it decodes to.
       if (decoded) {
         ASSERT_EQ(referenceEncode(*decoded), text) << "byte " << c << " at " << pos;
       }

@@ -9,7 +9,7 @@ const keyBytes = () => { const i = item(); return i && device.page('atob(' + JSO
 
 device.launch();
 device.showWebView();
-device.load(origin, pageBase64);
+device.load(origin, '');
 device.run(1);
 
 const encrypt = (text) => call('IOSNative.secureEncrypt(' + JSON.stringify(text) + ')');

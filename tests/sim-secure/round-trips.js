@@ -4,7 +4,7 @@
 
 device.launch();
 device.showWebView();
-device.load(origin, pageBase64 + `
+device.load(origin, `
   window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
   window.flip = (form, i) => { const b = atob(form).split(''); b[i] = String.fromCharCode(b[i].charCodeAt(0) ^ 1); return btoa(b.join('')); };
   window.cut = (form, n) => btoa(atob(form).slice(0, n));
@@ -48,6 +48,26 @@ for (const text of badForms) expect(decrypt(JSON.stringify(text)) === '', 'decry
 expect(decrypt(JSON.stringify(padded)) === '', 'the padded original opens (to zero bytes)');
 for (const text of ['aGVs bG8=', 'aGVs\nbG8=', 'aGVsbG8', '-_-_', 'aGVsbG8=\r\n', '====']) {
   expect(encrypt(JSON.stringify(text)) === '', 'encrypt took ' + JSON.stringify(text));
+}
+
+// Bits under the padding are dropped in both directions: such a text is made of
+// the alphabet and padding at a whole number of quads, which is all validity
+// asks. [plaintext given, what the sealed form opens to]
+for (const [given, opened] of [['QR==', 'QQ=='], ['QUJ=', 'QUI='], ['aGVsbG9=', 'aGVsbG8='], ['/w==', '/w==']]) {
+  const sealed = encrypt(JSON.stringify(given));
+  const bytes = opened.length / 4 * 3 - /=*$/.exec(opened)[0].length;
+  expect(sealed.length === sealedLength(bytes), given + ' was not sealed: ' + JSON.stringify(sealed));
+  expect(decrypt(JSON.stringify(sealed)) === opened, given + ' opened to ' + decrypt(JSON.stringify(sealed)));
+}
+// A sealed form of 28 + n bytes ends in "==" (n = 0) or "=" (n = 1); setting the
+// bits under its padding leaves it opening to the same text.
+const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+for (const [plain, underPadding] of [["''", 0x0f], ["'QQ=='", 0x03]]) {
+  const sealed = encrypt(plain);
+  const at = sealed.replace(/=+$/, '').length - 1;
+  const noisy = sealed.slice(0, at) + alphabet[alphabet.indexOf(sealed[at]) | underPadding] + sealed.slice(at + 1);
+  expect(noisy !== sealed, 'the form changed');
+  expect(decrypt(JSON.stringify(noisy)) === decrypt(JSON.stringify(sealed)), 'bits under the padding of ' + noisy);
 }
 
 // Requests are answered one each, in the order they were posted.

@@ -177,6 +177,33 @@ TEST_F(UpdateOverHttps, TransfersInFlightTogetherDoNotWaitForEachOther) {
   EXPECT_EQ(bodies[1], std::string(15, ' ') + "slow");
 }
 
+// A burst runs six at a time: the seventh and eighth start when places free up,
+// and each request's timeout runs from its own start, so a queued one is not
+// cut short by the time it waited.
+TEST_F(UpdateOverHttps, ABurstRunsSixAtATimeAndEachTimeoutRunsFromItsStart) {
+  LoopbackServer server(&identities().loopback);
+  server.trickle("/slow", 0.25, 2, "slow");
+  HttpsWorld world(&identities().trusted);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::vector<std::pair<double, std::optional<std::string>>> answers;  // on the session's queue, one at a time
+  for (int i = 0; i < 8; ++i) {
+    auto url = platform::URL::fromString(server.origin() + "/slow");
+    ASSERT_TRUE(url);
+    platform::URLRequest request{*url};
+    request.timeoutInterval = 3;  // less than the 4 s the last ones take from here
+    world.platform().sharedSession->dataTask(request, [&answers, start](auto body, auto, auto) {
+      answers.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), body);
+    });
+  }
+  ASSERT_TRUE(world.sessionQueue().waitForRuns(8, std::chrono::seconds(30)));
+  ASSERT_EQ(answers.size(), 8u);
+  for (const auto& [at, body] : answers) EXPECT_EQ(body, std::string(8, ' ') + "slow") << "answered at " << at;
+  // The seventh began only once one of the first six had ended.
+  EXPECT_GE(answers[6].first - answers[0].first, 1.9);
+  EXPECT_EQ(server.seen().size(), 8u);
+}
+
 TEST_F(UpdateOverHttps, LaunchedSystemOnTheSimulatedDeviceChecksOverTheRealSession) {
   LoopbackServer server(&identities().loopback);
   server.answer(kManifest, 200, R"({"ios":{"build":58}})");

@@ -21,6 +21,11 @@ const cases = [
   [() => device.selectWebView('nope'), 'device.selectWebView: no arranged web view named "nope"'],
   [() => device.arrange({ scenes: [{ windows: ['w9'] }] }), 'device.arrange: no window with id "w9"'],
   [() => device.failNext(1, 'x'), 'device.failNext: operation must be a string'],
+  // A misspelt operation would otherwise arm a failure that never happens.
+  [() => device.failNext('keychain.copymatching', '-25308'),
+    'device.failNext: no operation "keychain.copymatching" can fail (known: audio.setCategory, '],
+  [() => device.failNext('audio.setRoute', 'x'), 'device.failNext: no operation "audio.setRoute" can fail'],
+  [() => device.failNext('', 'x'), 'device.failNext: no operation "" can fail'],
 ];
 for (const [call, expected] of cases) {
   let message = null;
