@@ -120,7 +120,8 @@ class CurlURLSession : public platform::URLSession {
   }
 
   void dataTask(const platform::URLRequest& request, platform::DataTaskCompletion completion) override {
-    auto* t = new Transfer{.request = request};
+    auto* t = new Transfer();
+    t->request = request;
     t->completion = std::move(completion);
     if (!multi_) {
       // Posted like any other completion: never inside this call.
