@@ -9,7 +9,7 @@
 //   window.webkit.messageHandlers          non-writable, non-configurable
 //   window.webkit.messageHandlers.<name>   present for the names the view has
 //                                          registered at the moment of the lookup
-//   ....<name>.postMessage(payload)        native; sends the payload as JSON text
+//   ....<name>.postMessage(payload)        native; sends the payload (JSON values)
 //                                          to the view with the sender frame
 //
 // The sender is described natively: the main-frame flag from the engine's frame,
@@ -19,8 +19,18 @@
 // another document, a copy of the old function kept by some other window is
 // dead, so it cannot post under the new document's origin.
 //
+// The payload travels as JSON text with its long strings taken out: JSON.stringify
+// of the isolated world (which page code cannot redefine) runs with a replacer
+// that puts a placeholder, `<marker><index>`, where a string of kLongString
+// characters or more stands, and the strings go beside the text as bytes. So the
+// payload's structure keeps exactly the JSON.stringify meaning (toJSON, what is
+// left out, what becomes null, a cycle or a throw making the whole payload
+// null), while the bulk of a large message, a long base64 text, is never quoted,
+// escaped or parsed character by character. The marker holds a random nonce of
+// this web process, so no string of the page can pass for a placeholder.
+//
 // Messages (WebKitUserMessage):
-//   to the view:  "kestrane.script-message" (s name, s json, b isMainFrame, s origin)
+//   to the view:  "kestrane.script-message" (s name, s json, s marker, aay strings, b isMainFrame, s origin)
 //                 "kestrane.console"        (u level, u source, s text, s sourceId, u line)
 //                 "kestrane.hello"          (), answered with "kestrane.handler-names"
 //   to the page:  "kestrane.handler-names"  (as names)
@@ -37,6 +47,10 @@
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
+constexpr const char* kSerializeProperty = "__kestraneSerialize";
+// Strings this long or longer travel beside the JSON text; shorter ones cost
+// less inline than a bytes entry of their own.
+constexpr int kLongString = 512;
 
 struct HandlerNames {
   std::set<std::string> names;  // empty until the view has told us
@@ -45,6 +59,7 @@ struct HandlerNames {
 struct ExtensionState {
   WebKitScriptWorld* isolatedWorld = nullptr;
   bool forwardConsole = false;
+  std::string marker;  // the placeholder prefix, with this process's nonce
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, HandlerNames> namesByPage;
 };
@@ -95,11 +110,77 @@ bool nameOffered(WebKitWebPage* page, const std::string& name) {
   return it != state().namesByPage.end() && it->second.names.count(name) != 0;
 }
 
-// The token and origin of the window that `frame` shows now, read in the
-// isolated world. False when the frame's window is not the bound one.
-bool currentWindowMatches(WebKitFrame* frame, double token, std::string* origin) {
+// The isolated world's serializer: payload -> [json, strings], or null when
+// JSON.stringify throws (a cycle, a BigInt, a throwing getter or toJSON). Made
+// once per window of the isolated world, from that world's own builtins.
+std::string serializerSource() {
+  // A string with a lone surrogate stays inline: its bytes would not be UTF-8,
+  // and in the JSON text it makes the payload unrepresentable, as it always has.
+  return "(() => { const stringify = JSON.stringify, push = Array.prototype.push, marker = '" + state().marker +
+         "';"
+         "  const isWellFormed = String.prototype.isWellFormed, lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
+         "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
+         "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
+         "  return (payload) => { const strings = [];"
+         "    const replacer = (key, value) => {"
+         "      if (typeof value !== 'string' || value.length < " +
+         std::to_string(kLongString) +
+         " || !wellFormed(value)) return value;"
+         "      push.call(strings, value); return marker + (strings.length - 1); };"
+         "    try { return [stringify(payload, replacer), strings]; } catch (e) { return null; } }; })()";
+}
+
+// A page's payload as the view gets it: JSON text with long strings beside it.
+struct Serialized {
+  std::string json = "null";
+  GVariant* strings = nullptr;  // floating "aay"
+};
+
+Serialized serialize(JSCContext* isolated, JSCValue* payload) {
+  Serialized out;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+  JSCValue* serializer = jsc_context_get_value(isolated, kSerializeProperty);
+  JSCValue* result = serializer && jsc_value_is_function(serializer)
+                         ? jsc_value_function_call(serializer, JSC_TYPE_VALUE, payload, G_TYPE_NONE)
+                         : nullptr;
+  if (result && jsc_value_is_array(result)) {
+    JSCValue* text = jsc_value_object_get_property_at_index(result, 0);
+    JSCValue* strings = jsc_value_object_get_property_at_index(result, 1);
+    if (text && jsc_value_is_string(text)) {  // undefined when the payload is (or becomes) undefined
+      char* json = jsc_value_to_string(text);
+      out.json = json;
+      g_free(json);
+    }
+    if (out.json != "null" && strings && jsc_value_is_array(strings)) {
+      JSCValue* length = jsc_value_object_get_property(strings, "length");
+      const auto count = static_cast<guint>(jsc_value_to_int32(length));
+      g_object_unref(length);
+      for (guint i = 0; i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(strings, i);
+        // As bytes: a string may hold U+0000. The bytes are handed over, not copied.
+        GBytes* bytes = jsc_value_to_string_as_bytes(item);
+        g_variant_builder_add_value(&builder, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+        g_bytes_unref(bytes);
+        g_object_unref(item);
+      }
+    }
+    if (text) g_object_unref(text);
+    if (strings) g_object_unref(strings);
+  }
+  if (result) g_object_unref(result);
+  if (serializer) g_object_unref(serializer);
+  jsc_context_clear_exception(isolated);
+  jsc_context_clear_exception(jsc_value_get_context(payload));
+  out.strings = g_variant_builder_end(&builder);
+  return out;
+}
+
+// The isolated context of the window that `frame` shows now, and its origin,
+// when that window is the bound one (its token matches); null otherwise.
+JSCContext* currentWindow(WebKitFrame* frame, double token, std::string* origin) {
   JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
-  if (!isolated) return false;
+  if (!isolated) return nullptr;
   bool ok = false;
   JSCValue* stored = jsc_context_get_value(isolated, kTokenProperty);
   if (stored && jsc_value_is_number(stored) && jsc_value_to_double(stored) == token) {
@@ -114,8 +195,11 @@ bool currentWindowMatches(WebKitFrame* frame, double token, std::string* origin)
   }
   if (stored) g_object_unref(stored);
   jsc_context_clear_exception(isolated);
-  g_object_unref(isolated);
-  return ok;
+  if (!ok) {
+    g_object_unref(isolated);
+    return nullptr;
+  }
+  return isolated;
 }
 
 void postMessage(JSCValue* payload, gpointer userData) {
@@ -123,22 +207,17 @@ void postMessage(JSCValue* payload, gpointer userData) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
   std::string origin;
-  if (!nameOffered(page, binding->name) || !currentWindowMatches(binding->frame, binding->token, &origin)) {
+  JSCContext* isolated = nameOffered(page, binding->name) ? currentWindow(binding->frame, binding->token, &origin)
+                                                           : nullptr;
+  if (!isolated) {
     g_object_unref(page);
     return;
   }
-  // JSON text of the payload; a payload JSON cannot carry (undefined, a
-  // function, a cycle, a throwing toJSON) travels as null.
-  std::string json = "null";
-  JSCContext* context = jsc_value_get_context(payload);
-  char* text = jsc_value_to_json(payload, 0);
-  if (text) {
-    json = text;
-    g_free(text);
-  }
-  jsc_context_clear_exception(context);
-  GVariant* params = g_variant_new("(ssbs)", binding->name.c_str(), json.c_str(),
-                                   static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), origin.c_str());
+  Serialized body = serialize(isolated, payload);
+  g_object_unref(isolated);
+  GVariant* params = g_variant_new("(sss@aaybs)", binding->name.c_str(), body.json.c_str(), state().marker.c_str(),
+                                   body.strings, static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)),
+                                   origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.script-message", params), nullptr,
                                        nullptr, nullptr);
   g_object_unref(page);
@@ -220,6 +299,12 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* tokenValue = jsc_value_new_number(isolated, token);
   jsc_context_set_value(isolated, kTokenProperty, tokenValue);
   g_object_unref(tokenValue);
+  const std::string source = serializerSource();
+  if (JSCValue* serializer = jsc_context_evaluate(isolated, source.c_str(), static_cast<gssize>(source.size()))) {
+    jsc_context_set_value(isolated, kSerializeProperty, serializer);
+    g_object_unref(serializer);
+  }
+  jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
 
   JSCContext* context = webkit_frame_get_js_context(frame);
@@ -294,6 +379,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     gboolean console = FALSE;
     if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
   }
+  // A nonce of 128 random bits (GLib seeds from /dev/urandom); the marker starts
+  // with a private-use character no ordinary text begins with.
+  state().marker = "\uE000kestrane-";
+  for (int i = 0; i < 4; ++i) state().marker += std::to_string(g_random_int()) + "-";
   state().isolatedWorld = webkit_script_world_new_with_name("kestrane-sender");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
