@@ -4,7 +4,10 @@
 // transport with no work behind it, and beside the page doing the job itself
 // with WebCrypto AES-GCM and base64.
 //
-//   kestrane-page-road --out FILE [--sizes 1024,65536,...]
+//   kestrane-page-road --out FILE [--sizes 1024,65536,...] [--kinds floor,secure,echo,webcrypto]
+//
+// --kinds runs only some of the kinds, e.g. one alone for its memory figures in
+// processes nothing else has used.
 //
 // The desktop host runs the system as the app does (the bridge attaches to the
 // shell's web view and answers the page) over stores in a fresh temporary
@@ -111,6 +114,7 @@ std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
 
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
+std::string kindsToRun = "floor,secure,echo,webcrypto";  // in this order within a turn
 std::string stateDir;
 
 // ---- resident memory ----
@@ -316,7 +320,10 @@ std::vector<Step> makePlan() {
   std::vector<Step> steps;
   std::stringstream list(sizes);
   std::string item;
-  const char* const kinds[] = {"floor", "secure", "echo", "webcrypto"};
+  std::vector<std::string> kinds;
+  std::stringstream kindList(kindsToRun);
+  while (std::getline(kindList, item, ','))
+    if (item == "floor" || item == "secure" || item == "echo" || item == "webcrypto") kinds.push_back(item);
   while (std::getline(list, item, ',')) {
     const std::size_t size = std::strtoull(item.c_str(), nullptr, 10);
     if (size == 0) continue;
@@ -326,9 +333,9 @@ std::vector<Step> makePlan() {
     const int batches = size >= 8 * 1048576 ? 11 : 15;
     collected[size].batch = batch;
     collected[size].batches = batches;
-    for (const char* kind : kinds) steps.push_back({kind, size, batch, false});
+    for (const auto& kind : kinds) steps.push_back({kind, size, batch, false});
     for (int b = 0; b < batches; ++b)
-      for (const char* kind : kinds) steps.push_back({kind, size, batch, true});
+      for (const auto& kind : kinds) steps.push_back({kind, size, batch, true});
   }
   return steps;
 }
@@ -366,7 +373,7 @@ void finish() {
         native.push_back({{"action", std::get<0>(key)}, {"dataLength", std::get<1>(key)}, {"count", value.first},
                           {"meanMicros", value.second / static_cast<double>(value.first)}});
   const std::string rounds = [] {
-    std::string text = "median of ";
+    std::string text;
     bool first = true;
     for (const auto& [size, c] : collected) {
       text += (first ? "" : ", ") + std::to_string(c.batches) + "×" + std::to_string(c.batch);
@@ -377,7 +384,7 @@ void finish() {
   platform::Json out = {{"engine", engine.value("engine", "")},
                         {"base64", engine.value("base64", "")},
                         {"rounds", rounds},
-                        {"order", "floor, secure, echo, webcrypto batches in turn"},
+                        {"order", kindsToRun + " batches in turn"},
                         {"results", results},
                         {"memory", memory},
                         {"native", native}};
@@ -487,8 +494,10 @@ int main(int argc, char** argv) {
       outFile = argv[++i];
     } else if (arg == "--sizes" && i + 1 < argc) {
       sizes = argv[++i];
+    } else if (arg == "--kinds" && i + 1 < argc) {
+      kindsToRun = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kestrane-page-road --out FILE [--sizes N,N,...]\n");
+      std::fprintf(stderr, "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto]\n");
       return 2;
     }
   }

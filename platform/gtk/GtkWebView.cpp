@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace gtkp {
@@ -173,6 +176,11 @@ void WebEngine::initializeNotificationPermissions(WebKitWebContext* context, gpo
 }
 
 WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
+  // The buffers of a large script message and of its answer (the message from
+  // the web process, the body's long strings, the answer line) are mapped for
+  // it and unmapped when freed; with glibc's sliding threshold they would come
+  // from the heap after the first one and stay resident.
+  if (const char* own = std::getenv("KX_APP_MMAP")) mallopt(M_MMAP_THRESHOLD, std::atoi(own));
   session_ =
       options_.dataDirectory.empty()
           ? webkit_network_session_new_ephemeral()

@@ -37,6 +37,7 @@
 // The view checks the name again on arrival; the names here only shape what the
 // page can see.
 #include <jsc/jsc.h>
+#include <malloc.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>
@@ -47,10 +48,12 @@
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
-constexpr const char* kSerializeProperty = "__kestraneSerialize";
+constexpr const char* kSenderProperty = "__kestraneSender";
 // Strings this long or longer travel beside the JSON text; shorter ones cost
 // less inline than a bytes entry of their own.
 constexpr int kLongString = 512;
+// Allocations this large get mappings of their own (see the initializer).
+constexpr int kOwnMappingFrom = 4 << 20;
 
 struct HandlerNames {
   std::set<std::string> names;  // empty until the view has told us
@@ -110,49 +113,77 @@ bool nameOffered(WebKitWebPage* page, const std::string& name) {
   return it != state().namesByPage.end() && it->second.names.count(name) != 0;
 }
 
-// The isolated world's serializer: payload -> [json, strings], or null when
-// JSON.stringify throws (a cycle, a BigInt, a throwing getter or toJSON). Made
-// once per window of the isolated world, from that world's own builtins.
-std::string serializerSource() {
+// The isolated world's sender function, made once per window of that world from
+// its own builtins: (token, payload) -> null when the window is not the one
+// `token` was given to, else [origin, json, strings], json being undefined when
+// the payload has no JSON form (undefined, a function) or JSON.stringify throws
+// (a cycle, a BigInt, a throwing getter or toJSON). The window is checked and
+// its origin read before any page code (getters, toJSON) runs.
+std::string senderSource() {
   // A string with a lone surrogate stays inline: its bytes would not be UTF-8,
   // and in the JSON text it makes the payload unrepresentable, as it always has.
-  return "(() => { const stringify = JSON.stringify, push = Array.prototype.push, marker = '" + state().marker +
+  return std::string("(() => { const stringify = JSON.stringify, push = Array.prototype.push, marker = '") +
+         state().marker +
          "';"
          "  const isWellFormed = String.prototype.isWellFormed, lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
          "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
          "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
-         "  return (payload) => { const strings = [];"
+         "  const global = globalThis;"
+         "  return (token, payload) => {"
+         "    if (global." +
+         kTokenProperty +
+         " !== token) return null;"
+         "    const origin = self.origin; if (typeof origin !== 'string') return null;"
+         "    const strings = [];"
          "    const replacer = (key, value) => {"
          "      if (typeof value !== 'string' || value.length < " +
          std::to_string(kLongString) +
          " || !wellFormed(value)) return value;"
          "      push.call(strings, value); return marker + (strings.length - 1); };"
-         "    try { return [stringify(payload, replacer), strings]; } catch (e) { return null; } }; })()";
+         "    let json; try { json = stringify(payload, replacer); } catch (e) { json = undefined; }"
+         "    return [origin, json, json === undefined ? [] : strings]; }; })()";
 }
 
-// A page's payload as the view gets it: JSON text with long strings beside it.
+// What the view gets of one post: the sender's origin, and the payload as JSON
+// text with its long strings beside it.
 struct Serialized {
+  std::string origin;
   std::string json = "null";
   GVariant* strings = nullptr;  // floating "aay"
 };
 
-Serialized serialize(JSCContext* isolated, JSCValue* payload) {
-  Serialized out;
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
-  JSCValue* serializer = jsc_context_get_value(isolated, kSerializeProperty);
-  JSCValue* result = serializer && jsc_value_is_function(serializer)
-                         ? jsc_value_function_call(serializer, JSC_TYPE_VALUE, payload, G_TYPE_NONE)
+std::string stringAt(JSCValue* array, guint index, bool* isString) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::string text;
+  *isString = item && jsc_value_is_string(item);
+  if (*isString) {
+    char* chars = jsc_value_to_string(item);
+    text = chars;
+    g_free(chars);
+  }
+  if (item) g_object_unref(item);
+  return text;
+}
+
+// Runs the sender function of the window `frame` shows now. False when that
+// window is not the bound one.
+bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* out) {
+  JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
+  if (!isolated) return false;
+  JSCValue* sender = jsc_context_get_value(isolated, kSenderProperty);
+  JSCValue* result = sender && jsc_value_is_function(sender)
+                         ? jsc_value_function_call(sender, G_TYPE_DOUBLE, token, JSC_TYPE_VALUE, payload, G_TYPE_NONE)
                          : nullptr;
+  bool ok = false;
   if (result && jsc_value_is_array(result)) {
-    JSCValue* text = jsc_value_object_get_property_at_index(result, 0);
-    JSCValue* strings = jsc_value_object_get_property_at_index(result, 1);
-    if (text && jsc_value_is_string(text)) {  // undefined when the payload is (or becomes) undefined
-      char* json = jsc_value_to_string(text);
-      out.json = json;
-      g_free(json);
-    }
-    if (out.json != "null" && strings && jsc_value_is_array(strings)) {
+    bool isString = false;
+    out->origin = stringAt(result, 0, &ok);
+    std::string json = stringAt(result, 1, &isString);
+    if (isString) out->json = std::move(json);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+    JSCValue* strings = jsc_value_object_get_property_at_index(result, 2);
+    if (ok && isString && strings && jsc_value_is_array(strings)) {
       JSCValue* length = jsc_value_object_get_property(strings, "length");
       const auto count = static_cast<guint>(jsc_value_to_int32(length));
       g_object_unref(length);
@@ -165,59 +196,33 @@ Serialized serialize(JSCContext* isolated, JSCValue* payload) {
         g_object_unref(item);
       }
     }
-    if (text) g_object_unref(text);
     if (strings) g_object_unref(strings);
+    out->strings = g_variant_builder_end(&builder);
+    if (!ok) {
+      g_variant_unref(g_variant_ref_sink(out->strings));
+      out->strings = nullptr;
+    }
   }
   if (result) g_object_unref(result);
-  if (serializer) g_object_unref(serializer);
+  if (sender) g_object_unref(sender);
   jsc_context_clear_exception(isolated);
   jsc_context_clear_exception(jsc_value_get_context(payload));
-  out.strings = g_variant_builder_end(&builder);
-  return out;
-}
-
-// The isolated context of the window that `frame` shows now, and its origin,
-// when that window is the bound one (its token matches); null otherwise.
-JSCContext* currentWindow(WebKitFrame* frame, double token, std::string* origin) {
-  JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
-  if (!isolated) return nullptr;
-  bool ok = false;
-  JSCValue* stored = jsc_context_get_value(isolated, kTokenProperty);
-  if (stored && jsc_value_is_number(stored) && jsc_value_to_double(stored) == token) {
-    JSCValue* value = jsc_context_evaluate(isolated, "self.origin", -1);
-    if (value && jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      *origin = text;
-      g_free(text);
-      ok = true;
-    }
-    if (value) g_object_unref(value);
-  }
-  if (stored) g_object_unref(stored);
-  jsc_context_clear_exception(isolated);
-  if (!ok) {
-    g_object_unref(isolated);
-    return nullptr;
-  }
-  return isolated;
+  g_object_unref(isolated);
+  return ok;
 }
 
 void postMessage(JSCValue* payload, gpointer userData) {
   auto* binding = static_cast<PostBinding*>(userData);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
-  std::string origin;
-  JSCContext* isolated = nameOffered(page, binding->name) ? currentWindow(binding->frame, binding->token, &origin)
-                                                           : nullptr;
-  if (!isolated) {
+  Serialized body;
+  if (!nameOffered(page, binding->name) || !serialize(binding->frame, binding->token, payload, &body)) {
     g_object_unref(page);
     return;
   }
-  Serialized body = serialize(isolated, payload);
-  g_object_unref(isolated);
   GVariant* params = g_variant_new("(sss@aaybs)", binding->name.c_str(), body.json.c_str(), state().marker.c_str(),
                                    body.strings, static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)),
-                                   origin.c_str());
+                                   body.origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.script-message", params), nullptr,
                                        nullptr, nullptr);
   g_object_unref(page);
@@ -299,10 +304,10 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* tokenValue = jsc_value_new_number(isolated, token);
   jsc_context_set_value(isolated, kTokenProperty, tokenValue);
   g_object_unref(tokenValue);
-  const std::string source = serializerSource();
-  if (JSCValue* serializer = jsc_context_evaluate(isolated, source.c_str(), static_cast<gssize>(source.size()))) {
-    jsc_context_set_value(isolated, kSerializeProperty, serializer);
-    g_object_unref(serializer);
+  const std::string source = senderSource();
+  if (JSCValue* sender = jsc_context_evaluate(isolated, source.c_str(), static_cast<gssize>(source.size()))) {
+    jsc_context_set_value(isolated, kSenderProperty, sender);
+    g_object_unref(sender);
   }
   jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
@@ -375,6 +380,11 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData) {
+  // A large message's buffers (the bytes of its long strings, the serialized
+  // message) are mapped for it and unmapped when freed: left to glibc's sliding
+  // threshold they would come from the heap after the first one and stay
+  // resident, tens of MiB after a few 8 MiB requests.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("a{sv}"))) {
     gboolean console = FALSE;
     if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
