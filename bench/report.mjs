@@ -34,7 +34,7 @@ const targets = [];  // { what, value, met }
 let context = null;
 
 // ---- Google Benchmark files ----------------------------------------------------
-const files = fs.existsSync(resultsDir) ? fs.readdirSync(resultsDir).filter((f) => f.endsWith('.json') && f !== 'page-road.json').sort() : [];
+const files = fs.existsSync(resultsDir) ? fs.readdirSync(resultsDir).filter((f) => f.endsWith('.json') && !f.startsWith('page-road')).sort() : [];
 for (const file of files) {
   const data = JSON.parse(fs.readFileSync(path.join(resultsDir, file), 'utf8'));
   context ??= data.context;
@@ -102,15 +102,22 @@ if (fs.existsSync(roadFile)) {
     }
   }
   // Peaks: the highest resident figure while the batches of a kind ran, and
-  // how far above the same kind's 1 KiB batches it went.
-  const memory = road.memory ?? [];
+  // how far above the same kind's 1 KiB batches it went. From the runs of one
+  // kind alone (page-road-memory-<kind>.json) when there are such, so that no
+  // other kind's leftovers count; from the main run otherwise.
+  const alone = ['floor', 'secure', 'echo'].flatMap((kind) => {
+    const file = path.join(resultsDir, `page-road-memory-${kind}.json`);
+    return fs.existsSync(file) ? (JSON.parse(fs.readFileSync(file, 'utf8')).memory ?? []).filter((m) => m.kind === kind) : [];
+  });
+  const memory = alone.length ? alone : road.memory ?? [];
   const sizesSeen = [...new Set(memory.map((m) => m.size))].sort((a, b) => a - b);
   const largest = sizesSeen[sizesSeen.length - 1];
   const smallest = sizesSeen[0];
   const find = (size, kind) => memory.find((m) => m.size === size && m.kind === kind);
   if (largest !== undefined && largest !== smallest) {
     const big = sizeName(largest), small = sizeName(smallest);
-    memoryTable.push(`| Road | App process peak at ${big} | Growth over ${small} | Web process peak at ${big} | Growth over ${small} |`, '|---|---|---|---|---|');
+    memoryTable.push(`Measured in ${alone.length ? 'runs of one kind alone, fresh processes each' : 'the main run (processes shared by all kinds)'}.`, '',
+                     `| Road | App process peak at ${big} | Growth over ${small} | Web process peak at ${big} | Growth over ${small} |`, '|---|---|---|---|---|');
     const mib = (x) => `${x.toFixed(0)} MiB`;
     const grow = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(0)} MiB`;
     for (const [kind, label, web] of [['floor', 'plain floor', 'floorWeb'], ['secure', 'secure road', 'roadWeb'], ['echo', 'project floor', 'roadWeb']]) {
@@ -164,9 +171,8 @@ ${roadTable.join('\n')}
 
 ${cryptoTable.join('\n')}
 
-Resident memory, sampled every millisecond, summed over the processes of a kind
-(the app process is the same one for all three; each web view has its own web
-process):
+Resident memory, sampled every 2 ms while the batches ran (the app
+process and the web process of the view the road runs in):
 
 ${memoryTable.join('\n')}
 ` : ''}
@@ -180,7 +186,7 @@ ${targetTable.join('\n')}
 ./dev bench                       # builds the release preset, runs everything, writes this file
 build-release/bench/bench_dispatcher                       # dispatcher throughput on the simulated device
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
-build-release/bench/page-road/run.sh OUT.json [--sizes N,...]  # the page road in real WebKit (Xvfb without a display)
+build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...]  # the page road in real WebKit (Xvfb without a display)
 \`\`\`
 
 Time per operation is the wall time of one operation; the page road's figures

@@ -21,7 +21,7 @@
 // This runner drives both pages batch by batch, interleaved (floor, road, the
 // project's floor, WebCrypto; floor, road, ...) so that drift hits them alike,
 // and takes the median of the batches of each. A thread samples the resident
-// memory of this process and of both web processes every millisecond; each
+// memory of this process and of both web processes every 2 ms; each
 // batch keeps the peaks seen while it ran. FILE gets JSON: the medians by size,
 // the peaks by kind and size, and the mean native main-thread time per message
 // of the bridge and the echo handler (by action and data length).
@@ -175,7 +175,7 @@ double residentMiB(pid_t pid) {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Samples every millisecond; `peaks()` hands out the highest figure of each
+// Samples every 2 ms; `peaks()` hands out the highest figure of each
 // process kind since the last call (the sum over the processes of a kind).
 class MemorySampler {
  public:
@@ -193,7 +193,7 @@ class MemorySampler {
           std::lock_guard<std::mutex> lock(mutex_);
           for (int k = 0; k < ProcessCount; ++k) peak_[k] = std::max(peak_[k], now[k]);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
   }

@@ -2,10 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <malloc.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace gtkp {
@@ -14,15 +11,16 @@ namespace {
 constexpr const char* kAdapterKey = "kestrane-web-view-adapter";
 
 // UTF-8 as the JSON parser takes it (no overlong forms, no surrogates, nothing
-// past U+10FFFF; U+0000 allowed), eight ASCII bytes a step.
+// past U+10FFFF; U+0000 allowed), 32 ASCII bytes a step.
 bool validUtf8(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
+    if (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        i += 32;
         continue;
       }
     }
@@ -176,11 +174,6 @@ void WebEngine::initializeNotificationPermissions(WebKitWebContext* context, gpo
 }
 
 WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
-  // The buffers of a large script message and of its answer (the message from
-  // the web process, the body's long strings, the answer line) are mapped for
-  // it and unmapped when freed; with glibc's sliding threshold they would come
-  // from the heap after the first one and stay resident.
-  if (const char* own = std::getenv("KX_APP_MMAP")) mallopt(M_MMAP_THRESHOLD, std::atoi(own));
   session_ =
       options_.dataDirectory.empty()
           ? webkit_network_session_new_ephemeral()
