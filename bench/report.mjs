@@ -160,7 +160,7 @@ ${road ? `
 ## The page road
 
 ${road.engine ?? 'WebKitGTK'}; batches × calls per batch: ${road.rounds ?? '?'}; ${road.order ?? ''}; base64 in the page: ${road.base64 ?? '?'}.
-Each figure is the median over the batches of the mean time per call. The plain
+Each figure is the mean time per call over the middle three fifths of the batches. The plain
 floor is WebKit's own road with nothing on it (a page posting \`{id, data}\`
 through WebKit's own script-message handler, answered by one evaluated line of
 the same size, no work, no checks), in a web view of its own; the project floor

@@ -35,7 +35,10 @@ function text(length) {
 }
 
 let texts = null;
+// One call first, untimed, as road.js does: the batch before ran in another
+// web process.
 async function timed(data, batch) {
+  if ((await floorCall(data)).length !== data.length) throw new Error('floor answer lost');
   const start = performance.now();
   for (let i = 0; i < batch; i++) if ((await floorCall(data)).length !== data.length) throw new Error('floor answer lost');
   return (performance.now() - start) / batch;

@@ -20,9 +20,9 @@
 //
 // This runner drives both pages batch by batch, interleaved (floor, road, the
 // project's floor, WebCrypto; floor, road, ...) so that drift hits them alike,
-// and takes the median of the batches of each. A thread samples the resident
-// memory of this process and of both web processes every 2 ms; each
-// batch keeps the peaks seen while it ran. FILE gets JSON: the medians by size,
+// and takes the mean of the middle three fifths of the batches of each. A
+// thread samples the resident memory of this process and of both web processes
+// every 2 ms; each batch keeps the peaks seen while it ran. FILE gets JSON: the figures by size,
 // the peaks by kind and size, and the mean native main-thread time per message
 // of the bridge and the echo handler (by action and data length).
 #include <dirent.h>
@@ -327,10 +327,12 @@ std::vector<Step> makePlan() {
   while (std::getline(list, item, ',')) {
     const std::size_t size = std::strtoull(item.c_str(), nullptr, 10);
     if (size == 0) continue;
-    // Batches long enough for the page's millisecond clock (WebKit rounds
-    // performance.now()), the largest sizes in fewer of them.
-    const int batch = size <= 4096 ? 100 : size <= 65536 ? 20 : size <= 1048576 ? 4 : 1;
-    const int batches = size >= 8 * 1048576 ? 11 : 15;
+    // Short batches in many turns, so that the load of a shared machine falls
+    // on the kinds alike; each batch spans several ticks of the page's clock
+    // (WebKit rounds performance.now() to the millisecond), and the mean over
+    // the middle batches evens out the rounding.
+    const int batch = size <= 4096 ? 25 : size <= 65536 ? 5 : 1;
+    const int batches = size <= 65536 ? 45 : size <= 1048576 ? 41 : 15;
     collected[size].batch = batch;
     collected[size].batches = batches;
     for (const auto& kind : kinds) steps.push_back({kind, size, batch, false});
@@ -340,11 +342,15 @@ std::vector<Step> makePlan() {
   return steps;
 }
 
-double median(std::vector<double> xs) {
+// The mean of the middle three fifths: a batch hit by another program's burst
+// drops out, and the clock's rounding averages away (a median would keep it).
+double middleMean(std::vector<double> xs) {
   if (xs.empty()) return 0;
   std::sort(xs.begin(), xs.end());
-  const std::size_t m = xs.size() / 2;
-  return xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2;
+  const std::size_t drop = xs.size() / 5;
+  double sum = 0;
+  for (std::size_t i = drop; i < xs.size() - drop; ++i) sum += xs[i];
+  return sum / static_cast<double>(xs.size() - 2 * drop);
 }
 
 void finish() {
@@ -354,7 +360,7 @@ void finish() {
   for (const auto& [size, c] : collected) {
     platform::Json r = {{"size", size}, {"batch", c.batch}, {"batches", c.batches}};
     for (const auto& [kind, xs] : c.encrypt)
-      r[kind] = {{"encrypt", median(xs)}, {"decrypt", median(c.decrypt.at(kind))}};
+      r[kind] = {{"encrypt", middleMean(xs)}, {"decrypt", middleMean(c.decrypt.at(kind))}};
     results.push_back(r);
     for (const auto& [kind, batches] : c.peaks) {
       platform::Json m = {{"size", size}, {"kind", kind}};
@@ -413,8 +419,11 @@ void batchDone(const platform::Json& result) {
               peaks[RoadWeb], peaks[FloorWeb], step.counted ? "" : " (warm-up)");
   std::fflush(stdout);
   ++nextStep;
-  // Let the answer's evaluation and the page's last work end before the next batch.
-  g_idle_add(
+  // A pause before the next batch, so that what this batch left behind (the
+  // answer's evaluation, a collection of its garbage) does not run into the
+  // next one, which may run in the other web process.
+  g_timeout_add(
+      step.size >= 1048576 ? 100 : 20,
       [](gpointer) {
         runStep();
         return G_SOURCE_REMOVE;

@@ -52,10 +52,12 @@ let data = null;  // the inputs of one size: {size, b64, sealed, webSealed}
 
 // The two directions of each kind, one call each; a batch times each direction
 // over `batch` calls in a row (the page's timer is too coarse for one call).
+// The checks in the timed calls are the floor's (the answer's length); the
+// secure round's contents are checked once per size, in prepare().
 const calls = {
   secure: {
     async encrypt() { if ((await IOSNative.secureEncrypt(data.b64)).length !== data.sealed.length) throw new Error('encrypt failed'); },
-    async decrypt() { if ((await IOSNative.secureDecrypt(data.sealed)) !== data.b64) throw new Error('decrypt failed'); },
+    async decrypt() { if ((await IOSNative.secureDecrypt(data.sealed)).length !== data.b64.length) throw new Error('decrypt failed'); },
   },
   echo: {
     async encrypt() { if ((await echo(data.b64, data.sealed.length)).length !== data.sealed.length) throw new Error('echo failed'); },
@@ -84,6 +86,7 @@ async function prepare(size) {
   const b64 = toBase64(randomBytes(size));
   const sealed = await IOSNative.secureEncrypt(b64);
   if (sealed.length !== sealedLength(size)) throw new Error('no sealed text at ' + size + ' bytes');
+  if ((await IOSNative.secureDecrypt(sealed)) !== b64) throw new Error('secure round trip failed at ' + size + ' bytes');
   const plain = fromBase64(b64);
   const iv = crypto.getRandomValues(new Uint8Array(12));
   const sealedBytes = new Uint8Array(12 + plain.length + 16);
@@ -92,7 +95,10 @@ async function prepare(size) {
   data = { size, b64, sealed, webSealed: toBase64(sealedBytes) };
 }
 
+// One call first, untimed: the batch before ran in another web process, and
+// the first call after an idle spell pays for waking this one.
 async function timed(call, batch) {
+  await call();
   const start = performance.now();
   for (let i = 0; i < batch; i++) await call();
   return (performance.now() - start) / batch;
