@@ -62,42 +62,36 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
   if (count == 0) return true;
   std::vector<bool> used(count, false);
   gsize placed = 0;
-  bool ok = true;
-  auto visit = [&](auto& self, platform::Json& value) -> void {
-    if (!ok) return;
+  // Depth first with a stack of its own: a page may nest as deep as
+  // JSON.stringify goes.
+  std::vector<platform::Json*> stack{&body};
+  while (!stack.empty()) {
+    platform::Json& value = *stack.back();
+    stack.pop_back();
     if (value.is_object() || value.is_array()) {
-      for (auto& child : value) self(self, child);
-      return;
+      for (auto& child : value) stack.push_back(&child);
+      continue;
     }
-    if (!value.is_string()) return;
+    if (!value.is_string()) continue;
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() <= marker.size() || text.compare(0, marker.size(), marker) != 0) return;
+    if (text.size() <= marker.size() || text.compare(0, marker.size(), marker) != 0) continue;
     gsize index = 0;
     for (std::size_t i = marker.size(); i < text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9' || index > count) {
-        ok = false;
-        return;
-      }
+      if (text[i] < '0' || text[i] > '9' || index > count) return false;
       index = index * 10 + static_cast<gsize>(text[i] - '0');
     }
-    if (index >= count || used[index]) {
-      ok = false;
-      return;
-    }
+    if (index >= count || used[index]) return false;
     used[index] = true;
     ++placed;
     GVariant* item = g_variant_get_child_value(strings, index);
     gsize size = 0;
     const auto* bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(item, &size, 1));
-    if (size > 0 && !validUtf8(bytes, size)) {
-      ok = false;
-    } else {
-      value = std::string(reinterpret_cast<const char*>(bytes), size);
-    }
+    const bool valid = size == 0 || validUtf8(bytes, size);
+    if (valid) value = std::string(reinterpret_cast<const char*>(bytes), size);
     g_variant_unref(item);
-  };
-  visit(visit, body);
-  return ok && placed == count;
+    if (!valid) return false;
+  }
+  return placed == count;
 }
 
 GVariant* namesVariant(const std::vector<std::string>& names) {
