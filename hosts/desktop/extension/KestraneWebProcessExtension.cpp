@@ -22,7 +22,11 @@
 // The payload travels as JSON text with its long strings taken out: JSON.stringify
 // of the isolated world (which page code cannot redefine) runs with a replacer
 // that puts a placeholder, `<marker><index>`, where a string of kLongString
-// characters or more stands, and the strings go beside the text as bytes. So the
+// characters or more stands, and the strings go beside the text as their UTF-8
+// bytes, from the isolated world's TextEncoder (the JSC string API would widen a
+// one-byte string to UTF-16 and convert it into a buffer of three times its
+// length, 55 MB of short-lived allocations for an 8 MiB request's text, which
+// the web process was slow to give back). So the
 // payload's structure keeps exactly the JSON.stringify meaning (toJSON, what is
 // left out, what becomes null, a cycle or a throw making the whole payload
 // null), while the bulk of a large message, a long base64 text, is never quoted,
@@ -128,7 +132,7 @@ std::string senderSource() {
          "  const isWellFormed = String.prototype.isWellFormed, lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
          "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
          "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
-         "  const global = globalThis;"
+         "  const global = globalThis, encoder = new TextEncoder(), encode = TextEncoder.prototype.encode;"
          "  return (token, payload) => {"
          "    if (global." +
          kTokenProperty +
@@ -139,7 +143,7 @@ std::string senderSource() {
          "      if (typeof value !== 'string' || value.length < " +
          std::to_string(kLongString) +
          " || !wellFormed(value)) return value;"
-         "      push.call(strings, value); return marker + (strings.length - 1); };"
+         "      push.call(strings, encode.call(encoder, value)); return marker + (strings.length - 1); };"
          "    let json; try { json = stringify(payload, replacer); } catch (e) { json = undefined; }"
          "    return [origin, json, json === undefined ? [] : strings]; }; })()";
 }
@@ -189,11 +193,12 @@ bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* 
       g_object_unref(length);
       for (guint i = 0; i < count; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(strings, i);
-        // As bytes: a string may hold U+0000. The bytes are handed over, not copied.
-        GBytes* bytes = jsc_value_to_string_as_bytes(item);
+        gsize size = 0;
+        const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
+        GBytes* bytes = g_bytes_new(data, data ? size : 0);
         g_variant_builder_add_value(&builder, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
         g_bytes_unref(bytes);
-        g_object_unref(item);
+        if (item) g_object_unref(item);
       }
     }
     if (strings) g_object_unref(strings);
