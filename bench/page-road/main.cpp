@@ -312,7 +312,7 @@ std::vector<Step> plan;
 std::size_t nextStep = 0;
 std::map<std::size_t, Collected> collected;
 platform::Json engine;
-bool roadReady = false, started = false;
+bool roadReady = false;
 
 void runStep();
 
@@ -456,7 +456,6 @@ gboolean startWhenReady(gpointer) {
   std::printf("page road: %zu road and %zu plain-floor web processes sampled\n", sampler.processCount(RoadWeb),
               sampler.processCount(FloorWeb));
   sampler.start();
-  started = true;
   runStep();
   return G_SOURCE_REMOVE;
 }
