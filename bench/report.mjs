@@ -34,7 +34,7 @@ const targets = [];  // { what, value, met }
 let context = null;
 
 // ---- Google Benchmark files ----------------------------------------------------
-const files = fs.existsSync(resultsDir) ? fs.readdirSync(resultsDir).filter((f) => f.endsWith('.json') && f !== 'page-road.json').sort() : [];
+const files = fs.existsSync(resultsDir) ? fs.readdirSync(resultsDir).filter((f) => f.endsWith('.json') && !f.startsWith('page-road')).sort() : [];
 for (const file of files) {
   const data = JSON.parse(fs.readFileSync(path.join(resultsDir, file), 'utf8'));
   context ??= data.context;
@@ -83,34 +83,68 @@ if (updates) {
 }
 
 // ---- the page road -------------------------------------------------------------
+// Per size and direction: WebKit's own plain road (the floor), the secure road
+// as a multiple of it, and the project's own transport with no work behind it
+// as a second column; the secure road's round beside WebCrypto's; the resident
+// peaks of the app and the web processes at the largest size.
 const roadFile = path.join(resultsDir, 'page-road.json');
 let road = null;
+const roadTable = [];
+const cryptoTable = [];
+const memoryTable = [];
 if (fs.existsSync(roadFile)) {
   road = JSON.parse(fs.readFileSync(roadFile, 'utf8'));
+  const ms = (x) => time(x * 1e6);
+  roadTable.push('| Size | Direction | Plain floor | Secure road | Road ÷ plain floor | Project floor | Road ÷ project floor | Native work per message |',
+                 '|---|---|---|---|---|---|---|---|');
+  cryptoTable.push('| Size | Secure road (encrypt + decrypt) | WebCrypto AES-GCM + base64 | Road ÷ WebCrypto |', '|---|---|---|---|');
+  const native = (action, length) => (road.native ?? []).find((n) => n.action === action && n.dataLength === length);
   for (const r of road.results ?? []) {
-    const ratioEcho = r.secure / r.echo;
-    const ratioCrypto = r.secure / r.webcrypto;
+    if (!r.floor || !r.secure) continue;
     const name = sizeName(r.size);
-    const parts = r.echoUp !== undefined ? `a post of ${name} alone ${time(r.echoUp * 1e6)}, an answer line of ${name} alone ${time(r.echoDown * 1e6)}` : '';
-    rows.push({ group: 'page-road', name: `echo floor/${name}`, time: time(r.echo * 1e6), throughput: rate((2 * r.size) / (r.echo / 1e3)), notes: parts });
-    // The native main thread's own time per message (dispatch to answer queued).
     const b64 = 4 * Math.ceil(r.size / 3);
     const sealed = 4 * Math.ceil((r.size + 28) / 3);
-    const native = (action, length) => (road.native ?? []).find((n) => n.action === action && n.dataLength === length);
-    const enc = native('secureEncrypt', b64);
-    const dec = native('secureDecrypt', sealed);
-    const nativeNote = enc && dec ? `; native work per message: encrypt ${time(enc.meanMicros * 1e3)}, decrypt ${time(dec.meanMicros * 1e3)}` : '';
-    rows.push({
-      group: 'page-road',
-      name: `secure encrypt+decrypt/${name}`,
-      time: time(r.secure * 1e6),
-      throughput: rate((2 * r.size) / (r.secure / 1e3)),
-      notes: `${ratioEcho.toFixed(2)}× echo, ${ratioCrypto.toFixed(2)}× WebCrypto${nativeNote}`,
-    });
-    rows.push({ group: 'page-road', name: `WebCrypto+base64/${name}`, time: time(r.webcrypto * 1e6), throughput: rate((2 * r.size) / (r.webcrypto / 1e3)), notes: '' });
-    const limit = r.size >= 64 * KiB ? 1.15 : 1.5;
-    if (r.size >= 64 * KiB || r.size === KiB) targets.push({ what: `secure road ≤ ${limit}× echo floor at ${name}`, value: `${ratioEcho.toFixed(2)}×`, met: ratioEcho <= limit });
-    if (r.size >= 64 * KiB) targets.push({ what: `secure road faster than WebCrypto+base64 at ${name}`, value: `${ratioCrypto.toFixed(2)}×`, met: ratioCrypto < 1 });
+    for (const dir of ['encrypt', 'decrypt']) {
+      const ratio = r.secure[dir] / r.floor[dir];
+      const own = r.echo ? r.secure[dir] / r.echo[dir] : NaN;
+      const n = native(dir === 'encrypt' ? 'secureEncrypt' : 'secureDecrypt', dir === 'encrypt' ? b64 : sealed);
+      roadTable.push(`| ${name} | ${dir} | ${ms(r.floor[dir])} | ${ms(r.secure[dir])} | ${ratio.toFixed(2)}× | ${r.echo ? ms(r.echo[dir]) : '-'} | ${Number.isNaN(own) ? '-' : own.toFixed(2) + '×'} | ${n ? time(n.meanMicros * 1e3) : '-'} |`);
+      const limit = r.size >= 64 * KiB ? 1.1 : 1.25;
+      if (r.size >= 64 * KiB || r.size === KiB)
+        targets.push({ what: `secure ${dir} ≤ ${limit.toFixed(2)}× the plain floor at ${name}`, value: `${ratio.toFixed(2)}×`, met: ratio <= limit });
+    }
+    if (r.webcrypto) {
+      const roadRound = r.secure.encrypt + r.secure.decrypt;
+      const webRound = r.webcrypto.encrypt + r.webcrypto.decrypt;
+      const ratio = roadRound / webRound;
+      cryptoTable.push(`| ${name} | ${ms(roadRound)} | ${ms(webRound)} | ${ratio.toFixed(2)}× |`);
+      if (r.size === 64 * KiB) targets.push({ what: `secure road faster than WebCrypto+base64 at ${name}`, value: `${ratio.toFixed(2)}×`, met: ratio < 1 });
+    }
+  }
+  // Peaks: the highest resident figure while the batches of a kind ran, and
+  // how far above the same kind's 1 KiB batches it went. From the runs of one
+  // kind alone (page-road-memory-<kind>.json) when there are such, so that no
+  // other kind's leftovers count; from the main run otherwise.
+  const alone = ['floor', 'secure', 'echo'].flatMap((kind) => {
+    const file = path.join(resultsDir, `page-road-memory-${kind}.json`);
+    return fs.existsSync(file) ? (JSON.parse(fs.readFileSync(file, 'utf8')).memory ?? []).filter((m) => m.kind === kind) : [];
+  });
+  const memory = alone.length ? alone : road.memory ?? [];
+  const sizesSeen = [...new Set(memory.map((m) => m.size))].sort((a, b) => a - b);
+  const largest = sizesSeen[sizesSeen.length - 1];
+  const smallest = sizesSeen[0];
+  const find = (size, kind) => memory.find((m) => m.size === size && m.kind === kind);
+  if (largest !== undefined && largest !== smallest) {
+    const big = sizeName(largest), small = sizeName(smallest);
+    memoryTable.push(`Measured in ${alone.length ? 'runs of one kind alone, fresh processes each' : 'the main run (processes shared by all kinds)'}.`, '',
+                     `| Road | App process peak at ${big} | Growth over ${small} | Web process peak at ${big} | Growth over ${small} |`, '|---|---|---|---|---|');
+    const mib = (x) => `${x.toFixed(0)} MiB`;
+    const grow = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(0)} MiB`;
+    for (const [kind, label, web] of [['floor', 'plain floor', 'floorWeb'], ['secure', 'secure road', 'roadWeb'], ['echo', 'project floor', 'roadWeb']]) {
+      const a = find(largest, kind), b = find(smallest, kind);
+      if (!a || !b) continue;
+      memoryTable.push(`| ${label} | ${mib(a.app)} | ${grow(a.app - b.app)} | ${mib(a[web])} | ${grow(a[web] - b[web])} |`);
+    }
   }
 }
 
@@ -139,10 +173,29 @@ Written by \`./dev bench\`; do not edit by hand (the notes on where the time goe
 come from \`bench/profile.md\`).
 
 Machine: ${machine}.
-${road ? `Page road: ${road.engine ?? 'WebKitGTK'}, ${road.rounds ?? '?'} rounds per size, median of each.` : ''}
+
 
 ${table.join('\n')}
+${road ? `
+## The page road
 
+${road.engine ?? 'WebKitGTK'}; batches × calls per batch: ${road.rounds ?? '?'}; ${road.order ?? ''}; base64 in the page: ${road.base64 ?? '?'}.
+Each figure is the mean time per call over the middle three fifths of the batches. The plain
+floor is WebKit's own road with nothing on it (a page posting \`{id, data}\`
+through WebKit's own script-message handler, answered by one evaluated line of
+the same size, no work, no checks), in a web view of its own; the project floor
+is the project's transport (the extension's \`postMessage\`, the sender check,
+the view's delivery) to a handler that only answers with a line of the size.
+
+${roadTable.join('\n')}
+
+${cryptoTable.join('\n')}
+
+Resident memory, sampled every 2 ms while the batches ran (the app
+process and the web process of the view the road runs in):
+
+${memoryTable.join('\n')}
+` : ''}
 ## Targets
 
 ${targetTable.join('\n')}
@@ -155,13 +208,12 @@ build-release/bench/bench_dispatcher                       # dispatcher throughp
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
 build-release/bench/bench_reminders                        # 30,000 reminders into the desktop centre and its store
 build-release/bench/bench_update_checks                    # 10,000 forced update checks on the desktop's services
-build-release/bench/page-road/run.sh OUT.json [--sizes N,...]  # the page road in real WebKit (Xvfb without a display)
+build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...]  # the page road in real WebKit (Xvfb without a display)
 \`\`\`
 
-Time per operation is the wall time of one operation (the page road: one
-encrypt and one decrypt, from the page call to the resolved promise; the echo
-floor: two posts of the same sizes, each answered by a line of the same size).
-Throughput counts payload bytes (the page road: both directions) or messages.
+Time per operation is the wall time of one operation; the page road's figures
+run from the page call to the resolved promise. Throughput counts payload bytes
+or messages.
 ${profile ? `\n${profile}\n` : ''}`;
 
 fs.writeFileSync(output, md);

@@ -1,29 +1,50 @@
-// kestrane-page-road: the road of one secure encrypt and decrypt in real WebKit,
-// from the page call to the resolved promise, beside the echo floor and beside
-// the page doing the same job itself with WebCrypto AES-GCM and base64.
+// kestrane-page-road: the road of a secure encrypt and decrypt in real WebKit,
+// from the page call to the resolved promise, beside WebKit's own plain road
+// (the floor no page-to-app road can go under), beside the project's own
+// transport with no work behind it, and beside the page doing the job itself
+// with WebCrypto AES-GCM and base64.
 //
-//   kestrane-page-road --out FILE [--sizes 1024,65536,...]
+//   kestrane-page-road --out FILE [--sizes 1024,65536,...] [--kinds floor,secure,echo,webcrypto]
+//
+// --kinds runs only some of the kinds, e.g. one alone for its memory figures in
+// processes nothing else has used.
 //
 // The desktop host runs the system as the app does (the bridge attaches to the
 // shell's web view and answers the page) over stores in a fresh temporary
-// folder, and shows the benchmark page from a scheme of its own. Beside the
+// folder, and shows the road page (road.js) from a scheme of its own. Beside the
 // bridge, an echo handler answers every post with a line of the requested size
-// and does nothing else: the floor under which no bridge request can go. The
-// page (road.js) times the three and reports through its console; the results
-// land in FILE as JSON, with the mean native main-thread time per message of
-// each handler (by action and data length) beside them.
+// and does nothing else: the project's own transport floor. The plain floor is a
+// second web view in a web context of its own, without the extension: its page
+// (floor.js) posts {id, data} through WebKit's own script-message handler and
+// is answered by one evaluated line of the same size, no work, no checks.
+//
+// This runner drives both pages batch by batch, interleaved (floor, road, the
+// project's floor, WebCrypto; floor, road, ...) so that drift hits them alike,
+// and takes the mean of the middle three fifths of the batches of each. A
+// thread samples the resident memory of this process and of both web processes
+// every 2 ms; each batch keeps the peaks seen while it ran. FILE gets JSON: the figures by size,
+// the peaks by kind and size, and the mean native main-thread time per message
+// of the bridge and the echo handler (by action and data length).
+#include <dirent.h>
 #include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "App/AppDelegate.h"
 #include "App/bridge/KestranePlatformNative.h"
@@ -32,6 +53,7 @@
 namespace kestrane_bench {
 extern const std::string_view roadHtml;
 extern const std::string_view roadJs;
+extern const std::string_view floorJs;
 }  // namespace kestrane_bench
 
 namespace {
@@ -92,10 +114,354 @@ std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
 
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
+std::string kindsToRun = "floor,secure,echo,webcrypto";  // in this order within a turn
 std::string stateDir;
 
+// ---- resident memory ----
+
+// The processes sampled: this one (the app), the road's web processes (those
+// that loaded the extension) and the plain floor's (the others under this one).
+enum Process { App = 0, RoadWeb = 1, FloorWeb = 2, ProcessCount = 3 };
+const char* const kProcessNames[] = {"app", "roadWeb", "floorWeb"};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Parent pid and command name from /proc/<pid>/stat.
+bool statOf(pid_t pid, pid_t* parent, std::string* comm) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) return false;
+  *comm = stat.substr(open + 1, close - open - 1);
+  *parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+  return true;
+}
+
+// The web processes under this process, by kind.
+std::vector<std::pair<pid_t, Process>> webProcesses() {
+  std::vector<std::pair<pid_t, Process>> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0 || pid == self) continue;
+    pid_t parent = 0;
+    std::string comm;
+    if (!statOf(pid, &parent, &comm) || comm.rfind("WebKitWebProces", 0) != 0) continue;
+    bool ours = false;
+    for (pid_t up = parent; up > 1 && !ours; ) {
+      if (up == self) ours = true;
+      std::string c;
+      if (!statOf(up, &up, &c)) break;
+    }
+    if (!ours) continue;
+    const bool road = readFile("/proc/" + std::to_string(pid) + "/maps").find("kestrane-web-extension") !=
+                      std::string::npos;
+    found.emplace_back(pid, road ? RoadWeb : FloorWeb);
+  }
+  closedir(proc);
+  return found;
+}
+
+double residentMiB(pid_t pid) {
+  const std::string statm = readFile("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  if (std::sscanf(statm.c_str(), "%ld %ld", &size, &resident) != 2) return 0;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Samples every 2 ms; `peaks()` hands out the highest figure of each
+// process kind since the last call (the sum over the processes of a kind).
+class MemorySampler {
+ public:
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::vector<std::pair<pid_t, Process>> pids;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          pids = pids_;
+        }
+        double now[ProcessCount] = {residentMiB(getpid()), 0, 0};
+        for (const auto& [pid, kind] : pids) now[kind] += residentMiB(pid);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (int k = 0; k < ProcessCount; ++k) peak_[k] = std::max(peak_[k], now[k]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void rediscover() {
+    auto found = webProcesses();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pids_ = std::move(found);
+  }
+  std::vector<double> peaks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> out(peak_, peak_ + ProcessCount);
+    std::fill(peak_, peak_ + ProcessCount, 0.0);
+    return out;
+  }
+  std::size_t processCount(Process kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(pids_.begin(), pids_.end(), [kind](const auto& p) { return p.second == kind; }));
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<pid_t, Process>> pids_;
+  double peak_[ProcessCount] = {0, 0, 0};
+};
+
+MemorySampler sampler;
+
+// ---- the plain floor ----
+
+struct PlainFloor {
+  WebKitWebView* view = nullptr;
+  bool ready = false;
+};
+PlainFloor plainFloor;
+
+// WebKit's own handler, answering {id, data} with one line of the same data.
+void floorMessage(WebKitUserContentManager*, JSCValue* value, gpointer) {
+  JSCValue* id = jsc_value_object_get_property(value, "id");
+  JSCValue* data = jsc_value_object_get_property(value, "data");
+  char* idText = jsc_value_to_string(id);
+  char* dataText = jsc_value_to_string(data);
+  std::string line = "window.__floorAnswer && window.__floorAnswer('";
+  line.append(idText).append("', '").append(dataText).append("')");
+  webkit_web_view_evaluate_javascript(plainFloor.view, line.data(), static_cast<gssize>(line.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  g_free(idText);
+  g_free(dataText);
+  g_object_unref(id);
+  g_object_unref(data);
+}
+
+void batchDone(const platform::Json& result);
+void failed(const std::string& why);
+
+void floorResult(WebKitUserContentManager*, JSCValue* value, gpointer) {
+  char* text = jsc_value_to_string(value);
+  platform::Json result = platform::Json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (result.is_object() && result.contains("ready")) {
+    plainFloor.ready = true;
+  } else if (result.is_object() && result.contains("failed")) {
+    failed("plain floor: " + result["failed"].dump());
+  } else if (result.is_object()) {
+    batchDone(result);
+  }
+}
+
+void makePlainFloor() {
+  // A context and session of its own: no extension, nothing of the project.
+  WebKitWebContext* context = webkit_web_context_new();
+  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(floorMessage), nullptr);
+  g_signal_connect(manager, "script-message-received::floorResult", G_CALLBACK(floorResult), nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "floor", nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "floorResult", nullptr);
+  plainFloor.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                                 session, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_object_unref(session);
+  g_object_unref(context);
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), "Kestrane plain floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(plainFloor.view));
+  const std::string page =
+      "<!doctype html><html><head><meta charset='utf-8'></head><body><script>" + std::string(kestrane_bench::floorJs) +
+      "</script></body></html>";
+  webkit_web_view_load_html(plainFloor.view, page.c_str(), "https://floor.kestrane.invalid/");
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// ---- the plan ----
+
+struct Step {
+  std::string kind;  // floor, secure, echo, webcrypto
+  std::size_t size = 0;
+  int batch = 0;
+  bool counted = true;  // false: a warm-up
+};
+
+struct Collected {
+  std::map<std::string, std::vector<double>> encrypt, decrypt;  // by kind
+  std::map<std::string, std::vector<std::vector<double>>> peaks;  // by kind: peaks of each batch
+  int batch = 0, batches = 0;
+};
+
+std::vector<Step> plan;
+std::size_t nextStep = 0;
+std::map<std::size_t, Collected> collected;
+platform::Json engine;
+bool roadReady = false;
+
+void runStep();
+
+std::vector<Step> makePlan() {
+  std::vector<Step> steps;
+  std::stringstream list(sizes);
+  std::string item;
+  std::vector<std::string> kinds;
+  std::stringstream kindList(kindsToRun);
+  while (std::getline(kindList, item, ','))
+    if (item == "floor" || item == "secure" || item == "echo" || item == "webcrypto") kinds.push_back(item);
+  while (std::getline(list, item, ',')) {
+    const std::size_t size = std::strtoull(item.c_str(), nullptr, 10);
+    if (size == 0) continue;
+    // Short batches in many turns, so that the load of a shared machine falls
+    // on the kinds alike; each batch spans several ticks of the page's clock
+    // (WebKit rounds performance.now() to the millisecond), and the mean over
+    // the middle batches evens out the rounding.
+    const int batch = size <= 4096 ? 25 : size <= 65536 ? 5 : 1;
+    const int batches = size <= 65536 ? 45 : size <= 1048576 ? 41 : 15;
+    collected[size].batch = batch;
+    collected[size].batches = batches;
+    for (const auto& kind : kinds) steps.push_back({kind, size, batch, false});
+    for (int b = 0; b < batches; ++b)
+      for (const auto& kind : kinds) steps.push_back({kind, size, batch, true});
+  }
+  return steps;
+}
+
+// The mean of the middle three fifths: a batch hit by another program's burst
+// drops out, and the clock's rounding averages away (a median would keep it).
+double middleMean(std::vector<double> xs) {
+  if (xs.empty()) return 0;
+  std::sort(xs.begin(), xs.end());
+  const std::size_t drop = xs.size() / 5;
+  double sum = 0;
+  for (std::size_t i = drop; i < xs.size() - drop; ++i) sum += xs[i];
+  return sum / static_cast<double>(xs.size() - 2 * drop);
+}
+
+void finish() {
+  sampler.stop();
+  platform::Json results = platform::Json::array();
+  platform::Json memory = platform::Json::array();
+  for (const auto& [size, c] : collected) {
+    platform::Json r = {{"size", size}, {"batch", c.batch}, {"batches", c.batches}};
+    for (const auto& [kind, xs] : c.encrypt)
+      r[kind] = {{"encrypt", middleMean(xs)}, {"decrypt", middleMean(c.decrypt.at(kind))}};
+    results.push_back(r);
+    for (const auto& [kind, batches] : c.peaks) {
+      platform::Json m = {{"size", size}, {"kind", kind}};
+      for (int k = 0; k < ProcessCount; ++k) {
+        double peak = 0;
+        for (const auto& p : batches) peak = std::max(peak, p[k]);
+        m[kProcessNames[k]] = peak;
+      }
+      memory.push_back(m);
+    }
+  }
+  platform::Json native = platform::Json::array();
+  for (const auto* timing : {bridgeTiming.get(), echoTiming.get()})
+    if (timing)
+      for (const auto& [key, value] : timing->stats)
+        native.push_back({{"action", std::get<0>(key)}, {"dataLength", std::get<1>(key)}, {"count", value.first},
+                          {"meanMicros", value.second / static_cast<double>(value.first)}});
+  const std::string rounds = [] {
+    std::string text;
+    bool first = true;
+    for (const auto& [size, c] : collected) {
+      text += (first ? "" : ", ") + std::to_string(c.batches) + "×" + std::to_string(c.batch);
+      first = false;
+    }
+    return text;
+  }();
+  platform::Json out = {{"engine", engine.value("engine", "")},
+                        {"base64", engine.value("base64", "")},
+                        {"rounds", rounds},
+                        {"order", kindsToRun + " batches in turn"},
+                        {"results", results},
+                        {"memory", memory},
+                        {"native", native}};
+  std::ofstream(outFile) << out.dump() << "\n";
+  if (auto* host = gtkp::DesktopHost::running()) host->quit(0);
+}
+
+void failed(const std::string& why) {
+  std::fprintf(stderr, "page road: %s\n", why.c_str());
+  sampler.stop();
+  if (auto* host = gtkp::DesktopHost::running()) host->quit(1);
+}
+
+void batchDone(const platform::Json& result) {
+  if (nextStep >= plan.size()) return;
+  const Step& step = plan[nextStep];
+  const std::vector<double> peaks = sampler.peaks();
+  if (step.counted && result.value("kind", "") == step.kind) {
+    Collected& c = collected[step.size];
+    c.encrypt[step.kind].push_back(result.value("encrypt", 0.0));
+    c.decrypt[step.kind].push_back(result.value("decrypt", 0.0));
+    c.peaks[step.kind].push_back(peaks);
+  }
+  std::printf("%s %zu: encrypt %.3f ms, decrypt %.3f ms; peak MiB app %.0f, road web %.0f, floor web %.0f%s\n",
+              step.kind.c_str(), step.size, result.value("encrypt", 0.0), result.value("decrypt", 0.0), peaks[App],
+              peaks[RoadWeb], peaks[FloorWeb], step.counted ? "" : " (warm-up)");
+  std::fflush(stdout);
+  ++nextStep;
+  // A pause before the next batch, so that what this batch left behind (the
+  // answer's evaluation, a collection of its garbage) does not run into the
+  // next one, which may run in the other web process.
+  g_timeout_add(
+      step.size >= 1048576 ? 100 : 20,
+      [](gpointer) {
+        runStep();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void runStep() {
+  if (nextStep >= plan.size()) {
+    finish();
+    return;
+  }
+  const Step& step = plan[nextStep];
+  if (nextStep == 0 || plan[nextStep - 1].size != step.size) sampler.rediscover();
+  sampler.peaks();  // the batch's peaks start here
+  const std::string call = "window.__benchRun('" + step.kind + "', " +
+                           std::to_string(step.size) + ", " + std::to_string(step.batch) + ")";
+  if (step.kind == "floor") {
+    webkit_web_view_evaluate_javascript(plainFloor.view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  } else if (auto* host = gtkp::DesktopHost::running(); host && host->webView()) {
+    host->webView()->evaluateJavaScript(call);
+  }
+}
+
+gboolean startWhenReady(gpointer) {
+  if (!roadReady || !plainFloor.ready) return G_SOURCE_CONTINUE;
+  plan = makePlan();
+  sampler.rediscover();
+  std::printf("page road: %zu road and %zu plain-floor web processes sampled\n", sampler.processCount(RoadWeb),
+              sampler.processCount(FloorWeb));
+  sampler.start();
+  runStep();
+  return G_SOURCE_REMOVE;
+}
+
 // Registers the echo handler once the bridge has attached to the shell's web
-// view (the page waits for both).
+// view (the page waits for both), and makes the plain floor beside it.
 gboolean registerEcho(gpointer) {
   gtkp::DesktopHost* host = gtkp::DesktopHost::running();
   if (!host || !host->webView()) return G_SOURCE_CONTINUE;
@@ -108,30 +474,22 @@ gboolean registerEcho(gpointer) {
   controller.addScriptMessageHandler(bridgeTiming, kestrane::KestranePlatformNative::handlerName);
   echoTiming = std::make_shared<TimingHandler>(std::make_shared<EchoHandler>(host->platform()));
   controller.addScriptMessageHandler(echoTiming, kEchoHandler);
+  makePlainFloor();
+  g_timeout_add(50, startWhenReady, nullptr);
   return G_SOURCE_REMOVE;
 }
 
 void onConsole(const gtkp::ConsoleMessage& message) {
   const std::string& text = message.text;
-  if (text.rfind("ROAD ", 0) == 0) {
-    std::printf("%s\n", text.c_str() + 5);
-    std::fflush(stdout);
-  } else if (text.rfind("ROAD-RESULT ", 0) == 0) {
-    platform::Json result = platform::Json::parse(text.substr(12), nullptr, false);
-    if (result.is_object()) {
-      platform::Json native = platform::Json::array();
-      for (const auto* timing : {bridgeTiming.get(), echoTiming.get()})
-        if (timing)
-          for (const auto& [key, value] : timing->stats)
-            native.push_back({{"action", std::get<0>(key)}, {"dataLength", std::get<1>(key)}, {"count", value.first},
-                              {"meanMicros", value.second / static_cast<double>(value.first)}});
-      result["native"] = native;
-    }
-    std::ofstream(outFile) << (result.is_object() ? result.dump() : text.substr(12)) << "\n";
-    if (auto* host = gtkp::DesktopHost::running()) host->quit(0);
+  if (text.rfind("BATCH ", 0) == 0) {
+    platform::Json result = platform::Json::parse(text.substr(6), nullptr, false);
+    if (result.is_object()) batchDone(result);
+  } else if (text.rfind("ROAD-READY ", 0) == 0) {
+    engine = platform::Json::parse(text.substr(11), nullptr, false);
+    if (!engine.is_object()) engine = platform::Json::object();
+    roadReady = true;
   } else if (text.rfind("ROAD-FAILED ", 0) == 0) {
-    std::fprintf(stderr, "page road: %s\n", text.c_str() + 12);
-    if (auto* host = gtkp::DesktopHost::running()) host->quit(1);
+    failed(text.substr(12));
   }
 }
 
@@ -144,8 +502,10 @@ int main(int argc, char** argv) {
       outFile = argv[++i];
     } else if (arg == "--sizes" && i + 1 < argc) {
       sizes = argv[++i];
+    } else if (arg == "--kinds" && i + 1 < argc) {
+      kindsToRun = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kestrane-page-road --out FILE [--sizes N,N,...]\n");
+      std::fprintf(stderr, "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto]\n");
       return 2;
     }
   }
@@ -163,7 +523,7 @@ int main(int argc, char** argv) {
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = KESTRANE_EXTENSION_DIR;
   options.stateDirectory = stateDir;
-  options.exitAfter = 900;
+  options.exitAfter = 1800;
   gtkp::WebEngineOptions::Scheme scheme;
   scheme.name = "kestrane-bench";
   scheme.resource = [](const std::string& host,

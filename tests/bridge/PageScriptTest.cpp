@@ -188,6 +188,55 @@ TEST(PageScript, SecureResultResolvesOnceAndTheLaterTimerDoesNothing) {
   }
 }
 
+// Under back-to-back requests every uncleared 4000 ms timer stays alive in the
+// web process; an answered request must leave none behind, and what the page
+// sees (its promise, the pending map, a late timer) stays as it was.
+TEST(PageScript, AnAnsweredRequestClearsItsTimerAndAnUnansweredOneKeepsIt) {
+  // The page counts live timers by wrapping the timer functions it was given.
+  const std::string countTimers =
+      "window.live = {}; var realSet = setTimeout, realClear = clearTimeout;"
+      "setTimeout = function (f, ms) { var h = realSet(function () { delete window.live[h]; f(); }, ms);"
+      "  window.live[h] = ms; return h; };"
+      "clearTimeout = function (h) { delete window.live[h]; realClear(h); }; 0";
+  struct Case {
+    const char* name;
+    const char* answer;  // run after the request, with ID replaced by its id
+    Json liveAfterAnswer;  // the live timers' delays right after the answer
+    Json settled;          // what the promise settled with, at once and after 4000 ms
+    Json settledLater;
+  };
+  const Case cases[] = {
+      {"answered", "__kestraneSecureResult(ID, 'sealed')", Json::array(), Json::array({"sealed"}),
+       Json::array({"sealed"})},
+      {"unanswered", "0", Json::array({4000}), Json::array(), Json::array({""})},
+      {"answered for an unknown id", "__kestraneSecureResult('sx-other', 'v')", Json::array({4000}), Json::array(),
+       Json::array({""})},
+      // The page swapped the pending map: the answer settles the swapped-in
+      // entry, the request's own entry is still pending and its timer must run.
+      {"answered from a replaced map",
+       "window.__kestraneSecurePending = {}; window.__kestraneSecurePending[ID] = function (v) { window.other = v; };"
+       "__kestraneSecureResult(ID, 'v')",
+       Json::array({4000}), Json::array(), Json::array({""})},
+  };
+  for (const auto& c : cases) {
+    ScriptPage p(true, countTimers, /*atDocumentStart=*/false);
+    auto bodies = p.posted("window.got = []; IOSNative.secureEncrypt('AAAA').then(function (v) { window.got.push(v); })");
+    ASSERT_EQ(bodies.size(), 1u) << c.name;
+    const std::string id = bodies[0]["id"];
+    std::string answer = c.answer;
+    for (auto at = answer.find("ID"); at != std::string::npos; at = answer.find("ID", at))
+      answer.replace(at, 2, "'" + id + "'");
+    p.page(answer + "; 0");
+    p.device.drain();
+    EXPECT_EQ(p.page("Object.keys(window.live).map(function (h) { return window.live[h]; })"), c.liveAfterAnswer)
+        << c.name;
+    EXPECT_EQ(p.page("window.got"), c.settled) << c.name;
+    p.device.run(4);
+    EXPECT_EQ(p.page("window.got"), c.settledLater) << c.name;
+    EXPECT_EQ(p.page("Object.keys(window.live).length"), 0) << c.name;
+  }
+}
+
 TEST(PageScript, WithoutAHandlerNothingThrowsAndSecureRequestsStillSettle) {
   ScriptPage p(false);
   EXPECT_EQ(p.page("IOSNative.notify('t'); new Notification('t'); IOSNative.secureWipe(); 'ok'"), "ok");

@@ -236,6 +236,46 @@ TEST_F(SenderTest, PayloadsArriveAsJsonValuesAndUnrepresentableOnesAsNull) {
   }
 }
 
+// Long strings travel beside the JSON text; where they stand, what JSON.stringify
+// makes of them and the rest of the payload must be as for short ones.
+TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesForOne) {
+  a.page("/main.html", "<p>long strings</p>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  const std::string big(3000, 'b');
+  const std::string other = std::string(700, 'x') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + std::string(700, 'y');
+  std::string withNul = std::string(600, 'n');
+  withNul += '\0';
+  withNul += std::string(600, 'n');
+  const std::string defs =
+      "var big = 'b'.repeat(3000); var other = 'x'.repeat(700) + '\\u00e9\\u20ac\\ud83d\\ude00' + 'y'.repeat(700);";
+  struct Case {
+    const char* script;
+    platform::Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"big", big},
+      {"({action: 'secureEncrypt', id: 'sx1', data: big})", {{"action", "secureEncrypt"}, {"id", "sx1"}, {"data", big}}},
+      {"[big, 'short', {deep: [other, big]}, other]", {big, "short", {{"deep", {other, big}}}, other}},
+      {"({a: new String(big), b: {toJSON() { return big; }}, c: undefined, d: () => 1})", {{"a", big}, {"b", big}}},
+      {"'n'.repeat(600) + '\\u0000' + 'n'.repeat(600)", withNul},
+      // A page string shaped like a placeholder stays what it is.
+      {"['\\ue000kestrane-0', '\\ue000kestrane-1-2-3-4-0', big]", {"\xEE\x80\x80kestrane-0", "\xEE\x80\x80kestrane-1-2-3-4-0", big}},
+      {"({data: big, self: (() => { const o = {}; o.o = o; return o; })()})", nullptr},
+      {"({data: big, n: 10n})", nullptr},
+      // A lone surrogate makes no UTF-8, long or short.
+      {"({data: big, bad: 'a\\ud800'})", nullptr},
+      {"({data: 'a'.repeat(600) + '\\ud800'})", nullptr},
+  };
+  for (const auto& c : cases) {
+    recorder->messages.clear();
+    w.eval("(() => { " + defs + " window.webkit.messageHandlers.probe.postMessage(" + c.script + "); })()");
+    ASSERT_TRUE(waitFor(1, 5)) << c.script;
+    EXPECT_EQ(recorder->messages[0].body, c.expected) << c.script;
+    EXPECT_TRUE(recorder->messages[0].frameInfo.isMainFrame) << c.script;
+    EXPECT_TRUE(recorder->messages[0].frameInfo.securityOrigin.sameOriginAs(originA())) << c.script;
+  }
+}
+
 TEST_F(SenderTest, UserScriptsRunAtDocumentStartInTheFramesTheyAskFor) {
   auto& controller = w.view->configuration().userContentController();
   controller.addUserScript({"window.__allFrames = true;", platform::UserScriptInjectionTime::AtDocumentStart, false});

@@ -33,6 +33,21 @@
     // A secure request settles exactly once and never rejects: with the answer
     // delivered through __kestraneSecureResult, with "" when no answer came
     // within 4000 ms, or with "" at once when the request cannot be set up.
+    //
+    // The 4000 ms timer of a request answered in time is cleared when the answer
+    // settles it: it would only have found the id gone, and thousands of live
+    // timers under back-to-back requests cost the web process more than the
+    // requests themselves. `timers` is private to this run: id -> the timer and
+    // the pending map the request went into (an answer taken from another map,
+    // after the page replaced the global one, leaves this request's timer alone).
+    var timers = {};
+    var clearSettledTimer = function (pending, id) {
+      if (!hasOwn(timers, id)) return;
+      var timer = timers[id];
+      if (timer.pending !== pending || hasOwn(pending, id)) return;
+      delete timers[id];
+      clearTimeout(timer.handle);
+    };
     var secureRequest = function (prefix, action, text) {
       return new Promise(function (resolve) {
         try {
@@ -41,14 +56,16 @@
           var pending = window.__kestraneSecurePending;
           pending[id] = resolve;
           post({ action: action, id: id, data: orText(text) });
-          setTimeout(function () {
+          var handle = setTimeout(function () {
             try {
+              if (hasOwn(timers, id) && timers[id].handle === handle) delete timers[id];
               if (hasOwn(pending, id)) {
                 delete pending[id];
                 resolve('');
               }
             } catch (e) {}
           }, 4000);
+          timers[id] = { handle: handle, pending: pending };
         } catch (e) {
           resolve('');
         }
@@ -113,6 +130,7 @@
         var resolve = pending[id];
         delete pending[id];
         if (typeof resolve === 'function') resolve(orText(value));
+        clearSettledTimer(pending, id);
       } catch (e) {}
     };
 

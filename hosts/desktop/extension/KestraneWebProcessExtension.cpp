@@ -9,7 +9,7 @@
 //   window.webkit.messageHandlers          non-writable, non-configurable
 //   window.webkit.messageHandlers.<name>   present for the names the view has
 //                                          registered at the moment of the lookup
-//   ....<name>.postMessage(payload)        native; sends the payload as JSON text
+//   ....<name>.postMessage(payload)        native; sends the payload (JSON values)
 //                                          to the view with the sender frame
 //
 // The sender is described natively: the main-frame flag from the engine's frame,
@@ -19,14 +19,29 @@
 // another document, a copy of the old function kept by some other window is
 // dead, so it cannot post under the new document's origin.
 //
+// The payload travels as JSON text with its long strings taken out: JSON.stringify
+// of the isolated world (which page code cannot redefine) runs with a replacer
+// that puts a placeholder, `<marker><index>`, where a string of kLongString
+// characters or more stands, and the strings go beside the text as their UTF-8
+// bytes, from the isolated world's TextEncoder (the JSC string API would widen a
+// one-byte string to UTF-16 and convert it into a buffer of three times its
+// length, 55 MB of short-lived allocations for an 8 MiB request's text, which
+// the web process was slow to give back). So the
+// payload's structure keeps exactly the JSON.stringify meaning (toJSON, what is
+// left out, what becomes null, a cycle or a throw making the whole payload
+// null), while the bulk of a large message, a long base64 text, is never quoted,
+// escaped or parsed character by character. The marker holds a random nonce of
+// this web process, so no string of the page can pass for a placeholder.
+//
 // Messages (WebKitUserMessage):
-//   to the view:  "kestrane.script-message" (s name, s json, b isMainFrame, s origin)
+//   to the view:  "kestrane.script-message" (s name, s json, s marker, aay strings, b isMainFrame, s origin)
 //                 "kestrane.console"        (u level, u source, s text, s sourceId, u line)
 //                 "kestrane.hello"          (), answered with "kestrane.handler-names"
 //   to the page:  "kestrane.handler-names"  (as names)
 // The view checks the name again on arrival; the names here only shape what the
 // page can see.
 #include <jsc/jsc.h>
+#include <malloc.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>
@@ -39,6 +54,12 @@
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
+constexpr const char* kSenderProperty = "__kestraneSender";
+// Strings this long or longer travel beside the JSON text; shorter ones cost
+// less inline than a bytes entry of their own.
+constexpr int kLongString = 512;
+// Allocations this large get mappings of their own (see the initializer).
+constexpr int kOwnMappingFrom = 4 << 20;
 
 struct HandlerNames {
   std::set<std::string> names;  // empty until the view has told us
@@ -48,6 +69,7 @@ struct ExtensionState {
   WebKitScriptWorld* isolatedWorld = nullptr;
   bool forwardConsole = false;
   bool fallbackNotification = false;
+  std::string marker;  // the placeholder prefix, with this process's nonce
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, HandlerNames> namesByPage;
 };
@@ -98,25 +120,101 @@ bool nameOffered(WebKitWebPage* page, const std::string& name) {
   return it != state().namesByPage.end() && it->second.names.count(name) != 0;
 }
 
-// The token and origin of the window that `frame` shows now, read in the
-// isolated world. False when the frame's window is not the bound one.
-bool currentWindowMatches(WebKitFrame* frame, double token, std::string* origin) {
+// The isolated world's sender function, made once per window of that world from
+// its own builtins: (token, payload) -> null when the window is not the one
+// `token` was given to, else [origin, json, strings], json being undefined when
+// the payload has no JSON form (undefined, a function) or JSON.stringify throws
+// (a cycle, a BigInt, a throwing getter or toJSON). The window is checked and
+// its origin read before any page code (getters, toJSON) runs.
+std::string senderSource() {
+  // A string with a lone surrogate stays inline: its bytes would not be UTF-8,
+  // and in the JSON text it makes the payload unrepresentable, as it always has.
+  return std::string("(() => { const stringify = JSON.stringify, push = Array.prototype.push, marker = '") +
+         state().marker +
+         "';"
+         "  const isWellFormed = String.prototype.isWellFormed, lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
+         "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
+         "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
+         "  const global = globalThis, encoder = new TextEncoder(), encode = TextEncoder.prototype.encode;"
+         "  return (token, payload) => {"
+         "    if (global." +
+         kTokenProperty +
+         " !== token) return null;"
+         "    const origin = self.origin; if (typeof origin !== 'string') return null;"
+         "    const strings = [];"
+         "    const replacer = (key, value) => {"
+         "      if (typeof value !== 'string' || value.length < " +
+         std::to_string(kLongString) +
+         " || !wellFormed(value)) return value;"
+         "      push.call(strings, encode.call(encoder, value)); return marker + (strings.length - 1); };"
+         "    let json; try { json = stringify(payload, replacer); } catch (e) { json = undefined; }"
+         "    return [origin, json, json === undefined ? [] : strings]; }; })()";
+}
+
+// What the view gets of one post: the sender's origin, and the payload as JSON
+// text with its long strings beside it.
+struct Serialized {
+  std::string origin;
+  std::string json = "null";
+  GVariant* strings = nullptr;  // floating "aay"
+};
+
+std::string stringAt(JSCValue* array, guint index, bool* isString) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::string text;
+  *isString = item && jsc_value_is_string(item);
+  if (*isString) {
+    char* chars = jsc_value_to_string(item);
+    text = chars;
+    g_free(chars);
+  }
+  if (item) g_object_unref(item);
+  return text;
+}
+
+// Runs the sender function of the window `frame` shows now. False when that
+// window is not the bound one.
+bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* out) {
   JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
   if (!isolated) return false;
+  JSCValue* sender = jsc_context_get_value(isolated, kSenderProperty);
+  JSCValue* result = sender && jsc_value_is_function(sender)
+                         ? jsc_value_function_call(sender, G_TYPE_DOUBLE, token, JSC_TYPE_VALUE, payload, G_TYPE_NONE)
+                         : nullptr;
   bool ok = false;
-  JSCValue* stored = jsc_context_get_value(isolated, kTokenProperty);
-  if (stored && jsc_value_is_number(stored) && jsc_value_to_double(stored) == token) {
-    JSCValue* value = jsc_context_evaluate(isolated, "self.origin", -1);
-    if (value && jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      *origin = text;
-      g_free(text);
-      ok = true;
+  if (result && jsc_value_is_array(result)) {
+    bool isString = false;
+    out->origin = stringAt(result, 0, &ok);
+    std::string json = stringAt(result, 1, &isString);
+    if (isString) out->json = std::move(json);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+    JSCValue* strings = jsc_value_object_get_property_at_index(result, 2);
+    if (ok && isString && strings && jsc_value_is_array(strings)) {
+      JSCValue* length = jsc_value_object_get_property(strings, "length");
+      const auto count = static_cast<guint>(jsc_value_to_int32(length));
+      g_object_unref(length);
+      for (guint i = 0; i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(strings, i);
+        gsize size = 0;
+        const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
+        GBytes* bytes = g_bytes_new(data, data ? size : 0);
+        g_variant_builder_add_value(&builder, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+        g_bytes_unref(bytes);
+        if (item) g_object_unref(item);
+      }
     }
-    if (value) g_object_unref(value);
+    if (strings) g_object_unref(strings);
+    out->strings = g_variant_builder_end(&builder);
+    if (!ok) {
+      g_variant_unref(g_variant_ref_sink(out->strings));
+      out->strings = nullptr;
+    }
   }
-  if (stored) g_object_unref(stored);
+  if (result) g_object_unref(result);
+  if (sender) g_object_unref(sender);
   jsc_context_clear_exception(isolated);
+  jsc_context_clear_exception(jsc_value_get_context(payload));
   g_object_unref(isolated);
   return ok;
 }
@@ -125,23 +223,14 @@ void postMessage(JSCValue* payload, gpointer userData) {
   auto* binding = static_cast<PostBinding*>(userData);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
-  std::string origin;
-  if (!nameOffered(page, binding->name) || !currentWindowMatches(binding->frame, binding->token, &origin)) {
+  Serialized body;
+  if (!nameOffered(page, binding->name) || !serialize(binding->frame, binding->token, payload, &body)) {
     g_object_unref(page);
     return;
   }
-  // JSON text of the payload; a payload JSON cannot carry (undefined, a
-  // function, a cycle, a throwing toJSON) travels as null.
-  std::string json = "null";
-  JSCContext* context = jsc_value_get_context(payload);
-  char* text = jsc_value_to_json(payload, 0);
-  if (text) {
-    json = text;
-    g_free(text);
-  }
-  jsc_context_clear_exception(context);
-  GVariant* params = g_variant_new("(ssbs)", binding->name.c_str(), json.c_str(),
-                                   static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), origin.c_str());
+  GVariant* params = g_variant_new("(sss@aaybs)", binding->name.c_str(), body.json.c_str(), state().marker.c_str(),
+                                   body.strings, static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)),
+                                   body.origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.script-message", params), nullptr,
                                        nullptr, nullptr);
   g_object_unref(page);
@@ -223,6 +312,12 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* tokenValue = jsc_value_new_number(isolated, token);
   jsc_context_set_value(isolated, kTokenProperty, tokenValue);
   g_object_unref(tokenValue);
+  const std::string source = senderSource();
+  if (JSCValue* sender = jsc_context_evaluate(isolated, source.c_str(), static_cast<gssize>(source.size()))) {
+    jsc_context_set_value(isolated, kSenderProperty, sender);
+    g_object_unref(sender);
+  }
+  jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
 
   JSCContext* context = webkit_frame_get_js_context(frame);
@@ -296,12 +391,21 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* userData) {
+  // A large message's buffers (the bytes of its long strings, the serialized
+  // message) are mapped for it and unmapped when freed: left to glibc's sliding
+  // threshold they would come from the heap after the first one and stay
+  // resident, tens of MiB after a few 8 MiB requests.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("a{sv}"))) {
     gboolean console = FALSE;
     if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
     gboolean fallback = FALSE;
     if (g_variant_lookup(userData, "fallbackNotification", "b", &fallback)) state().fallbackNotification = fallback;
   }
+  // A nonce of 128 random bits (GLib seeds from /dev/urandom); the marker starts
+  // with a private-use character no ordinary text begins with.
+  state().marker = "\uE000kestrane-";
+  for (int i = 0; i < 4; ++i) state().marker += std::to_string(g_random_int()) + "-";
   state().isolatedWorld = webkit_script_world_new_with_name("kestrane-sender");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
