@@ -120,9 +120,7 @@ class CurlURLSession : public platform::URLSession {
   }
 
   void dataTask(const platform::URLRequest& request, platform::DataTaskCompletion completion) override {
-    auto* t = new Transfer();
-    t->request = request;
-    t->completion = std::move(completion);
+    auto* t = new Transfer{request, nullptr, std::move(completion), {}, {}};
     if (!multi_) {
       // Posted like any other completion: never inside this call.
       return finish(t, CURLE_FAILED_INIT, "The request could not be started.");
