@@ -415,10 +415,17 @@ struct Driver::Impl {
       if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
       const bool user = o.value("user", false);
       const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
-      // Queued like the engine's own navigations: after what the pages posted already.
-      device.mainQueue()->after(after, [view, origin, pageJs, user] {
+      // Queued like the engine's own navigations: after what the pages posted
+      // already. Posted with async when due now, the one order a dispatch queue
+      // promises between it and the deliveries and answers queued around it.
+      auto go = [view, origin, pageJs, user] {
         if (auto v = view.lock()) v->navigate(origin, pageJs, user);
-      });
+      };
+      if (after > 0) {
+        device.mainQueue()->after(after, std::move(go));
+      } else {
+        device.mainQueue()->async(std::move(go));
+      }
       return nullptr;
     }
     if (op == "loadFile") {

@@ -481,7 +481,7 @@ void DesktopHost::loadStartURL() {
 }
 
 void DesktopHost::reload() {
-  if (startLoaded_ && webView_ && webView_->widget()) webkit_web_view_reload(webView_->widget());
+  if (startLoaded_ && webView_) webView_->reload();
 }
 
 void DesktopHost::addShellKeys(GtkWidget* window) {

@@ -315,7 +315,17 @@ platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
 }
 
 void GtkWebView::load(const std::string& uri) {
-  if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+  if (!view_) return;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  const char* pending = webkit_web_view_get_uri(view_);
+  shellLoadURI_ = pending ? pending : "";
+}
+
+void GtkWebView::reload() {
+  if (!view_) return;
+  webkit_web_view_reload(view_);
+  const char* pending = webkit_web_view_get_uri(view_);
+  shellLoadURI_ = pending ? pending : "";
 }
 
 void GtkWebView::sendHandlerNames() {
@@ -398,7 +408,9 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     } else {
       request.uri = key;  // a load no navigation action announced: nobody's gesture
     }
-    if (view->navigationPolicy_(request) == NavigationVerdict::Refuse) {
+    const bool shellsOwn = !view->shellLoadURI_.empty() && key == view->shellLoadURI_;
+    view->shellLoadURI_.clear();
+    if (!shellsOwn && view->navigationPolicy_(request) == NavigationVerdict::Refuse) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

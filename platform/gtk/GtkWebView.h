@@ -179,7 +179,11 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
 
   // Null once the widget is gone.
   WebKitWebView* widget() const { return view_; }
+  // The shell's own loads: what it loads itself (the start URL, a reload of the
+  // document shown) is not a page's navigation, so the navigation policy is not
+  // asked about its response (a redirect elsewhere still is).
   void load(const std::string& uri);
+  void reload();
   void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) {
     consoleObserver_ = std::move(observer);
   }
@@ -214,6 +218,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   std::map<std::string, NavigationRequest> undecided_;
   // The main frame's URI at its last committed load (mainFrameSecurityOrigin).
   std::string committedURI_;
+  // The URI of the shell's own load in progress, as WebKit spells it; "" when none.
+  std::string shellLoadURI_;
 };
 
 }  // namespace gtkp

@@ -43,19 +43,19 @@ setTimeout(() => console.log('[test] stayed ' + JSON.stringify(location.href)), 
     if (c.widgetTrusted) args.insert(args.end(), {"--trusted-origin", widget.origin()});
     AppProcess kestrane(args);
     if (c.takenOver) {
-      EXPECT_TRUE(kestrane.waitForPrefix("[test] takeover " + widget.origin(), 20)) << kestrane.transcript();
+      EXPECT_TRUE(kestrane.waitForPrefix("[log] [test] takeover " + widget.origin(), 20)) << kestrane.transcript();
       for (int i = 0; i < 100 && readFile(opened).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kestrane.stop();
       EXPECT_EQ(readFile(opened), "https://attacker.example/owned\n");  // the app's own origin: trusted
     } else {
-      auto stayed = kestrane.waitForPrefix("[test] stayed ", 20);
+      auto stayed = kestrane.waitForPrefix("[log] [test] stayed ", 20);
       ASSERT_TRUE(stayed) << kestrane.transcript();
-      EXPECT_EQ(Json::parse(stayed->substr(14)), app.origin() + "/app.html");
+      EXPECT_EQ(Json::parse(stayed->substr(std::string("[log] [test] stayed ").size())), app.origin() + "/app.html");
       EXPECT_TRUE(kestrane.waitForPrefix("[kestrane] navigation refused: " + widget.origin() + "/takeover.html", 1));
       kestrane.stop();
       EXPECT_EQ(readFile(opened), "");
-      for (const auto& line : kestrane.lines()) EXPECT_EQ(line.rfind("[test] takeover", 0), std::string::npos) << line;
+      for (const auto& line : kestrane.lines()) EXPECT_EQ(line.rfind("[log] [test] takeover", 0), std::string::npos) << line;
     }
   }
 }
