@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "SessionBus.h"
+
 namespace linuxp {
 
 namespace {
@@ -13,22 +15,6 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 3000;
 constexpr std::size_t kRememberedIds = 256;
-
-// DBUS_SESSION_BUS_ADDRESS, else the per-user bus socket. GLib would otherwise
-// fall back to autolaunching a bus of its own, which an application must not do.
-std::string sessionBusAddress() {
-  const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (env && *env) return env;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return "";
-  std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
 
 std::string validUtf8(const std::string& text) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));

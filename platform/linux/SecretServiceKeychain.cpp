@@ -33,6 +33,7 @@
 
 #include "KeychainAttributes.h"
 #include "LinuxServices.h"
+#include "SessionBus.h"
 
 namespace linuxp {
 namespace {
@@ -53,22 +54,6 @@ const SecretSchema* schema() {
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
-}
-
-// The session bus's address, as GDBus would find it, without D-Bus's
-// autolaunch (which would start a bus of its own on a headless machine).
-std::string sessionBusAddress() {
-  const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (env && *env) return env;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return "";
-  std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
 }
 
 struct Status {

@@ -25,22 +25,6 @@ std::optional<Json> reported(AppProcess& app, const std::string& name, double se
   return Json::parse(line->substr(prefix.size()), nullptr, false);
 }
 
-bool daemonUp() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
-}
-
 bool notified(const std::string& log, const std::string& text) {
   std::istringstream in(readFile(log));
   for (std::string line; std::getline(in, line);)
@@ -53,7 +37,7 @@ TEST(AppFirstScript, EveryDocumentHasTheBridgeFromItsFirstScriptAndTheNotificati
   std::string dir = freshDirectory("first-script");
   std::string log = dir + "/daemon.log";
   AppProcess daemon("/usr/bin/python3", {"-m", "dbusmock", "--template", "notification_daemon", "-l", log});
-  ASSERT_TRUE(pumpUntil(daemonUp, 15)) << daemon.transcript();
+  ASSERT_TRUE(pumpUntil([] { return nameOwned("org.freedesktop.Notifications"); }, 15)) << daemon.transcript();
 
   PageServer main, other;
   other.page("/frame.html", R"(<meta charset="utf-8"><script>

@@ -24,6 +24,8 @@ namespace desktoptest {
 
 // Runs the default main context until `done` holds or `seconds` pass; the result of `done`.
 bool pumpUntil(const std::function<bool()>& done, double seconds);
+// Whether a process owns the bus name `name` on the session bus.
+bool nameOwned(const char* name);
 // Runs the default main context for `seconds`.
 void pumpFor(double seconds);
 
