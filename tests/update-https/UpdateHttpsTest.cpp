@@ -182,7 +182,10 @@ TEST_F(UpdateOverHttps, TransfersInFlightTogetherDoNotWaitForEachOther) {
 // cut short by the time it waited.
 TEST_F(UpdateOverHttps, ABurstRunsSixAtATimeAndEachTimeoutRunsFromItsStart) {
   LoopbackServer server(&identities().loopback);
-  server.trickle("/slow", 0.25, 2, "slow");
+  // Each answer takes 4 s, a space every half second: the last two start at 4 s and
+  // end at 8 s. A 7 s limit leaves each 3 s to spare from its own start (slow TLS
+  // under a sanitizer included), and would cut the last two if counted from the burst's.
+  server.trickle("/slow", 0.5, 4, "slow");
   HttpsWorld world(&identities().trusted);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -191,7 +194,7 @@ TEST_F(UpdateOverHttps, ABurstRunsSixAtATimeAndEachTimeoutRunsFromItsStart) {
     auto url = platform::URL::fromString(server.origin() + "/slow");
     ASSERT_TRUE(url);
     platform::URLRequest request{*url};
-    request.timeoutInterval = 3;  // less than the 4 s the last ones take from here
+    request.timeoutInterval = 7;  // less than the 8 s the last ones take from here
     world.platform().sharedSession->dataTask(request, [&answers, start](auto body, auto, auto) {
       answers.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), body);
     });
@@ -200,7 +203,7 @@ TEST_F(UpdateOverHttps, ABurstRunsSixAtATimeAndEachTimeoutRunsFromItsStart) {
   ASSERT_EQ(answers.size(), 8u);
   for (const auto& [at, body] : answers) EXPECT_EQ(body, std::string(8, ' ') + "slow") << "answered at " << at;
   // The seventh began only once one of the first six had ended.
-  EXPECT_GE(answers[6].first - answers[0].first, 1.9);
+  EXPECT_GE(answers[6].first - answers[0].first, 3.8);
   EXPECT_EQ(server.seen().size(), 8u);
 }
 
