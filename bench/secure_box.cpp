@@ -128,9 +128,6 @@ class SinkWebView : public platform::WebView {
     return own;
   }
   platform::DocumentIdentity currentDocument() override { return 1; }
-  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
-    if (document == currentDocument()) evaluateJavaScript(script);
-  }
   std::size_t lastSize = 0;
   bool keep = false;
   std::string kept;

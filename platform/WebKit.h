@@ -134,8 +134,12 @@ class WebView : public View {
   virtual const ApplicationOrigins& applicationOrigins() = 0;
   // The identity of the main-frame document shown now.
   virtual DocumentIdentity currentDocument() = 0;
-  // Runs `script` in the main frame only while `document` is shown (above).
-  virtual void evaluateJavaScript(std::string_view script, DocumentIdentity document) = 0;
+  // Runs `script` in the main frame only while `document` is shown (above). The
+  // default suits a web view whose documents change only between calls; one that
+  // commits on its own schedule (a separate web process) overrides it.
+  virtual void evaluateJavaScript(std::string_view script, DocumentIdentity document) {
+    if (document != 0 && document == currentDocument()) evaluateJavaScript(script);
+  }
 };
 
 }  // namespace platform

@@ -26,9 +26,6 @@ class RecordingWebView : public platform::WebView {
   // The web application is the main frame's origin; the page never navigates.
   const platform::ApplicationOrigins& applicationOrigins() override { return applicationOrigins_; }
   platform::DocumentIdentity currentDocument() override { return 1; }
-  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
-    if (document == currentDocument()) evaluateJavaScript(script);
-  }
 
   platform::SecurityOrigin origin;
   std::vector<std::string> lines;

@@ -7,13 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "App/bridge/KestranePlatformNative.h"
+#include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
 #include "platform/gtk/DesktopHost.h"
-#include "platform/gtk/DesktopServices.h"
-#include "platform/gtk/GtkQueues.h"
-#include "platform/gtk/GtkUI.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
 
 namespace desktoptest {
 namespace {
@@ -44,31 +40,15 @@ struct SeenLines : platform::LineSink {
   std::shared_ptr<Seen> seen;
 };
 
-struct NoForwarder : platform::ApplicationDelegateForwarder {
-  bool openURL(platform::Application&, const platform::PlatformObjectRef&, const platform::PlatformObjectRef&) override {
-    return false;
-  }
-  bool continueUserActivity(platform::Application&, const platform::PlatformObjectRef&,
-                            platform::RestorationHandler) override {
-    return false;
-  }
-};
-
+// The desktop platform with recorders on what reaches the device: standard
+// output, the URL session, opened URLs, the notification centre's prompts and
+// deliveries.
 std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, const std::shared_ptr<Seen>& seen) {
-  auto p = std::make_shared<platform::Platform>();
-  p->mainQueue = gtkp::MainLoopQueue::create();
-  p->clock = std::make_shared<gtkp::SystemClock>();
-  p->calendar = linuxp::makeGLibCalendar("UTC");
-  p->mainBundle = std::make_shared<gtkp::DesktopBundle>("1.4.0", "57");
-  p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dir);
-  p->defaultCenter = std::make_shared<gtkp::DefaultNotificationCenter>();
-  p->uuids = std::make_shared<gtkp::RandomUUIDs>();
+  auto p = desktopPlatform(dir);
   p->standardOutput = std::make_shared<SeenLines>(seen);
-  p->sharedSession = std::make_shared<CountingSession>(
-      linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt), seen);
+  p->sharedSession = std::make_shared<CountingSession>(p->sharedSession, seen);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(
       [seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
-  p->delegateForwarder = std::make_shared<NoForwarder>();
   linuxp::DesktopNotificationOptions centre;
   centre.dataDirectory = dir;
   centre.prompt = [seen](std::function<void(bool)> answer) {
@@ -80,12 +60,6 @@ std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, con
     queue->async([seen] { ++seen->notified; });
   };
   p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
-  linuxp::DesktopAudioOptions audio;
-  audio.center = p->defaultCenter;
-  p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
-  p->random = linuxp::makeSystemRandom();
-  p->keychain = linuxp::makeSqliteKeychain(dir);
-  p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
   return p;
 }
 

@@ -74,9 +74,6 @@ class RecordingWebView : public platform::WebView {
     return own;
   }
   platform::DocumentIdentity currentDocument() override { return 1; }
-  void evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) override {
-    if (document == currentDocument()) evaluateJavaScript(script);
-  }
 
   std::vector<Evaluation> evaluations;
 
