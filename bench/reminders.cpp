@@ -18,8 +18,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "DemoApp.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/DesktopAudioSession.h"
 
 namespace kestrane_demo {
 

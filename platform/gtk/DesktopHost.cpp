@@ -8,11 +8,22 @@
 #include <csignal>
 #include <cstdio>
 
-#include "DesktopServices.h"
 #include "GtkQueues.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/DataDirectory.h"
+#include "platform/linux/DefaultNotificationCenter.h"
+#include "platform/linux/DesktopAudioSession.h"
+#include "platform/linux/DesktopBundle.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/RandomUUIDs.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "platform/linux/SerialQueue.h"
+#include "platform/linux/SqliteUserDefaults.h"
+#include "platform/linux/StdoutLineSink.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace gtkp {
 
@@ -335,13 +346,13 @@ void DesktopHost::startup() {
 
   auto p = std::make_shared<platform::Platform>();
   p->mainQueue = MainLoopQueue::create();
-  p->clock = std::make_shared<SystemClock>();
+  p->clock = std::make_shared<linuxp::SystemClock>();
   p->calendar = linuxp::makeGLibCalendar("");
-  p->mainBundle = std::make_shared<DesktopBundle>(options_.bundleVersion, options_.bundleBuild);
+  p->mainBundle = std::make_shared<linuxp::DesktopBundle>(options_.bundleVersion, options_.bundleBuild);
   p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dataDir);
-  p->defaultCenter = std::make_shared<DefaultNotificationCenter>();
-  p->uuids = std::make_shared<RandomUUIDs>();
-  p->standardOutput = std::make_shared<StdoutLineSink>();
+  p->defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
+  p->uuids = std::make_shared<linuxp::RandomUUIDs>();
+  p->standardOutput = std::make_shared<linuxp::StdoutLineSink>();
   p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("kestrane-url"), options_.caFile);
   application_ = std::make_shared<ShellApplication>([this](const platform::URL& url) { openOutside(url); });
   p->sharedApplication = application_;

@@ -28,7 +28,7 @@
 #include "GtkUI.h"
 #include "GtkWebView.h"
 #include "platform/Platform.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/DesktopNotificationCenter.h"
 
 namespace gtkp {
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "LinuxServices.h"
+#include "CurlURLSession.h"
 
 namespace linuxp {
 

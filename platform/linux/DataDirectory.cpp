@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "LinuxServices.h"
+#include "DataDirectory.h"
 
 namespace linuxp {
 

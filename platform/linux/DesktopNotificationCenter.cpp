@@ -35,11 +35,14 @@
 #include <unordered_map>
 #include <variant>
 
-#include "DesktopServices.h"
+#include "DataDirectory.h"
+#include "DesktopNotificationCenter.h"
 #include "FreedesktopNotifications.h"
-#include "LinuxServices.h"
+#include "GLibCalendar.h"
 #include "ReminderTime.h"
+#include "SerialQueue.h"
 #include "SqliteStatement.h"
+#include "SystemClock.h"
 
 namespace linuxp {
 
@@ -170,14 +173,6 @@ class NotificationStore {
   }
 
   sqlite3* db_ = nullptr;
-};
-
-class SystemClock : public platform::Clock {
- public:
-  platform::Date now() override {
-    using namespace std::chrono;
-    return {duration<double>(system_clock::now().time_since_epoch()).count()};
-  }
 };
 
 // The calendar of the zone the system is in now. GLib reads TZ and /etc/localtime

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "LinuxServices.h"
+#include "GLibCalendar.h"
 
 namespace linuxp {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DesktopServices.h"
+#include "SerialQueue.h"
 
 namespace linuxp {
 

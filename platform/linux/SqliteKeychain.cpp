@@ -33,8 +33,9 @@
 #include <memory>
 #include <mutex>
 
-#include "LinuxServices.h"
+#include "DataDirectory.h"
 #include "KeychainAttributes.h"
+#include "SqliteKeychain.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {

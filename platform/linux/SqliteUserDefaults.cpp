@@ -20,8 +20,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "LinuxServices.h"
+#include "DataDirectory.h"
 #include "SqliteStatement.h"
+#include "SqliteUserDefaults.h"
 
 namespace linuxp {
 

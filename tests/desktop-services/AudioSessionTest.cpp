@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Peers.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/DesktopAudioSession.h"
 #include "platform/linux/PulsePorts.h"
 
 namespace {

@@ -13,9 +13,10 @@
 
 #include "Peers.h"
 #include "platform/ISO8601.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
+#include "platform/linux/SerialQueue.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/sim/SimCore.h"
 #include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimUI.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <set>
 
-#include "DesktopServices.h"
+#include "DesktopAudioSession.h"
 #include "PulsePorts.h"
 
 namespace linuxp {

@@ -1,15 +1,11 @@
-// The desktop's user-notification centre and audio session, over services that
-// need no display: the session bus (GDBus), SQLite, GLib time zones and the
-// sound server (libpulse).
+// The desktop's user-notification centre, over services that need no display:
+// the session bus (GDBus), SQLite and GLib time zones.
 //
-// Contract (platform/UserNotifications.h and platform/AVFoundation.h), and how
-// these services keep it:
+// Contract (platform/UserNotifications.h), and how this centre keeps it:
 //  - Every call may come from any thread.
-//  - The notification centre keeps its authorization status and its pending
-//    reminders in <dataDir>/notifications.sqlite3 (mode 0600, in a 0700 folder);
-//    a store that cannot be opened leaves the centre working in memory for the run.
-//  - The audio session works without a sound server: the route is then the
-//    built-in speaker and microphone, and it never changes.
+//  - The centre keeps its authorization status and its pending reminders in
+//    <dataDir>/notifications.sqlite3 (mode 0600, in a 0700 folder); a store
+//    that cannot be opened leaves the centre working in memory for the run.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +19,6 @@
 #include "platform/Platform.h"
 
 namespace linuxp {
-
-// A serial queue on a worker thread of its own (platform/Dispatch.h): one item at
-// a time, equal due times in posting order, delays on the monotonic clock.
-// Destroying the queue drops the work that has not started; it may be destroyed
-// from one of its own work items.
-platform::QueueRef makeSerialQueue(const std::string& threadName);
-
-// --- Notifications -----------------------------------------------------------
 
 // What the centre does with its kept authorization status at start.
 enum class NotificationPermissionPreset {
@@ -122,49 +110,5 @@ class DesktopNotificationCenter : public platform::UserNotificationCenter {
 // Loads the kept state; the reminders that fell due while the centre was not
 // running are shown right after (on the centre's queue).
 std::shared_ptr<DesktopNotificationCenter> makeDesktopNotificationCenter(DesktopNotificationOptions options);
-
-// --- Audio -------------------------------------------------------------------
-
-struct DesktopAudioOptions {
-  // Where route changes are posted (the platform's default centre).
-  std::shared_ptr<platform::NotificationCenter> center;
-  // The sound server, as libpulse names it ("unix:/run/user/1000/pulse/native");
-  // empty: libpulse's own lookup (PULSE_SERVER, the session's server). A server
-  // is never spawned.
-  std::string server;
-  // How long the start may wait for the server (connection and first state).
-  double connectTimeoutSeconds = 1.5;
-  std::string appName = "Kestrane";
-};
-
-// The session (platform/AVFoundation.h), and how it keeps the contract:
-//  - With a sound server (PulseAudio, or PipeWire's Pulse service), the route is
-//    the server's default sink and default source with their active ports,
-//    mapped to the platform's port types (PulsePorts.h); a sink's monitor is not
-//    an input. When the default devices or their active ports change, the route
-//    change is posted to `center` synchronously from the session's sound-server
-//    thread, with AVAudioSessionRouteChangeReasonKey: 1 when the route moved to
-//    a device or port that was not there before, 2 when the previous one went
-//    away, 4 when the speaker override switched the port, 8 otherwise.
-//  - The speaker override selects a speaker port of the default sink where it has
-//    one and it is not active; the override none puts back the port that the
-//    speaker override replaced, if that port is still there. Where there is no
-//    speaker port the override changes nothing and succeeds.
-//  - Category, mode, options and activation are kept as set; nothing here
-//    refuses them.
-//  - Without a server (none running, or none answering within the timeout), and
-//    after losing the server, the route is the built-in speaker and microphone.
-//    Losing the server posts one route change (2); there is no reconnection.
-class DesktopAudioSession : public platform::AudioSession {
- public:
-  virtual std::string mode() = 0;
-  virtual std::uint64_t categoryOptions() = 0;
-  virtual bool isActive() = 0;
-  virtual platform::AudioPortOverride portOverride() = 0;
-  // Whether the route comes from a sound server now.
-  virtual bool hasSoundServer() = 0;
-};
-
-std::shared_ptr<DesktopAudioSession> makeDesktopAudioSession(DesktopAudioOptions options);
 
 }  // namespace linuxp
