@@ -9,7 +9,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
-#include "platform/gtk/DesktopHost.h"
+#include "hosts/desktop/DesktopHost.h"
 
 namespace desktoptest {
 namespace {
@@ -92,9 +92,9 @@ struct TrustTest : ::testing::Test {
   // The shell's policy, opening outside into the recorder.
   void withShellPolicy() {
     w.view->setNavigationPolicy([this](const gtkp::NavigationRequest& request) {
-      return gtkp::shellNavigationVerdict(w.view->applicationOrigins(), request, [this](const platform::URL& url) {
-        seen->opened.push_back(url.absoluteString());
-      });
+      return desktophost::shellNavigationVerdict(
+          w.view->applicationOrigins(), request,
+          [this](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
     });
   }
   // Loads `uri`, attaches, and lets the automatic update check go out.
