@@ -357,18 +357,18 @@ void DesktopHost::startup() {
   application_ = std::make_shared<gtkp::ShellApplication>([this](const platform::URL& url) { openOutside(url); });
   p->sharedApplication = application_;
   p->delegateForwarder = std::make_shared<ShellForwarder>([this](const std::string& url) { deliverToPage(url); });
-  linuxp::DesktopNotificationOptions centre;
-  centre.dataDirectory = dataDir;
-  centre.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
-  centre.promptQueue = p->mainQueue;
-  centre.preset = options_.notificationPermission;
-  centre.appName = "Kestrane";
-  centre.desktopEntry = options_.applicationId;
-  centre.clock = p->clock;
-  // Delivery runs on the centre's own thread, possibly while this constructor is
+  linuxp::DesktopNotificationOptions center;
+  center.dataDirectory = dataDir;
+  center.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
+  center.promptQueue = p->mainQueue;
+  center.preset = options_.notificationPermission;
+  center.appName = "Kestrane";
+  center.desktopEntry = options_.applicationId;
+  center.clock = p->clock;
+  // Delivery runs on the center's own thread, possibly while this constructor is
   // still running (reminders that fell due while the app was closed): reach the
   // main queue through a captured reference, never through platform_.
-  centre.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
+  center.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
     auto hook = options_.notificationHook;
     mainQueue->async([this, request, hook, shown] {
       if (options_.console)
@@ -377,7 +377,7 @@ void DesktopHost::startup() {
       if (hook) hook(request);
     });
   };
-  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(center));
   p->notificationCenter = notifications_;
   // The sound server's route where one runs; the built-in speaker otherwise.
   linuxp::DesktopAudioOptions audio;
@@ -469,7 +469,7 @@ void DesktopHost::showShell() {
   gtk_widget_grab_focus(webWidget);
   if (options_.startURL.empty()) return;
   // Attachment adds the page script to the view's user content. The shell then
-  // asks the notification centre for its settings once more: the centre
+  // asks the notification center for its settings once more: the center
   // answers in order on one queue and both answers hop to the main queue in
   // order, so when this answer runs, the bridge's attach-time permission report
   // has been made and kept for later documents, and the first document starts
@@ -620,7 +620,7 @@ void DesktopHost::answerDialog(gtkp::PresentedDialog& dialog, const platform::Al
   });
 }
 
-// WebKit's own Notification object asks and shows through the same centre.
+// WebKit's own Notification object asks and shows through the same center.
 void DesktopHost::connectWebNotifications(WebKitWebView* view) {
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {

@@ -31,7 +31,7 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
     host->note(std::string(kPrefix) + (ok ? "ok   " : "FAIL ") + name + ": " + detail);
   };
   if (!pageDone) report(false, "page", "the demo page did not finish within the time limit");
-  report(state->notified, "notify reached the notification centre",
+  report(state->notified, "notify reached the notification center",
          state->notified ? "delivered" : "nothing was delivered");
   report(state->opened && state->openedURL == "https://kestrane.example/self-check", "openUrl reached the URL opener",
          state->opened ? state->openedURL : "nothing was opened");

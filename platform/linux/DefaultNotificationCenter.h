@@ -1,4 +1,4 @@
-// The platform's default notification centre (platform/Foundation.h), in-process.
+// The platform's default notification center (platform/Foundation.h), in-process.
 //
 // Contract: thread-safe. An observer without a queue is called on the posting
 // thread, one with a queue asynchronously on that queue; observers are called

@@ -16,7 +16,7 @@
 namespace linuxp {
 
 struct DesktopAudioOptions {
-  // Where route changes are posted (the platform's default centre).
+  // Where route changes are posted (the platform's default center).
   std::shared_ptr<platform::NotificationCenter> center;
   // The sound server, as libpulse names it ("unix:/run/user/1000/pulse/native");
   // empty: libpulse's own lookup (PULSE_SERVER, the session's server). A server

@@ -1,5 +1,5 @@
-// The desktop's user-notification centre: the kept authorization status and
-// pending reminders in SQLite, reminders timed on the centre's queue, and
+// The desktop's user-notification center: the kept authorization status and
+// pending reminders in SQLite, reminders timed on the center's queue, and
 // notifications shown through the desktop's notification service.
 //
 // The store, <dataDir>/notifications.sqlite3:
@@ -10,7 +10,7 @@
 // anew). One connection, used only under the store's own lock. The file keeps a
 // write-ahead log synced at checkpoints, so a change costs tens of
 // microseconds, not a sync of the disk. Changes are queued in order under the
-// centre's lock and written right after it is released, by the call that made
+// center's lock and written right after it is released, by the call that made
 // them (changes queued meanwhile by other threads go in the same transaction):
 // when a call returns its change is in the store, and the lock the main thread
 // takes for settings queries is never held over SQLite.
@@ -198,9 +198,9 @@ struct SetStatus {
 };
 using StoreChange = std::variant<PutPending, RemovePending, SetStatus>;
 
-class Centre : public DesktopNotificationCenter, public std::enable_shared_from_this<Centre> {
+class Center : public DesktopNotificationCenter, public std::enable_shared_from_this<Center> {
  public:
-  explicit Centre(DesktopNotificationOptions options)
+  explicit Center(DesktopNotificationOptions options)
       : options_(std::move(options)),
         store_(options_.dataDirectory),
         notifier_(std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{
@@ -231,7 +231,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     for (auto& r : store_.pending()) insertPending(std::move(r));
   }
 
-  ~Centre() override { writeChanges(); }
+  ~Center() override { writeChanges(); }
 
   void start() { scheduleCompute(); }
 
@@ -258,7 +258,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     prompting_ = true;
     lock.unlock();
 
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.promptQueue->async([weak] {
       auto self = weak.lock();
       if (!self) return;
@@ -430,7 +430,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   }
 
   void scheduleCompute() {
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.queue->async([weak] {
       if (auto self = weak.lock()) self->compute();
     });
@@ -529,7 +529,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     for (const auto& request : due) show(request);
     if (!next && !waitingForZone) return;
     const double wait = next ? std::min(*next - now, options_.recheckSeconds) : options_.recheckSeconds;
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.queue->after(wait, [weak, generation] {
       auto self = weak.lock();
       if (!self) return;
@@ -574,9 +574,9 @@ std::optional<NotificationPermissionPreset> notificationPermissionPresetFromText
 }
 
 std::shared_ptr<DesktopNotificationCenter> makeDesktopNotificationCenter(DesktopNotificationOptions options) {
-  auto centre = std::make_shared<Centre>(std::move(options));
-  centre->start();
-  return centre;
+  auto center = std::make_shared<Center>(std::move(options));
+  center->start();
+  return center;
 }
 
 }  // namespace linuxp

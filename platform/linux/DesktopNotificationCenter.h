@@ -1,11 +1,11 @@
-// The desktop's user-notification centre, over services that need no display:
+// The desktop's user-notification center, over services that need no display:
 // the session bus (GDBus), SQLite and GLib time zones.
 //
-// Contract (platform/UserNotifications.h), and how this centre keeps it:
+// Contract (platform/UserNotifications.h), and how this center keeps it:
 //  - Every call may come from any thread.
-//  - The centre keeps its authorization status and its pending reminders in
+//  - The center keeps its authorization status and its pending reminders in
 //    <dataDir>/notifications.sqlite3 (mode 0600, in a 0700 folder); a store
-//    that cannot be opened leaves the centre working in memory for the run.
+//    that cannot be opened leaves the center working in memory for the run.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace linuxp {
 
-// What the centre does with its kept authorization status at start.
+// What the center does with its kept authorization status at start.
 enum class NotificationPermissionPreset {
   Kept,     // use the kept status
   Granted,  // keep "authorized"
@@ -33,13 +33,13 @@ std::optional<NotificationPermissionPreset> notificationPermissionPresetFromText
 
 struct DesktopNotificationOptions {
   std::string dataDirectory;  // empty: nothing is kept across runs
-  // Completions run here; null: a worker queue of the centre's own.
+  // Completions run here; null: a worker queue of the center's own.
   platform::QueueRef queue;
   // Asks the user and hands the answer to `answer`, once, from any thread. Runs
   // on `promptQueue` (the host's main queue, for a dialog). Without a prompt a
   // request that would ask is answered "not granted" and nothing is kept.
   std::function<void(std::function<void(bool granted)> answer)> prompt;
-  platform::QueueRef promptQueue;  // null: the centre's queue
+  platform::QueueRef promptQueue;  // null: the center's queue
   NotificationPermissionPreset preset = NotificationPermissionPreset::Kept;
 
   // org.freedesktop.Notifications: the application's name and icon, and the
@@ -52,7 +52,7 @@ struct DesktopNotificationOptions {
   // never launched).
   std::string busAddress;
   // Called after each attempt to show a notification, on a delivery thread of the
-  // centre, with whether the service took it.
+  // center, with whether the service took it.
   std::function<void(const platform::NotificationRequest& request, bool shown)> delivered;
 
   // The wall clock (null: the system's) and the calendar of the current time zone,
@@ -66,7 +66,7 @@ struct DesktopNotificationOptions {
   double recheckSeconds = 30;
 };
 
-// The centre (platform/UserNotifications.h), and how it keeps the contract:
+// The center (platform/UserNotifications.h), and how it keeps the contract:
 //  - The authorization status is kept. While it is not determined, a request
 //    asks through the prompt and keeps the answer; requests made while a prompt
 //    is up wait for its answer. Once determined, requests answer at once from the
@@ -76,7 +76,7 @@ struct DesktopNotificationOptions {
 //  - A request without a trigger is shown at once through the notification
 //    service, with the default sound when the content asks for it. A request with
 //    a calendar trigger is kept and shown when the wall clock in the current time
-//    zone first shows its components (ReminderTime.h), while the centre runs, or
+//    zone first shows its components (ReminderTime.h), while the center runs, or
 //    at the next start when that moment came while it was not running. A trigger
 //    without a full date and time is kept but never comes.
 //  - A request added under a pending identifier replaces it; a notification shown
@@ -93,9 +93,9 @@ struct DesktopNotificationOptions {
 //    added and stored by finish().
 class DesktopNotificationCenter : public platform::UserNotificationCenter {
  public:
-  // For quitting: runs what was posted to the centre's queue before the call
+  // For quitting: runs what was posted to the center's queue before the call
   // (settings answers on their way to an add), waiting at most `timeoutSeconds`
-  // for it, then writes every change made to the store. Not from the centre's
+  // for it, then writes every change made to the store. Not from the center's
   // own queue.
   virtual void finish(double timeoutSeconds = 5) = 0;
   // The kept status (UNAuthorizationStatus raw value), read synchronously.
@@ -107,8 +107,8 @@ class DesktopNotificationCenter : public platform::UserNotificationCenter {
   virtual void clockOrTimeZoneChanged() = 0;
 };
 
-// Loads the kept state; the reminders that fell due while the centre was not
-// running are shown right after (on the centre's queue).
+// Loads the kept state; the reminders that fell due while the center was not
+// running are shown right after (on the center's queue).
 std::shared_ptr<DesktopNotificationCenter> makeDesktopNotificationCenter(DesktopNotificationOptions options);
 
 }  // namespace linuxp

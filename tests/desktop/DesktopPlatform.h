@@ -1,5 +1,5 @@
 // The desktop services as the system's platform, for attaching the bridge to a
-// test window's web view: the stores in `dir`, a notification centre that is
+// test window's web view: the stores in `dir`, a notification center that is
 // refused when it asks, no application-delegate forwarder. A test replaces the
 // members it records.
 #pragma once
@@ -49,11 +49,11 @@ inline std::shared_ptr<platform::Platform> desktopPlatform(const std::string& di
   p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
   p->delegateForwarder = std::make_shared<NoForwarder>();
-  linuxp::DesktopNotificationOptions centre;
-  centre.dataDirectory = dir;
-  centre.prompt = [](std::function<void(bool)> answer) { answer(false); };
-  centre.promptQueue = p->mainQueue;
-  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  linuxp::DesktopNotificationOptions center;
+  center.dataDirectory = dir;
+  center.prompt = [](std::function<void(bool)> answer) { answer(false); };
+  center.promptQueue = p->mainQueue;
+  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(center));
   linuxp::DesktopAudioOptions audio;
   audio.center = p->defaultCenter;
   p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
