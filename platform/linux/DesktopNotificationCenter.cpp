@@ -20,6 +20,8 @@
 // computation touches only the reminders that are new or due. Due instants are
 // worked out in the zone of the calendar of the computation that found them and
 // all again when that zone changes or the host says the clock or zone changed.
+#include "DesktopNotificationCenter.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -36,7 +38,6 @@
 #include <variant>
 
 #include "DataDirectory.h"
-#include "DesktopNotificationCenter.h"
 #include "FreedesktopNotifications.h"
 #include "GLibCalendar.h"
 #include "ReminderTime.h"

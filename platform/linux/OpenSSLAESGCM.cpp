@@ -8,14 +8,14 @@
 // through a 48 KiB buffer (a multiple of the block size and of 3, so base64 on
 // either side needs no carry between pieces) that stays in cache while the
 // source fills it, the cipher works on it and the sink drains it.
+#include "OpenSSLAESGCM.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
 #include <memory>
 #include <new>
-
-#include "OpenSSLAESGCM.h"
 
 namespace linuxp {
 namespace {

@@ -54,7 +54,7 @@ TEST(RandomUUIDs, CanonicalUpperCaseVersionFourAndEachNew) {
         ASSERT_TRUE(std::isxdigit(c) && !std::islower(c)) << text;
       }
     }
-    EXPECT_EQ(text[14], '4') << text;                                      // version
+    EXPECT_EQ(text[14], '4') << text;                                          // version
     EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;  // variant
     seen.insert(text);
   }

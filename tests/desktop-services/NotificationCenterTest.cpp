@@ -416,17 +416,15 @@ TEST_F(NotificationCenter, ABurstOfRemindersIsStoredWholeWhenTheAppQuitsRightAft
       auto schedule = [&](const NotificationRequest& r) {
         if (!c.throughSettings) return center->addNotificationRequest(r, nullptr);
         // The answer holds the center, as the app's does.
-        center->getNotificationSettings([center, r](platform::NotificationSettings) {
-          center->addNotificationRequest(r, nullptr);
-        });
+        center->getNotificationSettings(
+            [center, r](platform::NotificationSettings) { center->addNotificationRequest(r, nullptr); });
       };
       for (int i = 0; i < kCount; ++i)
         schedule(request("r" + std::to_string(i), "Reminder", std::to_string(i), minute(2026, 3, 2 + i % 20, 9, 0)));
       schedule(request("r5", "Replaced", "", minute(2026, 3, 3, 9, 0)));
       if (c.throughSettings) {
-        center->getNotificationSettings([center](platform::NotificationSettings) {
-          center->removePendingNotificationRequests({"r7"});
-        });
+        center->getNotificationSettings(
+            [center](platform::NotificationSettings) { center->removePendingNotificationRequests({"r7"}); });
         center->finish();  // what the host does at quit
       } else {
         center->removePendingNotificationRequests({"r7"});

@@ -229,8 +229,8 @@ void postMessage(JSCValue* payload, gpointer userData) {
   GVariant* params =
       g_variant_new(kScriptMessageBuild, binding->name.c_str(), body.json.c_str(), state().marker.c_str(), body.strings,
                     static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), body.origin.c_str());
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr,
-                                       nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr, nullptr,
+                                       nullptr);
   g_object_unref(page);
 }
 
@@ -381,8 +381,7 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, helloAnswered,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, helloAnswered, nullptr);
 }
 
 // Called once, before any page, with the web context's initialization data.
