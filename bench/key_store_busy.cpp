@@ -17,7 +17,8 @@
 #include <string>
 
 #include "App/secure/KestraneSecureBox.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/SqliteKeychain.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "App/notifications/Notifications.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
 #include "platform/sim/SimNotificationCenter.h"
 

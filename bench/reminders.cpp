@@ -1,6 +1,6 @@
-// A burst of 30,000 reminders into the desktop's notification centre with its
+// A burst of 30,000 reminders into the desktop's notification center with its
 // SQLite store, each added as the app adds one (the settings query, then the
-// add in its answer on the centre's queue), while another thread asks for the
+// add in its answer on the center's queue), while another thread asks for the
 // authorization status as the main thread does for every settings query.
 // Reported: the time until all were accepted and until all were stored (the
 // store is then read back), the rate of each tenth of the burst (steady: the
@@ -18,8 +18,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void BM_ThirtyThousandReminders(benchmark::State& state) {
     o.busAddress = "unix:path=" + dir.path() + "/no-bus";
     o.clock = std::make_shared<FixedClock>();
     o.currentCalendar = [] { return linuxp::makeGLibCalendar("Europe/Berlin"); };
-    auto centre = linuxp::makeDesktopNotificationCenter(o);
+    auto center = linuxp::makeDesktopNotificationCenter(o);
 
     // The settings queries of the main thread, all through the burst.
     std::atomic<bool> stop{false};
@@ -81,7 +81,7 @@ void BM_ThirtyThousandReminders(benchmark::State& state) {
     std::thread queries([&] {
       while (!stop.load()) {
         const auto t = Clock::now();
-        benchmark::DoNotOptimize(centre->authorizationStatus());
+        benchmark::DoNotOptimize(center->authorizationStatus());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
         if (ns > longestQueryNs.load()) longestQueryNs.store(ns);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -102,8 +102,8 @@ void BM_ThirtyThousandReminders(benchmark::State& state) {
       // Spread over a year, in no order: each add lands somewhere in the middle.
       const int day = 1 + (i * 7919) % 365;
       r.trigger = platform::CalendarNotificationTrigger{{2027, 1, day, 9 + i % 12, i % 60, std::nullopt}, false};
-      centre->getNotificationSettings([&, centre = centre.get(), r](platform::NotificationSettings) {
-        centre->addNotificationRequest(r, nullptr);
+      center->getNotificationSettings([&, center = center.get(), r](platform::NotificationSettings) {
+        center->addNotificationRequest(r, nullptr);
         std::lock_guard lock(mutex);
         if (++done % kTenth == 0) tenths.push_back(Clock::now());
         accepted.notify_all();
@@ -114,11 +114,11 @@ void BM_ThirtyThousandReminders(benchmark::State& state) {
       accepted.wait(lock, [&] { return done == kReminders; });
     }
     const auto allAccepted = Clock::now();
-    centre->finish();
+    center->finish();
     const auto allStored = Clock::now();
     stop = true;
     queries.join();
-    centre.reset();
+    center.reset();
 
     std::vector<double> rates;
     auto previous = start;

@@ -206,7 +206,7 @@ ${targetTable.join('\n')}
 ./dev bench                       # builds the release preset, runs everything, writes this file
 build-release/bench/bench_dispatcher                       # dispatcher throughput on the simulated device
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
-build-release/bench/bench_reminders                        # 30,000 reminders into the desktop centre and its store
+build-release/bench/bench_reminders                        # 30,000 reminders into the desktop center and its store
 build-release/bench/bench_update_checks                    # 10,000 forced update checks on the desktop's services
 build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...]  # the page road in real WebKit (Xvfb without a display)
 \`\`\`

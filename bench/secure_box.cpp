@@ -22,7 +22,8 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/secure/KestraneSecureBox.h"
 #include "platform/Base64.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/SystemRandom.h"
 
 // ---- allocation counting ----------------------------------------------------
 

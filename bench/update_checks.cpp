@@ -21,8 +21,9 @@
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/update/UpdateCheck.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/SerialQueue.h"
+#include "platform/linux/SqliteUserDefaults.h"
 #include "platform/sim/SimUI.h"
 #include <httplib.h>
 

@@ -8,7 +8,7 @@
 //    and deactivates it all the same). The system assumes nothing about the state
 //    a failure left: it stops the sequence it was in, logs the error, and reads
 //    the session afresh (category(), currentRoute()) whenever it next decides.
-//  - A route change is posted to the default notification centre under
+//  - A route change is posted to the default notification center under
 //    AVAudioSessionRouteChangeNotification, from whatever thread the host
 //    notices it on, with user information that usually holds
 //    AVAudioSessionRouteChangeReasonKey (an unsigned integer).

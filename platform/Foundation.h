@@ -1,4 +1,4 @@
-// Foundation: values, dates, the bundle, user defaults, the notification centre,
+// Foundation: values, dates, the bundle, user defaults, the notification center,
 // UUIDs, the clock and calendar, and the line sink for log lines.
 //
 // Contract:
@@ -8,7 +8,7 @@
 //    user defaults a date is its own type and is never confused with a number.
 //  - `Calendar` is the device's current calendar, whichever the user chose (it
 //    need not be Gregorian), and `DateComponents` are in it. The notification
-//    centre matches a calendar trigger's components in that same calendar; the
+//    center matches a calendar trigger's components in that same calendar; the
 //    system only copies components from one to the other and assumes no
 //    Gregorian value or range.
 #pragma once
@@ -64,7 +64,7 @@ class Clock {
 // to the Islamic calendar a year is 1447 and a month runs 1-12 by the moon, on one
 // set to the Buddhist calendar 2026 is 2569. The system never reads meaning into
 // them (no Gregorian range, no arithmetic): it copies them from `Calendar` into a
-// calendar trigger, which the notification centre matches in the same calendar.
+// calendar trigger, which the notification center matches in the same calendar.
 struct DateComponents {
   std::optional<int> year, month, day, hour, minute, second;
   friend bool operator==(const DateComponents&, const DateComponents&) = default;
@@ -72,7 +72,7 @@ struct DateComponents {
 
 // The device's current calendar in its current time zone: whichever calendar the
 // user chose (Gregorian, Islamic, Buddhist, Japanese, ...), the same one the
-// notification centre matches calendar triggers in (UserNotifications.h). An iOS
+// notification center matches calendar triggers in (UserNotifications.h). An iOS
 // host reads `NSCalendar.currentCalendar` for both and never a fixed Gregorian
 // calendar. Dates given as ISO-8601 text (ISO8601.h) are Gregorian by that
 // standard's definition and are parsed to an instant first; only the instant
@@ -111,7 +111,7 @@ class UserDefaults {
   void setInteger(std::int64_t value, const std::string& key) { setObject(key, value); }
 };
 
-// A notification of the (NSNotificationCenter-like) default notification centre.
+// A notification of the (NSNotificationCenter-like) default notification center.
 struct Notification {
   std::string name;
   // The user information: a JSON object, or empty when the poster gave none.
@@ -120,7 +120,7 @@ struct Notification {
 
 using NotificationBlock = std::function<void(const Notification&)>;
 
-// The default notification centre. Observers are never removed. A post may come
+// The default notification center. Observers are never removed. A post may come
 // from any thread; an observer registered without a queue runs synchronously on
 // the posting thread, one with a queue runs asynchronously on that queue.
 class NotificationCenter {

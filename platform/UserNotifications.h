@@ -2,9 +2,9 @@
 // calendar triggers.
 //
 // Contract:
-//  - Calls may come from any thread. Completions run on the centre's own queue,
+//  - Calls may come from any thread. Completions run on the center's own queue,
 //    never inside the call, and never on the main thread unless the host's
-//    centre queue happens to be it.
+//    center queue happens to be it.
 //  - Pending requests are keyed by identifier: adding a request under an
 //    identifier that is pending replaces it. A request without a trigger is
 //    delivered at once; one with a calendar trigger when the wall clock in the
@@ -69,7 +69,7 @@ class UserNotificationCenter {
   // The completion gets the granted flag and an error, if any.
   virtual void requestAuthorization(std::uint64_t options,
                                     std::function<void(bool granted, std::optional<Error> error)> completion) = 0;
-  // `completion` may be empty; when given, it runs on the centre's queue.
+  // `completion` may be empty; when given, it runs on the center's queue.
   virtual void addNotificationRequest(const NotificationRequest& request,
                                       std::function<void(std::optional<Error>)> completion) = 0;
   virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;

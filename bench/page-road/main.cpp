@@ -48,7 +48,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/bridge/KestranePlatformNative.h"
-#include "platform/gtk/DesktopHost.h"
+#include "hosts/desktop/DesktopHost.h"
 
 namespace kestrane_bench {
 extern const std::string_view roadHtml;
@@ -395,13 +395,13 @@ void finish() {
                         {"memory", memory},
                         {"native", native}};
   std::ofstream(outFile) << out.dump() << "\n";
-  if (auto* host = gtkp::DesktopHost::running()) host->quit(0);
+  if (auto* host = desktophost::DesktopHost::running()) host->quit(0);
 }
 
 void failed(const std::string& why) {
   std::fprintf(stderr, "page road: %s\n", why.c_str());
   sampler.stop();
-  if (auto* host = gtkp::DesktopHost::running()) host->quit(1);
+  if (auto* host = desktophost::DesktopHost::running()) host->quit(1);
 }
 
 void batchDone(const platform::Json& result) {
@@ -444,7 +444,7 @@ void runStep() {
   if (step.kind == "floor") {
     webkit_web_view_evaluate_javascript(plainFloor.view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
-  } else if (auto* host = gtkp::DesktopHost::running(); host && host->webView()) {
+  } else if (auto* host = desktophost::DesktopHost::running(); host && host->webView()) {
     host->webView()->evaluateJavaScript(call);
   }
 }
@@ -463,7 +463,7 @@ gboolean startWhenReady(gpointer) {
 // Registers the echo handler once the bridge has attached to the shell's web
 // view (the page waits for both), and makes the plain floor beside it.
 gboolean registerEcho(gpointer) {
-  gtkp::DesktopHost* host = gtkp::DesktopHost::running();
+  desktophost::DesktopHost* host = desktophost::DesktopHost::running();
   if (!host || !host->webView()) return G_SOURCE_CONTINUE;
   auto bridge = kestrane::KestranePlatformNative::shared();
   if (!bridge->attachedWebView.lock()) return G_SOURCE_CONTINUE;
@@ -517,7 +517,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern)) return 1;
   stateDir = pattern;
 
-  gtkp::HostOptions options;
+  desktophost::HostOptions options;
   options.applicationId = "com.kestrane.PageRoad";
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
@@ -536,12 +536,12 @@ int main(int argc, char** argv) {
   options.schemes.push_back(std::move(scheme));
   options.startURL = "kestrane-bench://road/?sizes=" + sizes;
   options.consoleHook = onConsole;
-  gtkp::configureDesktopHost(std::move(options));
+  desktophost::configureDesktopHost(std::move(options));
   g_timeout_add(50, registerEcho, nullptr);
 
   char* args[] = {argv[0], nullptr};
   kestrane::programEntry(1, args);
-  const int status = gtkp::lastRunStatus();
+  const int status = desktophost::lastRunStatus();
   const std::string remove = "rm -rf '" + stateDir + "'";
   if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "kestrane-page-road: %s left behind\n", stateDir.c_str());
   return status;

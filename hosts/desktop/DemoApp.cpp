@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrane_demo {
+namespace desktophost {
 
 // Embedded at build time from demo/.
 extern const std::string_view indexHtml;
@@ -76,4 +76,4 @@ gtkp::WebEngineOptions::Scheme appScheme() {
   return scheme;
 }
 
-}  // namespace kestrane_demo
+}  // namespace desktophost

@@ -8,9 +8,9 @@
 
 #include "platform/gtk/GtkWebView.h"
 
-namespace kestrane_demo {
+namespace desktophost {
 
 inline constexpr const char* demoStartURL = "kestrane-app://demo/index.html";
 gtkp::WebEngineOptions::Scheme appScheme();
 
-}  // namespace kestrane_demo
+}  // namespace desktophost

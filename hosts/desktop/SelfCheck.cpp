@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "DemoApp.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/DesktopAudioSession.h"
 
-namespace kestrane_demo {
+namespace desktophost {
 
 namespace {
 
@@ -22,7 +22,7 @@ struct SelfCheckState {
 };
 
 void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
-  auto* host = gtkp::DesktopHost::running();
+  auto* host = desktophost::DesktopHost::running();
   if (!host || state->finished) return;
   state->finished = true;
   // Also used once the screenshot is written, after this function has returned.
@@ -31,7 +31,7 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
     host->note(std::string(kPrefix) + (ok ? "ok   " : "FAIL ") + name + ": " + detail);
   };
   if (!pageDone) report(false, "page", "the demo page did not finish within the time limit");
-  report(state->notified, "notify reached the notification centre",
+  report(state->notified, "notify reached the notification center",
          state->notified ? "delivered" : "nothing was delivered");
   report(state->opened && state->openedURL == "https://kestrane.example/self-check", "openUrl reached the URL opener",
          state->opened ? state->openedURL : "nothing was opened");
@@ -60,7 +60,7 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
 
 }  // namespace
 
-void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotPath) {
+void prepareSelfCheck(desktophost::HostOptions& options, const std::string& screenshotPath) {
   auto state = std::make_shared<SelfCheckState>();
   state->screenshotPath = screenshotPath;
   options.startURL = std::string(demoStartURL) + "#self-check";
@@ -84,7 +84,7 @@ void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotP
     if (rest.rfind("FAIL", 0) == 0) state->failed++;
     if (rest == "done") {
       // Deliveries and the audio route arrive through queues; give them a moment.
-      auto* host = gtkp::DesktopHost::running();
+      auto* host = desktophost::DesktopHost::running();
       if (host) host->platform().mainQueue->after(1.0, [state] { finish(state, true); });
     }
   };
@@ -99,4 +99,4 @@ void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotP
       new std::shared_ptr<SelfCheckState>(state));
 }
 
-}  // namespace kestrane_demo
+}  // namespace desktophost

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/gtk/DesktopHost.h"
+#include "DesktopHost.h"
 
-namespace kestrane_demo {
+namespace desktophost {
 
-void prepareSelfCheck(gtkp::HostOptions& options, const std::string& screenshotPath);
+void prepareSelfCheck(desktophost::HostOptions& options, const std::string& screenshotPath);
 
-}  // namespace kestrane_demo
+}  // namespace desktophost

@@ -16,8 +16,8 @@
 #include "App/AppDelegate.h"
 #include "App/update/UpdateCheck.h"
 #include "DemoApp.h"
+#include "DesktopHost.h"
 #include "SelfCheck.h"
-#include "platform/gtk/DesktopHost.h"
 
 namespace {
 
@@ -158,11 +158,11 @@ int main(int argc, char** argv) {
   Parsed p;
   parse(argc, argv, p);
 
-  gtkp::HostOptions options;
+  desktophost::HostOptions options;
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = extensionDirectory();
-  options.schemes.push_back(kestrane_demo::appScheme());
+  options.schemes.push_back(desktophost::appScheme());
   options.startURL = p.url ? p.url : KESTRANE_START_URL;
   if (p.state) options.stateDirectory = p.state;
   options.console = p.console;
@@ -191,17 +191,17 @@ int main(int argc, char** argv) {
     if (!preset) usageError("--notification-permission takes granted, denied or ask");
     options.notificationPermission = *preset;
   }
-  if (p.selfCheck) kestrane_demo::prepareSelfCheck(options, p.screenshot ? p.screenshot : "demo.png");
+  if (p.selfCheck) desktophost::prepareSelfCheck(options, p.screenshot ? p.screenshot : "demo.png");
 
   // Before any window or web process: a data folder that cannot be used ends
   // the run with one line.
   std::string problem;
-  if (!gtkp::prepareDataFolder(options, &problem)) {
+  if (!desktophost::prepareDataFolder(options, &problem)) {
     std::fprintf(stderr, "kestrane: %s\n", problem.c_str());
     return 1;
   }
 
-  gtkp::configureDesktopHost(std::move(options));
+  desktophost::configureDesktopHost(std::move(options));
   // The URLs go on to GApplication's open, which would take one beginning with
   // "-" (given after "--") for an option: such a one goes as the file URI that
   // GApplication makes of any other name.
@@ -221,5 +221,5 @@ int main(int argc, char** argv) {
   for (auto& url : urls) rest.push_back(url.data());
   rest.push_back(nullptr);
   kestrane::programEntry(static_cast<int>(rest.size()) - 1, rest.data());
-  return gtkp::lastRunStatus();
+  return desktophost::lastRunStatus();
 }

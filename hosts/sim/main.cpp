@@ -12,7 +12,8 @@
 
 #include "App/update/UpdateCheck.h"
 #include "Driver.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/DataDirectory.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/sim/SimDevice.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "WebProcessMessages.h"
+
 namespace gtkp {
 
 namespace {
@@ -96,9 +98,9 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
 
 GVariant* namesVariant(const std::vector<std::string>& names) {
   GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
   for (const auto& name : names) g_variant_builder_add(&builder, "s", name.c_str());
-  return g_variant_new("(as)", &builder);
+  return g_variant_new(kHandlerNamesType, &builder);
 }
 }  // namespace
 
@@ -184,8 +186,9 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
   }
   GVariantDict init;
   g_variant_dict_init(&init, nullptr);
-  g_variant_dict_insert(&init, "console", "b", static_cast<gboolean>(options_.forwardConsole));
-  g_variant_dict_insert(&init, "fallbackNotification", "b", static_cast<gboolean>(options_.fallbackNotification));
+  g_variant_dict_insert(&init, kInitForwardConsole, kInitFlagType, static_cast<gboolean>(options_.forwardConsole));
+  g_variant_dict_insert(&init, kInitFallbackNotification, kInitFlagType,
+                        static_cast<gboolean>(options_.fallbackNotification));
   webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
 
   g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
@@ -332,8 +335,7 @@ void GtkWebView::sendHandlerNames() {
   if (!view_) return;
   webkit_web_view_send_message_to_page(
       view_,
-      webkit_user_message_new("kestrane.handler-names",
-                              namesVariant(configuration_.userContentController().handlerNames())),
+      webkit_user_message_new(kHandlerNames, namesVariant(configuration_.userContentController().handlerNames())),
       nullptr, nullptr, nullptr);
 }
 
@@ -432,21 +434,20 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   auto* view = static_cast<GtkWebView*>(self);
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (g_strcmp0(name, "kestrane.script-message") == 0) {
+  if (g_strcmp0(name, kScriptMessage) == 0) {
     view->deliverScriptMessage(params);
     return TRUE;
   }
-  if (g_strcmp0(name, "kestrane.hello") == 0) {
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new("kestrane.handler-names",
-                                         namesVariant(view->configuration_.userContentController().handlerNames())));
+  if (g_strcmp0(name, kHello) == 0) {
+    const auto names = view->configuration_.userContentController().handlerNames();
+    webkit_user_message_send_reply(message, webkit_user_message_new(kHandlerNames, namesVariant(names)));
     return TRUE;
   }
-  if (g_strcmp0(name, "kestrane.console") == 0) {
-    if (view->consoleObserver_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(uussu)"))) {
+  if (g_strcmp0(name, kConsoleMessage) == 0) {
+    if (view->consoleObserver_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE(kConsoleMessageType))) {
       guint32 level = 0, source = 0, line = 0;
       const char *text = nullptr, *sourceId = nullptr;
-      g_variant_get(params, "(uu&s&su)", &level, &source, &text, &sourceId, &line);
+      g_variant_get(params, kConsoleMessageRead, &level, &source, &text, &sourceId, &line);
       view->consoleObserver_(ConsoleMessage{static_cast<ConsoleMessage::Level>(level),
                                             static_cast<ConsoleMessage::Source>(source), text, sourceId, line});
     }
@@ -456,11 +457,11 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
 }
 
 void GtkWebView::deliverScriptMessage(GVariant* params) {
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sssaaybs)"))) return;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kScriptMessageType))) return;
   const char *name = nullptr, *json = nullptr, *marker = nullptr, *origin = nullptr;
   GVariant* strings = nullptr;
   gboolean isMainFrame = FALSE;
-  g_variant_get(params, "(&s&s&s@aayb&s)", &name, &json, &marker, &strings, &isMainFrame, &origin);
+  g_variant_get(params, kScriptMessageRead, &name, &json, &marker, &strings, &isMainFrame, &origin);
   auto& controller = configuration_.userContentController();
   auto handler = controller.handler(name);
   if (!handler) {

@@ -1,7 +1,7 @@
 // WebKitGTK 6.0 as the platform's web view.
 //
 // Contract (platform/WebKit.h), and how this host keeps it:
-//  - Script messages come from the web-process extension (hosts/desktop), which
+//  - Script messages come from the web-process extension (extension/), which
 //    gives each frame a native `window.webkit.messageHandlers.<name>.postMessage`
 //    and tells the view the sending frame's main-frame flag and origin. The view
 //    delivers a message, on the main thread and in arrival order, to the handler

@@ -16,6 +16,8 @@
 // end, reusing their connections. A burst of requests (a page asking for
 // thousands of update checks) so costs memory in proportion to six transfers,
 // not to the burst. A request's timeout runs from when it starts.
+#include "CurlURLSession.h"
+
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -29,8 +31,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "LinuxServices.h"
 
 namespace linuxp {
 

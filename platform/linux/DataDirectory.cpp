@@ -1,10 +1,10 @@
+#include "DataDirectory.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include "LinuxServices.h"
 
 namespace linuxp {
 

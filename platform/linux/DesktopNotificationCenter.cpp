@@ -1,5 +1,5 @@
-// The desktop's user-notification centre: the kept authorization status and
-// pending reminders in SQLite, reminders timed on the centre's queue, and
+// The desktop's user-notification center: the kept authorization status and
+// pending reminders in SQLite, reminders timed on the center's queue, and
 // notifications shown through the desktop's notification service.
 //
 // The store, <dataDir>/notifications.sqlite3:
@@ -10,7 +10,7 @@
 // anew). One connection, used only under the store's own lock. The file keeps a
 // write-ahead log synced at checkpoints, so a change costs tens of
 // microseconds, not a sync of the disk. Changes are queued in order under the
-// centre's lock and written right after it is released, by the call that made
+// center's lock and written right after it is released, by the call that made
 // them (changes queued meanwhile by other threads go in the same transaction):
 // when a call returns its change is in the store, and the lock the main thread
 // takes for settings queries is never held over SQLite.
@@ -20,6 +20,8 @@
 // computation touches only the reminders that are new or due. Due instants are
 // worked out in the zone of the calendar of the computation that found them and
 // all again when that zone changes or the host says the clock or zone changed.
+#include "DesktopNotificationCenter.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -35,11 +37,13 @@
 #include <unordered_map>
 #include <variant>
 
-#include "DesktopServices.h"
+#include "DataDirectory.h"
 #include "FreedesktopNotifications.h"
-#include "LinuxServices.h"
+#include "GLibCalendar.h"
 #include "ReminderTime.h"
+#include "SerialQueue.h"
 #include "SqliteStatement.h"
+#include "SystemClock.h"
 
 namespace linuxp {
 
@@ -172,14 +176,6 @@ class NotificationStore {
   sqlite3* db_ = nullptr;
 };
 
-class SystemClock : public platform::Clock {
- public:
-  platform::Date now() override {
-    using namespace std::chrono;
-    return {duration<double>(system_clock::now().time_since_epoch()).count()};
-  }
-};
-
 // The calendar of the zone the system is in now. GLib reads TZ and /etc/localtime
 // afresh for a null identifier, where g_time_zone_new_local() would keep the zone
 // it first saw for the life of the process.
@@ -203,9 +199,9 @@ struct SetStatus {
 };
 using StoreChange = std::variant<PutPending, RemovePending, SetStatus>;
 
-class Centre : public DesktopNotificationCenter, public std::enable_shared_from_this<Centre> {
+class Center : public DesktopNotificationCenter, public std::enable_shared_from_this<Center> {
  public:
-  explicit Centre(DesktopNotificationOptions options)
+  explicit Center(DesktopNotificationOptions options)
       : options_(std::move(options)),
         store_(options_.dataDirectory),
         notifier_(std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{
@@ -236,7 +232,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     for (auto& r : store_.pending()) insertPending(std::move(r));
   }
 
-  ~Centre() override { writeChanges(); }
+  ~Center() override { writeChanges(); }
 
   void start() { scheduleCompute(); }
 
@@ -263,7 +259,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     prompting_ = true;
     lock.unlock();
 
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.promptQueue->async([weak] {
       auto self = weak.lock();
       if (!self) return;
@@ -435,7 +431,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
   }
 
   void scheduleCompute() {
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.queue->async([weak] {
       if (auto self = weak.lock()) self->compute();
     });
@@ -534,7 +530,7 @@ class Centre : public DesktopNotificationCenter, public std::enable_shared_from_
     for (const auto& request : due) show(request);
     if (!next && !waitingForZone) return;
     const double wait = next ? std::min(*next - now, options_.recheckSeconds) : options_.recheckSeconds;
-    std::weak_ptr<Centre> weak = weak_from_this();
+    std::weak_ptr<Center> weak = weak_from_this();
     options_.queue->after(wait, [weak, generation] {
       auto self = weak.lock();
       if (!self) return;
@@ -579,9 +575,9 @@ std::optional<NotificationPermissionPreset> notificationPermissionPresetFromText
 }
 
 std::shared_ptr<DesktopNotificationCenter> makeDesktopNotificationCenter(DesktopNotificationOptions options) {
-  auto centre = std::make_shared<Centre>(std::move(options));
-  centre->start();
-  return centre;
+  auto center = std::make_shared<Center>(std::move(options));
+  center->start();
+  return center;
 }
 
 }  // namespace linuxp

@@ -1,10 +1,10 @@
 // The device calendar over GLib's time-zone database (GTimeZone reads the
 // system's zoneinfo, so offsets and daylight-saving rules are the real ones).
+#include "GLibCalendar.h"
+
 #include <glib.h>
 
 #include <cmath>
-
-#include "LinuxServices.h"
 
 namespace linuxp {
 

@@ -1,4 +1,4 @@
-// AES-256-GCM over OpenSSL's EVP interface, and the system random source.
+// AES-256-GCM over OpenSSL's EVP interface.
 //
 // The combined buffer is nonce(12) || text || tag(16); sealing and opening work on
 // the text region in place (EVP allows out == in for GCM), so a payload is never
@@ -8,16 +8,14 @@
 // through a 48 KiB buffer (a multiple of the block size and of 3, so base64 on
 // either side needs no carry between pieces) that stays in cache while the
 // source fills it, the cipher works on it and the sink drains it.
+#include "OpenSSLAESGCM.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <climits>
 #include <memory>
 #include <new>
-
-#include "LinuxServices.h"
 
 namespace linuxp {
 namespace {
@@ -157,30 +155,10 @@ class OpenSSLAESGCM : public platform::AESGCM {
   std::shared_ptr<platform::RandomSource> random_;
 };
 
-class SystemRandom : public platform::RandomSource {
- public:
-  platform::OSStatus copyBytes(std::size_t count, std::uint8_t* bytes) override {
-    if (count > 0 && !bytes) return platform::errSecParam;
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::getrandom(bytes + done, count - done, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        OPENSSL_cleanse(bytes, count);
-        return platform::errSecNotAvailable;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return platform::errSecSuccess;
-  }
-};
-
 }  // namespace
 
 std::shared_ptr<platform::AESGCM> makeOpenSSLAESGCM(std::shared_ptr<platform::RandomSource> random) {
   return std::make_shared<OpenSSLAESGCM>(std::move(random));
 }
-
-std::shared_ptr<platform::RandomSource> makeSystemRandom() { return std::make_shared<SystemRandom>(); }
 
 }  // namespace linuxp

@@ -31,9 +31,10 @@
 #include <tuple>
 #include <vector>
 
+#include "DataDirectory.h"
 #include "KeychainAttributes.h"
-#include "LinuxServices.h"
 #include "SessionBus.h"
+#include "SqliteKeychain.h"
 
 namespace linuxp {
 namespace {

@@ -1,6 +1,8 @@
 // A serial queue on a worker thread. The thread shares the queue's state, so the
 // queue object may go away while the thread finishes its current item (the last
 // owner of the queue is often a service released from inside a work item).
+#include "SerialQueue.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "DesktopServices.h"
 
 namespace linuxp {
 

@@ -25,6 +25,8 @@
 // errSecInteractionNotAllowed ("refused for now") and changes nothing. A second
 // process making a key meanwhile waits for the first one's commit (a few
 // milliseconds), then reads what it wrote.
+#include "SqliteKeychain.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -33,7 +35,7 @@
 #include <memory>
 #include <mutex>
 
-#include "LinuxServices.h"
+#include "DataDirectory.h"
 #include "KeychainAttributes.h"
 #include "SqliteStatement.h"
 

@@ -11,6 +11,8 @@
 // a fresh store takes its place, so the settings count as absent. A file that cannot be opened for another reason
 // (busy, unreadable) stays in place and unused: every key reads as absent and
 // writes are dropped.
+#include "SqliteUserDefaults.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -20,7 +22,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "LinuxServices.h"
+#include "DataDirectory.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {

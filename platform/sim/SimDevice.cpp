@@ -9,7 +9,11 @@
 #include <mutex>
 
 #include "SimCalendar.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/GLibCalendar.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/SqliteKeychain.h"
+#include "platform/linux/SqliteUserDefaults.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace sim {
 namespace {

@@ -1,5 +1,5 @@
 // A platform assembled by hand from simulated pieces, holding only what the
-// audio code reaches: the main queue, the default centre, the line sink and the
+// audio code reaches: the main queue, the default center, the line sink and the
 // simulated audio session.
 #pragma once
 

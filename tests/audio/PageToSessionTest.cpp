@@ -1,6 +1,6 @@
 // The whole road on the simulated device: the page's setAudioRoute through the
 // bridge's dispatcher to the session, and device route changes through the
-// default centre to both observers, with what the device saw in order.
+// default center to both observers, with what the device saw in order.
 #include <gtest/gtest.h>
 
 #include "App/AppDelegate.h"
@@ -148,7 +148,7 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
   sim::DeviceOptions o;
   o.echoLog = false;
   sim::Device device(o);
-  auto& centre = device.defaultCenter();
+  auto& center = device.defaultCenter();
   const std::string name = platform::AVAudioSessionRouteChangeNotification;
   auto profileCalls = [&] {
     std::vector<Json> out;
@@ -168,7 +168,7 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
 
   EXPECT_TRUE(kestrane::AppDelegate::start());
   EXPECT_EQ(profileCalls(), launchProfile);
-  EXPECT_EQ(centre.observerCount(name), 1u);
+  EXPECT_EQ(center.observerCount(name), 1u);
 
   ASSERT_FALSE(device.audio().setCategory(platform::AVAudioSessionCategoryPlayback, "AVAudioSessionModeDefault", 1));
   device.effects().clear();
@@ -183,7 +183,7 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
                         "Code=560030580 \"(null)\""});
   EXPECT_EQ(profileCalls(), second);
   EXPECT_EQ(device.audio().category(), platform::AVAudioSessionCategoryPlayAndRecord);
-  EXPECT_EQ(centre.observerCount(name), 2u);
+  EXPECT_EQ(center.observerCount(name), 2u);
 
   // Each launch observer handles every route change.
   device.audio().changeRoute({{}, {{"Speaker", "Speaker"}}}, Json(8));

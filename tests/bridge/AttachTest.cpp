@@ -185,7 +185,7 @@ TEST_F(BridgeTest, AttachRegistersHandlerAndScriptRunsScriptThenSendsVersionOnce
   EXPECT_TRUE(controller.userScripts()[1].forMainFrameOnly);
 
   // Issued in this order inside attach: the script, then the version line (the
-  // permission report comes later, from the notification centre's queue).
+  // permission report comes later, from the notification center's queue).
   const std::vector<std::string> issued = evalLines();
   ASSERT_EQ(issued.size(), 2u);
   EXPECT_EQ(issued[0], kestrane::pageScriptText);

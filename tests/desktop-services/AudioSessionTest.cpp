@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Peers.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/DesktopAudioSession.h"
 #include "platform/linux/PulsePorts.h"
 
 namespace {
@@ -25,7 +25,7 @@ Ports ports(const std::vector<AudioSessionPortDescription>& list) {
   return out;
 }
 
-// The default centre as the session sees it. Each post is handled the way the
+// The default center as the session sees it. Each post is handled the way the
 // system's handleRouteChange: handles it: on the posting thread, reading the route
 // and asking for the override none.
 class RouteChanges : public platform::NotificationCenter {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/DesktopServices.h"
+#include "platform/linux/SerialQueue.h"
 
 namespace {
 

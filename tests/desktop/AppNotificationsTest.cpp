@@ -51,7 +51,7 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
                                     at + R"(');
   IOSNative.scheduleReminder(label + '-cancelled', 'Never shown ' + label, 'no', ')" +
                                     at + R"(');
-  // The add is made on the centre's queue once the settings are in; cancel after it landed.
+  // The add is made on the center's queue once the settings are in; cancel after it landed.
   await new Promise((r) => setTimeout(r, 1000));
   IOSNative.cancelReminder(label + '-cancelled');
   console.log('[test] scheduled');
@@ -66,7 +66,7 @@ TEST(AppNotifications, NotifyAndDueRemindersReachTheNotificationServiceAndCancel
     AppProcess closed({"--url", server.origin() + "/schedule.html?label=closed", "--state", closedState, "--console",
                        "--notification-permission", "granted", "--exit-after", "60"});
     ASSERT_TRUE(closed.waitForPrefix("[log] [test] scheduled", 30)) << closed.transcript();
-    pumpFor(0.5);  // the requests reach the centre's store
+    pumpFor(0.5);  // the requests reach the center's store
     EXPECT_EQ(closed.stop(), 0);
   }
   ASSERT_TRUE(open.waitForPrefix("[log] [test] scheduled", 30)) << open.transcript();

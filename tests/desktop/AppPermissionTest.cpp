@@ -1,7 +1,7 @@
 // The notification permission in the desktop app: the platform's prompt as a
 // dialog the first time, answered both ways, the answer kept across launches,
 // and the page's Notification object (the page script's, the engine's being
-// removed) on the same state and centre at once.
+// removed) on the same state and center at once.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -40,7 +40,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   while (!['granted', 'denied'].includes(window.__kestraneNotificationPermission)) await sleep(50);
   report('answer', IOSNative.notificationPermission());
   // The page's Notification: the page script's fallback, whose permission
-  // follows the native one; what it shows goes to the same centre.
+  // follows the native one; what it shows goes to the same center.
   report('page-notification', {permission: Notification.permission, native: Notification.toString().includes('[native code]')});
   new Notification('page-title', {body: 'via the page Notification'});
   await sleep(500);

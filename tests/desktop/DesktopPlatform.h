@@ -1,5 +1,5 @@
 // The desktop services as the system's platform, for attaching the bridge to a
-// test window's web view: the stores in `dir`, a notification centre that is
+// test window's web view: the stores in `dir`, a notification center that is
 // refused when it asks, no application-delegate forwarder. A test replaces the
 // members it records.
 #pragma once
@@ -7,11 +7,22 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/DesktopServices.h"
 #include "platform/gtk/GtkQueues.h"
 #include "platform/gtk/GtkUI.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/DefaultNotificationCenter.h"
+#include "platform/linux/DesktopAudioSession.h"
+#include "platform/linux/DesktopBundle.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/RandomUUIDs.h"
+#include "platform/linux/SerialQueue.h"
+#include "platform/linux/SqliteKeychain.h"
+#include "platform/linux/SqliteUserDefaults.h"
+#include "platform/linux/StdoutLineSink.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace desktoptest {
 
@@ -28,21 +39,21 @@ struct NoForwarder : platform::ApplicationDelegateForwarder {
 inline std::shared_ptr<platform::Platform> desktopPlatform(const std::string& dir) {
   auto p = std::make_shared<platform::Platform>();
   p->mainQueue = gtkp::MainLoopQueue::create();
-  p->clock = std::make_shared<gtkp::SystemClock>();
+  p->clock = std::make_shared<linuxp::SystemClock>();
   p->calendar = linuxp::makeGLibCalendar("UTC");
-  p->mainBundle = std::make_shared<gtkp::DesktopBundle>("1.4.0", "57");
+  p->mainBundle = std::make_shared<linuxp::DesktopBundle>("1.4.0", "57");
   p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dir);
-  p->defaultCenter = std::make_shared<gtkp::DefaultNotificationCenter>();
-  p->uuids = std::make_shared<gtkp::RandomUUIDs>();
-  p->standardOutput = std::make_shared<gtkp::StdoutLineSink>();
+  p->defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
+  p->uuids = std::make_shared<linuxp::RandomUUIDs>();
+  p->standardOutput = std::make_shared<linuxp::StdoutLineSink>();
   p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("test-url"), std::nullopt);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(nullptr);
   p->delegateForwarder = std::make_shared<NoForwarder>();
-  linuxp::DesktopNotificationOptions centre;
-  centre.dataDirectory = dir;
-  centre.prompt = [](std::function<void(bool)> answer) { answer(false); };
-  centre.promptQueue = p->mainQueue;
-  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  linuxp::DesktopNotificationOptions center;
+  center.dataDirectory = dir;
+  center.prompt = [](std::function<void(bool)> answer) { answer(false); };
+  center.promptQueue = p->mainQueue;
+  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(center));
   linuxp::DesktopAudioOptions audio;
   audio.center = p->defaultCenter;
   p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));

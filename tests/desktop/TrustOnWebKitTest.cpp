@@ -9,7 +9,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
-#include "platform/gtk/DesktopHost.h"
+#include "hosts/desktop/DesktopHost.h"
 
 namespace desktoptest {
 namespace {
@@ -41,7 +41,7 @@ struct SeenLines : platform::LineSink {
 };
 
 // The desktop platform with recorders on what reaches the device: standard
-// output, the URL session, opened URLs, the notification centre's prompts and
+// output, the URL session, opened URLs, the notification center's prompts and
 // deliveries.
 std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, const std::shared_ptr<Seen>& seen) {
   auto p = desktopPlatform(dir);
@@ -49,17 +49,17 @@ std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, con
   p->sharedSession = std::make_shared<CountingSession>(p->sharedSession, seen);
   p->sharedApplication = std::make_shared<gtkp::ShellApplication>(
       [seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
-  linuxp::DesktopNotificationOptions centre;
-  centre.dataDirectory = dir;
-  centre.prompt = [seen](std::function<void(bool)> answer) {
+  linuxp::DesktopNotificationOptions center;
+  center.dataDirectory = dir;
+  center.prompt = [seen](std::function<void(bool)> answer) {
     ++seen->prompted;
     answer(true);
   };
-  centre.promptQueue = p->mainQueue;
-  centre.delivered = [seen, queue = p->mainQueue](const platform::NotificationRequest&, bool) {
+  center.promptQueue = p->mainQueue;
+  center.delivered = [seen, queue = p->mainQueue](const platform::NotificationRequest&, bool) {
     queue->async([seen] { ++seen->notified; });
   };
-  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(center));
   return p;
 }
 
@@ -92,9 +92,9 @@ struct TrustTest : ::testing::Test {
   // The shell's policy, opening outside into the recorder.
   void withShellPolicy() {
     w.view->setNavigationPolicy([this](const gtkp::NavigationRequest& request) {
-      return gtkp::shellNavigationVerdict(w.view->applicationOrigins(), request, [this](const platform::URL& url) {
-        seen->opened.push_back(url.absoluteString());
-      });
+      return desktophost::shellNavigationVerdict(
+          w.view->applicationOrigins(), request,
+          [this](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
     });
   }
   // Loads `uri`, attaches, and lets the automatic update check go out.

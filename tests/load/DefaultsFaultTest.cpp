@@ -13,7 +13,7 @@
 
 #include "App/update/UpdateCheck.h"
 #include "fuzz/support/FuzzDevice.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/SqliteUserDefaults.h"
 
 namespace {
 

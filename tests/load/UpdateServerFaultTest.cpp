@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "App/update/UpdateCheck.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/CurlURLSession.h"
 #include "tests/update-https/TestAuthority.h"
 
 namespace {

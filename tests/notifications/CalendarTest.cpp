@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
 #include "platform/sim/SimNotificationCenter.h"
 

@@ -17,7 +17,7 @@ constexpr double kE0 = 1772357400;  // 2026-03-01T09:30:00Z
 
 struct Granted : Rig {
   explicit Granted(const std::string& zone = "UTC", double start = notiftest::kStart) : Rig(zone, start) {
-    centre->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+    center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   }
 };
 
@@ -34,7 +34,7 @@ TEST(PostNotification, PostsOnlyWhileGrantedReadingThePermissionEachTime) {
   };
   for (const auto& [status, posts] : cases) {
     Rig rig;
-    rig.centre->authorizationStatus = status;
+    rig.center->authorizationStatus = status;
     kestrane::notifyNow(rig.platform, "t", "b", "n1");
     kestrane::scheduleNotification(rig.platform, "s1", "t", "b", "2026-03-01T09:30:00Z");
     rig.scheduler.drain();
@@ -44,26 +44,26 @@ TEST(PostNotification, PostsOnlyWhileGrantedReadingThePermissionEachTime) {
 
   // The same process: refused, then allowed in the settings, then refused again.
   Rig rig;
-  rig.centre->authorizationStatus = platform::UNAuthorizationStatusDenied;
+  rig.center->authorizationStatus = platform::UNAuthorizationStatusDenied;
   kestrane::notifyNow(rig.platform, "a", {}, {});
   rig.scheduler.drain();
-  rig.centre->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+  rig.center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   kestrane::notifyNow(rig.platform, "b", {}, {});
   rig.scheduler.drain();
-  rig.centre->authorizationStatus = platform::UNAuthorizationStatusDenied;
+  rig.center->authorizationStatus = platform::UNAuthorizationStatusDenied;
   kestrane::notifyNow(rig.platform, "c", {}, {});
   rig.scheduler.drain();
   ASSERT_EQ(rig.added().size(), 1u);
   EXPECT_EQ(rig.added()[0]["title"], "b");
 }
 
-TEST(PostNotification, BuildsAndAddsTheRequestOnTheCentresQueueNotInTheCall) {
+TEST(PostNotification, BuildsAndAddsTheRequestOnTheCentersQueueNotInTheCall) {
   Granted rig;
   kestrane::notifyNow(rig.platform, "t", "b", "n1");
   EXPECT_TRUE(rig.added().empty());
   rig.scheduler.drain();
   ASSERT_EQ(rig.added().size(), 1u);
-  EXPECT_EQ(rig.notingCentre->addQueues, std::vector<std::string>{"notifications"});
+  EXPECT_EQ(rig.notingCenter->addQueues, std::vector<std::string>{"notifications"});
 }
 
 TEST(NotifyNow, FillsTheContentDefaults) {
@@ -174,7 +174,7 @@ TEST(ScheduleNotification, DatesThatCannotBeUsedDeliverAtOnce) {
 TEST(ScheduleNotification, LeadTimeIsMeasuredWhenTheSettingsAnswerNotWhenCalled) {
   Granted rig("UTC", kE0);
   kestrane::scheduleNotification(rig.platform, "r", "t", "b", "2026-03-01T09:30:01.500Z");
-  rig.clock->setNow(kE0 + 1);  // the clock moves before the centre answers: 0.5 s left
+  rig.clock->setNow(kE0 + 1);  // the clock moves before the center answers: 0.5 s left
   rig.scheduler.drain();
   ASSERT_EQ(rig.added().size(), 1u);
   EXPECT_TRUE(rig.added()[0]["trigger"].is_null());
@@ -212,14 +212,14 @@ TEST(CancelScheduledNotification, RemovesAPendingReminderBeforeItFiresAndNeverAD
   kestrane::scheduleNotification(rig.platform, "r1", "t", "b", "2026-03-01T09:30:00Z");
   kestrane::notifyNow(rig.platform, "shown", "", "n1");
   rig.scheduler.drain();
-  ASSERT_EQ(rig.centre->pending().size(), 1u);
+  ASSERT_EQ(rig.center->pending().size(), 1u);
 
   kestrane::cancelScheduledNotification(rig.platform, "r1");
   kestrane::cancelScheduledNotification(rig.platform, "n1");
   rig.scheduler.runUntil(kE0 + 3600);
-  EXPECT_TRUE(rig.centre->pending().empty());
-  ASSERT_EQ(rig.centre->delivered().size(), 1u);
-  EXPECT_EQ(rig.centre->delivered()[0].identifier, "n1");
+  EXPECT_TRUE(rig.center->pending().empty());
+  ASSERT_EQ(rig.center->delivered().size(), 1u);
+  EXPECT_EQ(rig.center->delivered()[0].identifier, "n1");
   auto removes = rig.effects.ofKind("notification.remove");
   ASSERT_EQ(removes.size(), 2u);
   EXPECT_EQ(removes[0]["identifiers"], Json{"r1"});
@@ -233,7 +233,7 @@ TEST(CancelScheduledNotification, EmptyOrMissingIdRemovesNothing) {
   kestrane::cancelScheduledNotification(rig.platform, "");
   kestrane::cancelScheduledNotification(rig.platform, std::nullopt);
   EXPECT_TRUE(rig.effects.ofKind("notification.remove").empty());
-  EXPECT_EQ(rig.centre->pending().size(), 1u);
+  EXPECT_EQ(rig.center->pending().size(), 1u);
 }
 
 }  // namespace

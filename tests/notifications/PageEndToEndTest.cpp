@@ -1,5 +1,5 @@
 // Through the page: the page-side API posts, the bridge dispatches, the
-// simulated device's notification centre shows what was posted and the page
+// simulated device's notification center shows what was posted and the page
 // sees the permission it was told.
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(PageReminders, ReminderInAnotherZoneFiresAtTheDevicesWallClockTime) {
   EXPECT_DOUBLE_EQ(phone.deliveries()[0]["t"].get<double>(), 1772357400);
 }
 
-// The trigger carries the device's own calendar's components, and the centre
+// The trigger carries the device's own calendar's components, and the center
 // matches them in that calendar: on a phone set to the Buddhist calendar 2026 is
 // 2569. Components read as Gregorian anywhere on the way would name a date five
 // centuries off, and the reminder would fire at once.

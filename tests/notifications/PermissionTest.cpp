@@ -30,7 +30,7 @@ TEST(PermissionState, ReportLineIsExactlyTheGuardedCallWithTheWord) {
 TEST(ReportPermissionAfterAttach, ReportsTheCurrentStateIntoTheNamedWebViewOnTheMainQueue) {
   for (const auto& [status, word] : notiftest::statusWords()) {
     Rig rig;
-    rig.centre->authorizationStatus = status;
+    rig.center->authorizationStatus = status;
     auto webView = std::make_shared<RecordingWebView>();
     kestrane::reportPermissionAfterAttach(rig.platform, webView);
     EXPECT_TRUE(webView->evaluations.empty()) << "evaluated inside the call";
@@ -85,8 +85,8 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
   };
   for (const auto& c : cases) {
     BridgeRig rig;
-    rig.centre->authorizationStatus = c.status;
-    rig.centre->userGrantsNextPrompt = c.userGrants;
+    rig.center->authorizationStatus = c.status;
+    rig.center->userGrantsNextPrompt = c.userGrants;
     if (!c.failure.empty()) rig.failures.failNext("notification.requestAuthorization", c.failure);
     auto webView = std::make_shared<RecordingWebView>();
     rig.bridge->attachedWebView = webView;
@@ -126,7 +126,7 @@ TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
   kestrane::askNotificationPermission(never.bridge);
   never.scheduler.drain();
   EXPECT_EQ(never.effects.ofKind("notification.requestAuthorization").size(), 1u);
-  EXPECT_EQ(never.centre->authorizationStatus, platform::UNAuthorizationStatusAuthorized);  // asked all the same
+  EXPECT_EQ(never.center->authorizationStatus, platform::UNAuthorizationStatusAuthorized);  // asked all the same
 }
 
 TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {

@@ -1,6 +1,6 @@
 // A small hand-built platform for the notification tests: one virtual clock, a
-// main queue and the notification centre's queue that say which of them is
-// running, the simulated centre over a real GLib calendar, and a web view that
+// main queue and the notification center's queue that say which of them is
+// running, the simulated center over a real GLib calendar, and a web view that
 // records what is evaluated in it and on which queue.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/sim/SimCore.h"
 #include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimUI.h"
@@ -81,7 +81,7 @@ class RecordingWebView : public platform::WebView {
   NullConfiguration configuration_;
 };
 
-// Passes everything to the simulated centre and notes the queue of each add.
+// Passes everything to the simulated center and notes the queue of each add.
 class QueueNotingCenter : public platform::UserNotificationCenter {
  public:
   explicit QueueNotingCenter(std::shared_ptr<sim::SimNotificationCenter> inner) : inner_(std::move(inner)) {}
@@ -132,16 +132,16 @@ struct Rig {
         effects(scheduler),
         context{scheduler, effects, failures},
         mainQueue(std::make_shared<NamedQueue>(scheduler, "main")),
-        centreQueue(std::make_shared<NamedQueue>(scheduler, "notifications")),
+        centerQueue(std::make_shared<NamedQueue>(scheduler, "notifications")),
         clock(std::make_shared<sim::SimClock>(scheduler)),
         calendar(linuxp::makeGLibCalendar(zone)),
-        centre(std::make_shared<sim::SimNotificationCenter>(context, centreQueue, calendar, clock)),
-        notingCentre(std::make_shared<QueueNotingCenter>(centre)) {
+        center(std::make_shared<sim::SimNotificationCenter>(context, centerQueue, calendar, clock)),
+        notingCenter(std::make_shared<QueueNotingCenter>(center)) {
     platform.mainQueue = mainQueue;
     platform.clock = clock;
     platform.calendar = calendar;
     platform.uuids = std::make_shared<sim::SimUUIDs>();
-    platform.notificationCenter = notingCentre;
+    platform.notificationCenter = notingCenter;
   }
 
   std::vector<platform::Json> added() const { return effects.ofKind("notification.add"); }
@@ -151,11 +151,11 @@ struct Rig {
   sim::EffectLog effects;
   sim::Failures failures;
   sim::SimContext context;
-  std::shared_ptr<NamedQueue> mainQueue, centreQueue;
+  std::shared_ptr<NamedQueue> mainQueue, centerQueue;
   std::shared_ptr<sim::SimClock> clock;
   std::shared_ptr<platform::Calendar> calendar;
-  std::shared_ptr<sim::SimNotificationCenter> centre;
-  std::shared_ptr<QueueNotingCenter> notingCentre;
+  std::shared_ptr<sim::SimNotificationCenter> center;
+  std::shared_ptr<QueueNotingCenter> notingCenter;
   platform::Platform platform;
 };
 

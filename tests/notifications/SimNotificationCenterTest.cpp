@@ -1,4 +1,4 @@
-// The simulated notification centre: pending by identifier, delivery on the
+// The simulated notification center: pending by identifier, delivery on the
 // device's wall clock, delivered kept apart, completions on its queue.
 #include <gtest/gtest.h>
 
@@ -37,16 +37,16 @@ std::vector<std::string> identifiers(const std::vector<NotificationRequest>& req
 
 struct Authorized : Rig {
   explicit Authorized(const std::string& zone = "UTC", double start = notiftest::kStart) : Rig(zone, start) {
-    centre->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+    center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   }
 };
 
 TEST(SimNotificationCenter, AddingUnderAPendingIdentifierReplacesIt) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("r1", "first", minute(2026, 3, 1, 9, 30)), nullptr);
-  rig.centre->addNotificationRequest(request("r1", "second", minute(2026, 3, 1, 10, 0)), nullptr);
-  ASSERT_EQ(rig.centre->pending().size(), 1u);
-  EXPECT_EQ(rig.centre->pending()[0].content.title, "second");
+  rig.center->addNotificationRequest(request("r1", "first", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("r1", "second", minute(2026, 3, 1, 10, 0)), nullptr);
+  ASSERT_EQ(rig.center->pending().size(), 1u);
+  EXPECT_EQ(rig.center->pending()[0].content.title, "second");
 
   rig.scheduler.runUntil(1772357400 + 60);  // past 09:30: the replaced request never fires
   EXPECT_TRUE(rig.deliveries().empty());
@@ -58,9 +58,9 @@ TEST(SimNotificationCenter, AddingUnderAPendingIdentifierReplacesIt) {
 
 TEST(SimNotificationCenter, RequestWithoutTriggerIsDeliveredAtOnceAndEndsAPendingOne) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("r1", "later", minute(2026, 3, 1, 9, 30)), nullptr);
-  rig.centre->addNotificationRequest(request("r1", "now"), nullptr);
-  EXPECT_TRUE(rig.centre->pending().empty());
+  rig.center->addNotificationRequest(request("r1", "later", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("r1", "now"), nullptr);
+  EXPECT_TRUE(rig.center->pending().empty());
   ASSERT_EQ(rig.deliveries().size(), 1u);
   EXPECT_DOUBLE_EQ(rig.deliveries()[0]["t"].get<double>(), notiftest::kStart);
   rig.scheduler.runUntil(1772357400 + 3600);
@@ -71,23 +71,23 @@ TEST(SimNotificationCenter, CalendarTriggerFiresWhenTheZonesWallClockShowsItsMin
   // Berlin springs forward on 2026-03-29: 09:00 on the 30th is 07:00Z, one hour
   // earlier than the winter offset would put it.
   Authorized rig("Europe/Berlin", 1774695600);  // 2026-03-28T11:00Z, 12:00 CET
-  rig.centre->addNotificationRequest(request("r1", "standup", minute(2026, 3, 30, 9, 0)), nullptr);
+  rig.center->addNotificationRequest(request("r1", "standup", minute(2026, 3, 30, 9, 0)), nullptr);
   rig.scheduler.runUntil(1774854000 - 1);
   EXPECT_TRUE(rig.deliveries().empty());
-  EXPECT_EQ(identifiers(rig.centre->pending()), std::vector<std::string>{"r1"});
+  EXPECT_EQ(identifiers(rig.center->pending()), std::vector<std::string>{"r1"});
   rig.scheduler.runUntil(1774854000 + 3600);
   ASSERT_EQ(rig.deliveries().size(), 1u);
   EXPECT_DOUBLE_EQ(rig.deliveries()[0]["t"].get<double>(), 1774854000);
-  EXPECT_TRUE(rig.centre->pending().empty());
-  EXPECT_EQ(identifiers(rig.centre->delivered()), std::vector<std::string>{"r1"});
+  EXPECT_TRUE(rig.center->pending().empty());
+  EXPECT_EQ(identifiers(rig.center->delivered()), std::vector<std::string>{"r1"});
 }
 
 TEST(SimNotificationCenter, TriggerForAMinuteAlreadyBegunOrPastIsDeliveredAtOnce) {
   Authorized rig("UTC", 1772357420);  // 09:30:20
-  rig.centre->addNotificationRequest(request("this-minute", "a", minute(2026, 3, 1, 9, 30)), nullptr);
-  rig.centre->addNotificationRequest(request("past", "b", minute(2026, 2, 1, 9, 30)), nullptr);
-  EXPECT_EQ(identifiers(rig.centre->delivered()), (std::vector<std::string>{"this-minute", "past"}));
-  EXPECT_TRUE(rig.centre->pending().empty());
+  rig.center->addNotificationRequest(request("this-minute", "a", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("past", "b", minute(2026, 2, 1, 9, 30)), nullptr);
+  EXPECT_EQ(identifiers(rig.center->delivered()), (std::vector<std::string>{"this-minute", "past"}));
+  EXPECT_TRUE(rig.center->pending().empty());
 }
 
 TEST(SimNotificationCenter, TriggerWithoutAFullDateStaysPending) {
@@ -95,23 +95,23 @@ TEST(SimNotificationCenter, TriggerWithoutAFullDateStaysPending) {
   platform::DateComponents daily;
   daily.hour = 9;
   daily.minute = 30;
-  rig.centre->addNotificationRequest(request("daily", "a", daily), nullptr);
+  rig.center->addNotificationRequest(request("daily", "a", daily), nullptr);
   rig.scheduler.runFor(3 * 86400);
-  rig.centre->deliverDue();
+  rig.center->deliverDue();
   EXPECT_TRUE(rig.deliveries().empty());
-  EXPECT_EQ(identifiers(rig.centre->pending()), std::vector<std::string>{"daily"});
+  EXPECT_EQ(identifiers(rig.center->pending()), std::vector<std::string>{"daily"});
 }
 
 TEST(SimNotificationCenter, RemovingTakesOnlyPendingRequestsNeverDeliveredOnes) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("shown", "a"), nullptr);
-  rig.centre->addNotificationRequest(request("later", "b", minute(2026, 3, 1, 9, 30)), nullptr);
-  rig.centre->addNotificationRequest(request("other", "c", minute(2026, 3, 1, 9, 31)), nullptr);
-  rig.centre->removePendingNotificationRequests({"shown", "later"});
-  EXPECT_EQ(identifiers(rig.centre->delivered()), std::vector<std::string>{"shown"});
-  EXPECT_EQ(identifiers(rig.centre->pending()), std::vector<std::string>{"other"});
+  rig.center->addNotificationRequest(request("shown", "a"), nullptr);
+  rig.center->addNotificationRequest(request("later", "b", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("other", "c", minute(2026, 3, 1, 9, 31)), nullptr);
+  rig.center->removePendingNotificationRequests({"shown", "later"});
+  EXPECT_EQ(identifiers(rig.center->delivered()), std::vector<std::string>{"shown"});
+  EXPECT_EQ(identifiers(rig.center->pending()), std::vector<std::string>{"other"});
   rig.scheduler.runUntil(1772357400 + 3600);
-  EXPECT_EQ(identifiers(rig.centre->delivered()), (std::vector<std::string>{"shown", "other"}));
+  EXPECT_EQ(identifiers(rig.center->delivered()), (std::vector<std::string>{"shown", "other"}));
   auto removes = rig.effects.ofKind("notification.remove");
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(removes[0]["identifiers"], (platform::Json{"shown", "later"}));
@@ -119,49 +119,49 @@ TEST(SimNotificationCenter, RemovingTakesOnlyPendingRequestsNeverDeliveredOnes) 
 
 TEST(SimNotificationCenter, DeliveredListKeepsOneEntryPerIdentifier) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("tag", "one"), nullptr);
-  rig.centre->addNotificationRequest(request("tag", "two"), nullptr);
-  ASSERT_EQ(rig.centre->delivered().size(), 1u);
-  EXPECT_EQ(rig.centre->delivered()[0].content.title, "two");
+  rig.center->addNotificationRequest(request("tag", "one"), nullptr);
+  rig.center->addNotificationRequest(request("tag", "two"), nullptr);
+  ASSERT_EQ(rig.center->delivered().size(), 1u);
+  EXPECT_EQ(rig.center->delivered()[0].content.title, "two");
   EXPECT_EQ(rig.deliveries().size(), 2u);
 }
 
 TEST(SimNotificationCenter, SettingTheWallClockMovesDeliveryWithIt) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("a", "a", minute(2026, 3, 1, 9, 30)), nullptr);
-  rig.centre->addNotificationRequest(request("b", "b", minute(2026, 3, 2, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("a", "a", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("b", "b", minute(2026, 3, 2, 9, 30)), nullptr);
   // The user sets the clock to 2026-03-01T10:00Z: "a" is due, "b" a day later.
   rig.clock->setNow(1772359200);
-  rig.centre->deliverDue();
-  EXPECT_EQ(identifiers(rig.centre->delivered()), std::vector<std::string>{"a"});
+  rig.center->deliverDue();
+  EXPECT_EQ(identifiers(rig.center->delivered()), std::vector<std::string>{"a"});
   const double virtualNow = rig.scheduler.now();
   rig.scheduler.runUntil(virtualNow + 86400 - 1801);
-  EXPECT_EQ(rig.centre->delivered().size(), 1u);
+  EXPECT_EQ(rig.center->delivered().size(), 1u);
   rig.scheduler.runUntil(virtualNow + 86400);
-  EXPECT_EQ(identifiers(rig.centre->delivered()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(identifiers(rig.center->delivered()), (std::vector<std::string>{"a", "b"}));
   EXPECT_DOUBLE_EQ(rig.clock->now().secondsSince1970, 1772359200 + 86400);
 
   // Set back, a timer armed for the old moment finds the wall clock short of it.
-  rig.centre->addNotificationRequest(request("c", "c", minute(2026, 3, 3, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("c", "c", minute(2026, 3, 3, 9, 30)), nullptr);
   rig.clock->setNow(rig.clock->now().secondsSince1970 - 7200);
   rig.scheduler.runFor(86400 - 1800 + 60);  // when 09:30 would have come
-  EXPECT_EQ(rig.centre->delivered().size(), 2u);
+  EXPECT_EQ(rig.center->delivered().size(), 2u);
   rig.scheduler.runFor(7200);
-  EXPECT_EQ(rig.centre->delivered().size(), 3u);
+  EXPECT_EQ(rig.center->delivered().size(), 3u);
 }
 
-TEST(SimNotificationCenter, CompletionsRunLaterOnTheCentresQueue) {
+TEST(SimNotificationCenter, CompletionsRunLaterOnTheCentersQueue) {
   Rig rig;
-  rig.centre->userGrantsNextPrompt = true;
+  rig.center->userGrantsNextPrompt = true;
   std::vector<std::string> ran;
-  rig.centre->getNotificationSettings([&](platform::NotificationSettings s) {
+  rig.center->getNotificationSettings([&](platform::NotificationSettings s) {
     ran.push_back("settings:" + std::to_string(s.authorizationStatus) + "@" + notiftest::runningQueue());
   });
-  rig.centre->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
+  rig.center->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
     ran.push_back(std::string("auth:") + (granted ? "yes" : "no") + (error ? "+error" : "") + "@" +
                   notiftest::runningQueue());
   });
-  rig.centre->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> error) {
+  rig.center->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> error) {
     ran.push_back(std::string("add:") + (error ? "error" : "ok") + "@" + notiftest::runningQueue());
   });
   EXPECT_TRUE(ran.empty());
@@ -189,13 +189,13 @@ TEST(SimNotificationCenter, PromptIsShownOnlyWhileUndecided) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    rig.centre->authorizationStatus = c.status;
-    rig.centre->userGrantsNextPrompt = c.userGrants;
+    rig.center->authorizationStatus = c.status;
+    rig.center->userGrantsNextPrompt = c.userGrants;
     std::optional<bool> granted;
-    rig.centre->requestAuthorization(7, [&](bool g, std::optional<platform::Error>) { granted = g; });
+    rig.center->requestAuthorization(7, [&](bool g, std::optional<platform::Error>) { granted = g; });
     rig.scheduler.drain();
     EXPECT_EQ(granted, c.granted) << c.status;
-    EXPECT_EQ(rig.centre->authorizationStatus, c.statusAfter) << c.status;
+    EXPECT_EQ(rig.center->authorizationStatus, c.statusAfter) << c.status;
     auto effects = rig.effects.ofKind("notification.requestAuthorization");
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0]["prompted"], c.prompted) << c.status;
@@ -207,33 +207,33 @@ TEST(SimNotificationCenter, ArmedFailuresAndMissingPermissionRefuseWithAnError) 
   Rig rig;
   rig.failures.failNext("notification.requestAuthorization", "Error Domain=UNErrorDomain Code=1 \"(null)\"");
   std::optional<std::pair<bool, std::string>> auth;
-  rig.centre->requestAuthorization(7, [&](bool g, std::optional<platform::Error> e) {
+  rig.center->requestAuthorization(7, [&](bool g, std::optional<platform::Error> e) {
     auth = {g, e ? e->description() : ""};
   });
   rig.scheduler.drain();
   ASSERT_TRUE(auth);
   EXPECT_FALSE(auth->first);
   EXPECT_EQ(auth->second, "Error Domain=UNErrorDomain Code=1 \"(null)\"");
-  EXPECT_EQ(rig.centre->authorizationStatus, platform::UNAuthorizationStatusNotDetermined);
+  EXPECT_EQ(rig.center->authorizationStatus, platform::UNAuthorizationStatusNotDetermined);
 
   // Not yet allowed: the platform refuses the request.
   std::optional<platform::Error> refused;
-  rig.centre->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> e) { refused = e; });
+  rig.center->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> e) { refused = e; });
   rig.scheduler.drain();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->domain, "UNErrorDomain");
   EXPECT_EQ(refused->code, 1);
 
-  rig.centre->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+  rig.center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   rig.failures.failNext("notification.add", "Error Domain=UNErrorDomain Code=100 \"(null)\"");
   std::optional<platform::Error> failed;
-  rig.centre->addNotificationRequest(request("y", "y", minute(2026, 3, 1, 9, 30)),
+  rig.center->addNotificationRequest(request("y", "y", minute(2026, 3, 1, 9, 30)),
                                      [&](std::optional<platform::Error> e) { failed = e; });
   rig.scheduler.drain();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->code, 100);
-  EXPECT_TRUE(rig.centre->pending().empty());
-  EXPECT_TRUE(rig.centre->delivered().empty());
+  EXPECT_TRUE(rig.center->pending().empty());
+  EXPECT_TRUE(rig.center->delivered().empty());
   auto adds = rig.added();
   ASSERT_EQ(adds.size(), 2u);
   EXPECT_TRUE(adds[0].contains("error"));
@@ -242,7 +242,7 @@ TEST(SimNotificationCenter, ArmedFailuresAndMissingPermissionRefuseWithAnError) 
 
 TEST(SimNotificationCenter, AddEffectShowsExactlyTheComponentsSet) {
   Authorized rig;
-  rig.centre->addNotificationRequest(request("r", "t", minute(2026, 3, 1, 9, 30)), nullptr);
+  rig.center->addNotificationRequest(request("r", "t", minute(2026, 3, 1, 9, 30)), nullptr);
   auto adds = rig.added();
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0]["trigger"],

@@ -18,7 +18,7 @@ std::string fixture(const std::string& path) {
 }
 
 TEST(WebFolder, EachFileIsServedWithItsTypeAndNothingElseIs) {
-  auto scheme = kestrane_demo::appScheme();
+  auto scheme = desktophost::appScheme();
   ASSERT_EQ(scheme.name, "kestrane-app");
   struct Case {
     const char* host;

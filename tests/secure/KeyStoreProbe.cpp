@@ -7,8 +7,8 @@
 #include <string>
 
 #include "App/secure/KestraneSecureBox.h"
-#include "platform/linux/LinuxServices.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "platform/linux/SystemRandom.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -21,6 +21,8 @@
 
 #include "SecureTestSupport.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "platform/linux/SqliteKeychain.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "SecureTestSupport.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/secure/KestraneSecureBox.h"
 #include "platform/Base64.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/OpenSSLAESGCM.h"
 #include "platform/sim/SimKeychain.h"
 
 namespace securetest {

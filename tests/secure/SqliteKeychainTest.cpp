@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "SecureTestSupport.h"
+#include "platform/linux/SqliteKeychain.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace {
 

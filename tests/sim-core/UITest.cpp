@@ -101,7 +101,7 @@ TEST_F(UITest, DetachedViewLeavesEveryTreeItWasIn) {
   EXPECT_EQ(outer->subviews().size(), 2u);
 }
 
-TEST_F(UITest, DefaultCentreRunsQueuelessObserversInThePostAndOthersOnTheirQueue) {
+TEST_F(UITest, DefaultCenterRunsQueuelessObserversInThePostAndOthersOnTheirQueue) {
   auto& center = *device.platform().defaultCenter;
   std::vector<std::string> log;
   center.addObserver("Change", nullptr, [&](const platform::Notification& n) { log.push_back("direct " + n.name); });

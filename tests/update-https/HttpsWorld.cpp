@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/SqliteUserDefaults.h"
+
 namespace testtls {
 
 namespace fs = std::filesystem;

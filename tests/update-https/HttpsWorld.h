@@ -18,7 +18,6 @@
 #include "App/update/UpdateCheck.h"
 #include "LoopbackServer.h"
 #include "TestAuthority.h"
-#include "platform/linux/LinuxServices.h"
 #include "platform/sim/SimUI.h"
 
 namespace testtls {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/SqliteUserDefaults.h"
 #include "platform/sim/SimDefaults.h"
 
 namespace {

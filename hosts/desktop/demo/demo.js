@@ -140,7 +140,7 @@
     const at = inAnHour();
     IOSNative.scheduleReminder('self-check-reminder', 'Kestrane self-check', 'تذكير', at);
     line(true, 'scheduleReminder', 'posted for ' + at);
-    await sleep(500);  // the reminder is added on the notification centre's queue; cancel after that
+    await sleep(500);  // the reminder is added on the notification center's queue; cancel after that
     IOSNative.cancelReminder('self-check-reminder');
     line(true, 'cancelReminder', 'posted');
     IOSNative.setAudioRoute('speaker');

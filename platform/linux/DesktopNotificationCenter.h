@@ -1,15 +1,11 @@
-// The desktop's user-notification centre and audio session, over services that
-// need no display: the session bus (GDBus), SQLite, GLib time zones and the
-// sound server (libpulse).
+// The desktop's user-notification center, over services that need no display:
+// the session bus (GDBus), SQLite and GLib time zones.
 //
-// Contract (platform/UserNotifications.h and platform/AVFoundation.h), and how
-// these services keep it:
+// Contract (platform/UserNotifications.h), and how this center keeps it:
 //  - Every call may come from any thread.
-//  - The notification centre keeps its authorization status and its pending
-//    reminders in <dataDir>/notifications.sqlite3 (mode 0600, in a 0700 folder);
-//    a store that cannot be opened leaves the centre working in memory for the run.
-//  - The audio session works without a sound server: the route is then the
-//    built-in speaker and microphone, and it never changes.
+//  - The center keeps its authorization status and its pending reminders in
+//    <dataDir>/notifications.sqlite3 (mode 0600, in a 0700 folder); a store
+//    that cannot be opened leaves the center working in memory for the run.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +20,7 @@
 
 namespace linuxp {
 
-// A serial queue on a worker thread of its own (platform/Dispatch.h): one item at
-// a time, equal due times in posting order, delays on the monotonic clock.
-// Destroying the queue drops the work that has not started; it may be destroyed
-// from one of its own work items.
-platform::QueueRef makeSerialQueue(const std::string& threadName);
-
-// --- Notifications -----------------------------------------------------------
-
-// What the centre does with its kept authorization status at start.
+// What the center does with its kept authorization status at start.
 enum class NotificationPermissionPreset {
   Kept,     // use the kept status
   Granted,  // keep "authorized"
@@ -45,13 +33,13 @@ std::optional<NotificationPermissionPreset> notificationPermissionPresetFromText
 
 struct DesktopNotificationOptions {
   std::string dataDirectory;  // empty: nothing is kept across runs
-  // Completions run here; null: a worker queue of the centre's own.
+  // Completions run here; null: a worker queue of the center's own.
   platform::QueueRef queue;
   // Asks the user and hands the answer to `answer`, once, from any thread. Runs
   // on `promptQueue` (the host's main queue, for a dialog). Without a prompt a
   // request that would ask is answered "not granted" and nothing is kept.
   std::function<void(std::function<void(bool granted)> answer)> prompt;
-  platform::QueueRef promptQueue;  // null: the centre's queue
+  platform::QueueRef promptQueue;  // null: the center's queue
   NotificationPermissionPreset preset = NotificationPermissionPreset::Kept;
 
   // org.freedesktop.Notifications: the application's name and icon, and the
@@ -64,7 +52,7 @@ struct DesktopNotificationOptions {
   // never launched).
   std::string busAddress;
   // Called after each attempt to show a notification, on a delivery thread of the
-  // centre, with whether the service took it.
+  // center, with whether the service took it.
   std::function<void(const platform::NotificationRequest& request, bool shown)> delivered;
 
   // The wall clock (null: the system's) and the calendar of the current time zone,
@@ -78,7 +66,7 @@ struct DesktopNotificationOptions {
   double recheckSeconds = 30;
 };
 
-// The centre (platform/UserNotifications.h), and how it keeps the contract:
+// The center (platform/UserNotifications.h), and how it keeps the contract:
 //  - The authorization status is kept. While it is not determined, a request
 //    asks through the prompt and keeps the answer; requests made while a prompt
 //    is up wait for its answer. Once determined, requests answer at once from the
@@ -88,7 +76,7 @@ struct DesktopNotificationOptions {
 //  - A request without a trigger is shown at once through the notification
 //    service, with the default sound when the content asks for it. A request with
 //    a calendar trigger is kept and shown when the wall clock in the current time
-//    zone first shows its components (ReminderTime.h), while the centre runs, or
+//    zone first shows its components (ReminderTime.h), while the center runs, or
 //    at the next start when that moment came while it was not running. A trigger
 //    without a full date and time is kept but never comes.
 //  - A request added under a pending identifier replaces it; a notification shown
@@ -105,9 +93,9 @@ struct DesktopNotificationOptions {
 //    added and stored by finish().
 class DesktopNotificationCenter : public platform::UserNotificationCenter {
  public:
-  // For quitting: runs what was posted to the centre's queue before the call
+  // For quitting: runs what was posted to the center's queue before the call
   // (settings answers on their way to an add), waiting at most `timeoutSeconds`
-  // for it, then writes every change made to the store. Not from the centre's
+  // for it, then writes every change made to the store. Not from the center's
   // own queue.
   virtual void finish(double timeoutSeconds = 5) = 0;
   // The kept status (UNAuthorizationStatus raw value), read synchronously.
@@ -119,52 +107,8 @@ class DesktopNotificationCenter : public platform::UserNotificationCenter {
   virtual void clockOrTimeZoneChanged() = 0;
 };
 
-// Loads the kept state; the reminders that fell due while the centre was not
-// running are shown right after (on the centre's queue).
+// Loads the kept state; the reminders that fell due while the center was not
+// running are shown right after (on the center's queue).
 std::shared_ptr<DesktopNotificationCenter> makeDesktopNotificationCenter(DesktopNotificationOptions options);
-
-// --- Audio -------------------------------------------------------------------
-
-struct DesktopAudioOptions {
-  // Where route changes are posted (the platform's default centre).
-  std::shared_ptr<platform::NotificationCenter> center;
-  // The sound server, as libpulse names it ("unix:/run/user/1000/pulse/native");
-  // empty: libpulse's own lookup (PULSE_SERVER, the session's server). A server
-  // is never spawned.
-  std::string server;
-  // How long the start may wait for the server (connection and first state).
-  double connectTimeoutSeconds = 1.5;
-  std::string appName = "Kestrane";
-};
-
-// The session (platform/AVFoundation.h), and how it keeps the contract:
-//  - With a sound server (PulseAudio, or PipeWire's Pulse service), the route is
-//    the server's default sink and default source with their active ports,
-//    mapped to the platform's port types (PulsePorts.h); a sink's monitor is not
-//    an input. When the default devices or their active ports change, the route
-//    change is posted to `center` synchronously from the session's sound-server
-//    thread, with AVAudioSessionRouteChangeReasonKey: 1 when the route moved to
-//    a device or port that was not there before, 2 when the previous one went
-//    away, 4 when the speaker override switched the port, 8 otherwise.
-//  - The speaker override selects a speaker port of the default sink where it has
-//    one and it is not active; the override none puts back the port that the
-//    speaker override replaced, if that port is still there. Where there is no
-//    speaker port the override changes nothing and succeeds.
-//  - Category, mode, options and activation are kept as set; nothing here
-//    refuses them.
-//  - Without a server (none running, or none answering within the timeout), and
-//    after losing the server, the route is the built-in speaker and microphone.
-//    Losing the server posts one route change (2); there is no reconnection.
-class DesktopAudioSession : public platform::AudioSession {
- public:
-  virtual std::string mode() = 0;
-  virtual std::uint64_t categoryOptions() = 0;
-  virtual bool isActive() = 0;
-  virtual platform::AudioPortOverride portOverride() = 0;
-  // Whether the route comes from a sound server now.
-  virtual bool hasSoundServer() = 0;
-};
-
-std::shared_ptr<DesktopAudioSession> makeDesktopAudioSession(DesktopAudioOptions options);
 
 }  // namespace linuxp

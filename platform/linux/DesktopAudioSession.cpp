@@ -8,13 +8,14 @@
 // the loop's lock held but not the mutex: an observer that runs there may read the
 // route and request an override, which then is sent without waiting for its answer
 // (the loop cannot wait on itself).
+#include "DesktopAudioSession.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "DesktopServices.h"
 #include "PulsePorts.h"
 
 namespace linuxp {

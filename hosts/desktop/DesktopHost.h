@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "GtkUI.h"
-#include "GtkWebView.h"
 #include "platform/Platform.h"
-#include "platform/linux/DesktopServices.h"
+#include "platform/gtk/GtkUI.h"
+#include "platform/gtk/GtkWebView.h"
+#include "platform/linux/DesktopNotificationCenter.h"
 
-namespace gtkp {
+namespace desktophost {
 
 struct HostOptions {
   std::string applicationId = "com.kestrane.Platform";
@@ -43,7 +43,7 @@ struct HostOptions {
   std::optional<std::string> caFile;      // an extra trusted authority for HTTPS
   std::string bundleVersion, bundleBuild;
   std::string extensionDirectory;
-  std::vector<WebEngineOptions::Scheme> schemes;
+  std::vector<gtkp::WebEngineOptions::Scheme> schemes;
   // Origins of the web application beside the start URL's and those of the
   // schemes above ("https://app.example"). Only these documents reach the
   // bridge, and only they are loaded in the main frame: a user's navigation
@@ -57,18 +57,19 @@ struct HostOptions {
   std::vector<std::string> dialogAnswers;
   double answerDelay = 0.5;
   // Observers for self-checks and tests.
-  std::function<void(const ConsoleMessage&)> consoleHook;
+  std::function<void(const gtkp::ConsoleMessage&)> consoleHook;
   std::function<void(const platform::URL&)> openedURLHook;
   std::function<void(const platform::NotificationRequest&)> notificationHook;
-  std::function<void(PresentedDialog&, const platform::AlertController*)> dialogHook;
+  std::function<void(gtkp::PresentedDialog&, const platform::AlertController*)> dialogHook;
 };
 
 // The shell's navigation policy: the main frame shows only the web
 // application's origins. A navigation elsewhere that the user started (a link
 // clicked, a form sent) goes to `openOutside`, as "open" does; one without the
 // user's action (a frame's script moving the top, a redirect) does not happen.
-NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
-                                         const std::function<void(const platform::URL&)>& openOutside);
+gtkp::NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own,
+                                               const gtkp::NavigationRequest& request,
+                                               const std::function<void(const platform::URL&)>& openOutside);
 
 // Set by the program before it enters UIApplicationMain.
 void configureDesktopHost(HostOptions options);
@@ -92,7 +93,7 @@ class DesktopHost {
 
   platform::Platform& platform() { return *platform_; }
   const HostOptions& options() const { return options_; }
-  std::shared_ptr<GtkWebView> webView() const { return webView_; }
+  std::shared_ptr<gtkp::GtkWebView> webView() const { return webView_; }
   GtkWindow* window() const;
   // Writes a line to standard output through the platform's line sink.
   void note(const std::string& line);
@@ -115,8 +116,8 @@ class DesktopHost {
   void deliverToPage(const std::string& url);
   void openOutside(const platform::URL& url);
   platform::ApplicationOrigins applicationOrigins() const;
-  NavigationVerdict decideNavigation(const NavigationRequest& request);
-  void answerDialog(PresentedDialog& dialog, const platform::AlertController* alert);
+  gtkp::NavigationVerdict decideNavigation(const gtkp::NavigationRequest& request);
+  void answerDialog(gtkp::PresentedDialog& dialog, const platform::AlertController* alert);
   void askPermission(std::function<void(bool)> answer);
   void connectWebNotifications(WebKitWebView* view);
   void addShellKeys(GtkWidget* window);
@@ -130,14 +131,14 @@ class DesktopHost {
   bool pageLoaded_ = false;
   bool startLoaded_ = false;
   std::vector<std::string> pendingForPage_;
-  std::unique_ptr<WebEngine> engine_;
+  std::unique_ptr<gtkp::WebEngine> engine_;
   std::shared_ptr<platform::Platform> platform_;
-  std::shared_ptr<ShellApplication> application_;
+  std::shared_ptr<gtkp::ShellApplication> application_;
   std::shared_ptr<linuxp::DesktopNotificationCenter> notifications_;
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
-  std::shared_ptr<ShellWindow> shellWindow_;
-  std::shared_ptr<GtkWebView> webView_;
+  std::shared_ptr<gtkp::ShellWindow> shellWindow_;
+  std::shared_ptr<gtkp::GtkWebView> webView_;
   std::vector<std::string> answers_;
 };
 
-}  // namespace gtkp
+}  // namespace desktophost

@@ -33,13 +33,9 @@
 // escaped or parsed character by character. The marker holds a random nonce of
 // this web process, so no string of the page can pass for a placeholder.
 //
-// Messages (WebKitUserMessage):
-//   to the view:  "kestrane.script-message" (s name, s json, s marker, aay strings, b isMainFrame, s origin)
-//                 "kestrane.console"        (u level, u source, s text, s sourceId, u line)
-//                 "kestrane.hello"          (), answered with "kestrane.handler-names"
-//   to the page:  "kestrane.handler-names"  (as names)
-// The view checks the name again on arrival; the names here only shape what the
-// page can see.
+// The messages to and from the view, their names and types, are in
+// platform/gtk/WebProcessMessages.h. The view checks the name again on arrival;
+// the names here only shape what the page can see.
 #include <jsc/jsc.h>
 #include <malloc.h>
 #include <webkit/webkit-web-process-extension.h>
@@ -50,7 +46,9 @@
 #include <string>
 
 #include "PageSurface.h"
+#include "platform/gtk/WebProcessMessages.h"
 
+namespace gtkp {
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
@@ -188,7 +186,7 @@ bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* 
     std::string json = stringAt(result, 1, &isString);
     if (isString) out->json = std::move(json);
     GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("aay"));
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_BYTESTRING_ARRAY);
     JSCValue* strings = jsc_value_object_get_property_at_index(result, 2);
     if (ok && isString && strings && jsc_value_is_array(strings)) {
       JSCValue* length = jsc_value_object_get_property(strings, "length");
@@ -228,11 +226,11 @@ void postMessage(JSCValue* payload, gpointer userData) {
     g_object_unref(page);
     return;
   }
-  GVariant* params = g_variant_new("(sss@aaybs)", binding->name.c_str(), body.json.c_str(), state().marker.c_str(),
-                                   body.strings, static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)),
-                                   body.origin.c_str());
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.script-message", params), nullptr,
-                                       nullptr, nullptr);
+  GVariant* params =
+      g_variant_new(kScriptMessageBuild, binding->name.c_str(), body.json.c_str(), state().marker.c_str(), body.strings,
+                    static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), body.origin.c_str());
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr, nullptr,
+                                       nullptr);
   g_object_unref(page);
 }
 
@@ -334,23 +332,23 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   g_object_unref(webkitObject);
   g_object_unref(handlers);
   g_object_unref(context);
-  if (state().fallbackNotification) kestrane_extension::removeEngineNotification(frame);
-  if (state().forwardConsole) kestrane_extension::wrapConsole(page, frame);
+  if (state().fallbackNotification) removeEngineNotification(frame);
+  if (state().forwardConsole) wrapConsole(page, frame);
 }
 
 void setNames(WebKitWebPage* page, GVariant* params) {
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(as)"))) return;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kHandlerNamesType))) return;
   HandlerNames& entry = state().namesByPage[webkit_web_page_get_id(page)];
   entry.names.clear();
   GVariantIter* iter = nullptr;
   const char* name = nullptr;
-  g_variant_get(params, "(as)", &iter);
+  g_variant_get(params, kHandlerNamesType, &iter);
   while (g_variant_iter_next(iter, "&s", &name)) entry.names.insert(name);
   g_variant_iter_free(iter);
 }
 
 gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), "kestrane.handler-names") != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kHandlerNames) != 0) return FALSE;
   setNames(page, webkit_user_message_get_parameters(message));
   return TRUE;
 }
@@ -359,19 +357,19 @@ void helloAnswered(GObject* source, GAsyncResult* result, gpointer) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
   if (!reply) return;
-  if (g_strcmp0(webkit_user_message_get_name(reply), "kestrane.handler-names") == 0)
+  if (g_strcmp0(webkit_user_message_get_name(reply), kHandlerNames) == 0)
     setNames(page, webkit_user_message_get_parameters(reply));
   g_object_unref(reply);
 }
 
 void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
-  if (kestrane_extension::isWrappedConsoleCall(message)) return;
+  if (isWrappedConsoleCall(message)) return;
   const char* text = webkit_console_message_get_text(message);
   const char* source = webkit_console_message_get_source_id(message);
-  GVariant* params = g_variant_new("(uussu)", static_cast<guint32>(webkit_console_message_get_level(message)),
+  GVariant* params = g_variant_new(kConsoleMessageType, static_cast<guint32>(webkit_console_message_get_level(message)),
                                    static_cast<guint32>(webkit_console_message_get_source(message)), text ? text : "",
                                    source ? source : "", webkit_console_message_get_line(message));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.console", params), nullptr, nullptr,
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage, params), nullptr, nullptr,
                                        nullptr);
 }
 
@@ -383,24 +381,22 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.hello", nullptr), nullptr, helloAnswered,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, helloAnswered, nullptr);
 }
 
-}  // namespace
-
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension* extension, GVariant* userData) {
+// Called once, before any page, with the web context's initialization data.
+void initialize(WebKitWebProcessExtension* extension, GVariant* userData) {
   // A large message's buffers (the bytes of its long strings, the serialized
   // message) are mapped for it and unmapped when freed: left to glibc's sliding
   // threshold they would come from the heap after the first one and stay
   // resident, tens of MiB after a few 8 MiB requests.
   mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-  if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("a{sv}"))) {
+  if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE(kInitDataType))) {
     gboolean console = FALSE;
-    if (g_variant_lookup(userData, "console", "b", &console)) state().forwardConsole = console;
+    if (g_variant_lookup(userData, kInitForwardConsole, kInitFlagType, &console)) state().forwardConsole = console;
     gboolean fallback = FALSE;
-    if (g_variant_lookup(userData, "fallbackNotification", "b", &fallback)) state().fallbackNotification = fallback;
+    if (g_variant_lookup(userData, kInitFallbackNotification, kInitFlagType, &fallback))
+      state().fallbackNotification = fallback;
   }
   // A nonce of 128 random bits (GLib seeds from /dev/urandom); the marker starts
   // with a private-use character no ordinary text begins with.
@@ -410,4 +406,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
+
+}  // namespace
+}  // namespace gtkp
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, GVariant* userData) {
+  gtkp::initialize(extension, userData);
 }

@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace kestrane_extension {
+#include "platform/gtk/WebProcessMessages.h"
+
+namespace gtkp {
 
 void removeEngineNotification(WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context(frame);
@@ -37,10 +39,10 @@ void sendConsole(guint level, const char* text, gpointer data) {
   if (!page) return;
   auto* frame = WEBKIT_FRAME(g_weak_ref_get(&binding->frame));
   const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-  GVariant* params = g_variant_new("(uussu)", static_cast<guint32>(level > 4 ? 1 : level),
+  GVariant* params = g_variant_new(kConsoleMessageType, static_cast<guint32>(level > 4 ? 1 : level),
                                    static_cast<guint32>(WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API), text ? text : "",
                                    uri ? uri : "", 0u);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kestrane.console", params), nullptr, nullptr,
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage, params), nullptr, nullptr,
                                        nullptr);
   if (frame) g_object_unref(frame);
   g_object_unref(page);
@@ -125,4 +127,4 @@ bool isWrappedConsoleCall(WebKitConsoleMessage* message) {
   return webkit_console_message_get_source(message) == WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API;
 }
 
-}  // namespace kestrane_extension
+}  // namespace gtkp

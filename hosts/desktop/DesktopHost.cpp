@@ -8,13 +8,24 @@
 #include <csignal>
 #include <cstdio>
 
-#include "DesktopServices.h"
-#include "GtkQueues.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/gtk/GtkQueues.h"
+#include "platform/linux/CurlURLSession.h"
+#include "platform/linux/DataDirectory.h"
+#include "platform/linux/DefaultNotificationCenter.h"
+#include "platform/linux/DesktopAudioSession.h"
+#include "platform/linux/DesktopBundle.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
+#include "platform/linux/OpenSSLAESGCM.h"
+#include "platform/linux/RandomUUIDs.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "platform/linux/SerialQueue.h"
+#include "platform/linux/SqliteUserDefaults.h"
+#include "platform/linux/StdoutLineSink.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemRandom.h"
 
-namespace gtkp {
+namespace desktophost {
 
 namespace {
 HostOptions& configured() {
@@ -70,15 +81,15 @@ class ShellForwarder : public platform::ApplicationDelegateForwarder {
 // never attaches: past the bridge's last search.
 constexpr double kNoBridgeLoadDelay = 13.0;
 
-const char* levelName(ConsoleMessage::Level level) {
+const char* levelName(gtkp::ConsoleMessage::Level level) {
   switch (level) {
-    case ConsoleMessage::Info:
+    case gtkp::ConsoleMessage::Info:
       return "info";
-    case ConsoleMessage::Warning:
+    case gtkp::ConsoleMessage::Warning:
       return "warn";
-    case ConsoleMessage::Error:
+    case gtkp::ConsoleMessage::Error:
       return "error";
-    case ConsoleMessage::Debug:
+    case gtkp::ConsoleMessage::Debug:
       return "debug";
     default:
       return "log";
@@ -87,9 +98,9 @@ const char* levelName(ConsoleMessage::Level level) {
 
 // "[warn] text" for the page's console calls; other messages (errors the
 // engine reports, network and security notes) with where they came from.
-std::string consoleLine(const ConsoleMessage& message) {
+std::string consoleLine(const gtkp::ConsoleMessage& message) {
   std::string line = std::string("[") + levelName(message.level) + "] " + message.text;
-  if (message.source != ConsoleMessage::ConsoleAPI)
+  if (message.source != gtkp::ConsoleMessage::ConsoleAPI)
     line = "[page] " + line + " (" + message.sourceId + ":" + std::to_string(message.line) + ")";
   return line;
 }
@@ -216,7 +227,7 @@ DesktopHost* DesktopHost::running() { return runningHost(); }
 DesktopHost::DesktopHost(HostOptions options) : options_(std::move(options)), answers_(options_.dialogAnswers) {}
 
 DesktopHost::~DesktopHost() {
-  setDialogObserver(nullptr);
+  gtkp::setDialogObserver(nullptr);
   if (app_) g_object_unref(app_);
 }
 
@@ -316,7 +327,7 @@ void DesktopHost::startup() {
     return;
   }
 
-  WebEngineOptions engine;
+  gtkp::WebEngineOptions engine;
   engine.extensionDirectory = options_.extensionDirectory;
   engine.forwardConsole = options_.console || static_cast<bool>(options_.consoleHook);
   engine.dataDirectory = dataDir + "/web";
@@ -331,33 +342,33 @@ void DesktopHost::startup() {
     if (status == platform::UNAuthorizationStatusAuthorized) allowed.push_back(options_.startURL);
     if (status == platform::UNAuthorizationStatusDenied) disallowed.push_back(options_.startURL);
   };
-  engine_ = std::make_unique<WebEngine>(std::move(engine));
+  engine_ = std::make_unique<gtkp::WebEngine>(std::move(engine));
 
   auto p = std::make_shared<platform::Platform>();
-  p->mainQueue = MainLoopQueue::create();
-  p->clock = std::make_shared<SystemClock>();
+  p->mainQueue = gtkp::MainLoopQueue::create();
+  p->clock = std::make_shared<linuxp::SystemClock>();
   p->calendar = linuxp::makeGLibCalendar("");
-  p->mainBundle = std::make_shared<DesktopBundle>(options_.bundleVersion, options_.bundleBuild);
+  p->mainBundle = std::make_shared<linuxp::DesktopBundle>(options_.bundleVersion, options_.bundleBuild);
   p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dataDir);
-  p->defaultCenter = std::make_shared<DefaultNotificationCenter>();
-  p->uuids = std::make_shared<RandomUUIDs>();
-  p->standardOutput = std::make_shared<StdoutLineSink>();
+  p->defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
+  p->uuids = std::make_shared<linuxp::RandomUUIDs>();
+  p->standardOutput = std::make_shared<linuxp::StdoutLineSink>();
   p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("kestrane-url"), options_.caFile);
-  application_ = std::make_shared<ShellApplication>([this](const platform::URL& url) { openOutside(url); });
+  application_ = std::make_shared<gtkp::ShellApplication>([this](const platform::URL& url) { openOutside(url); });
   p->sharedApplication = application_;
   p->delegateForwarder = std::make_shared<ShellForwarder>([this](const std::string& url) { deliverToPage(url); });
-  linuxp::DesktopNotificationOptions centre;
-  centre.dataDirectory = dataDir;
-  centre.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
-  centre.promptQueue = p->mainQueue;
-  centre.preset = options_.notificationPermission;
-  centre.appName = "Kestrane";
-  centre.desktopEntry = options_.applicationId;
-  centre.clock = p->clock;
-  // Delivery runs on the centre's own thread, possibly while this constructor is
+  linuxp::DesktopNotificationOptions center;
+  center.dataDirectory = dataDir;
+  center.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
+  center.promptQueue = p->mainQueue;
+  center.preset = options_.notificationPermission;
+  center.appName = "Kestrane";
+  center.desktopEntry = options_.applicationId;
+  center.clock = p->clock;
+  // Delivery runs on the center's own thread, possibly while this constructor is
   // still running (reminders that fell due while the app was closed): reach the
   // main queue through a captured reference, never through platform_.
-  centre.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
+  center.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
     auto hook = options_.notificationHook;
     mainQueue->async([this, request, hook, shown] {
       if (options_.console)
@@ -366,7 +377,7 @@ void DesktopHost::startup() {
       if (hook) hook(request);
     });
   };
-  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(centre));
+  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(center));
   p->notificationCenter = notifications_;
   // The sound server's route where one runs; the built-in speaker otherwise.
   linuxp::DesktopAudioOptions audio;
@@ -379,8 +390,8 @@ void DesktopHost::startup() {
   platform_ = p;
   platform::install(p);
 
-  setDialogObserver(
-      [this](PresentedDialog& dialog, const platform::AlertController* alert) { answerDialog(dialog, alert); });
+  gtkp::setDialogObserver(
+      [this](gtkp::PresentedDialog& dialog, const platform::AlertController* alert) { answerDialog(dialog, alert); });
 
   delegate_ = platform::makeDelegate(delegateClassName_);
   if (!delegate_) {
@@ -428,7 +439,7 @@ void DesktopHost::showShell() {
   // document start like every later one.
   webView_ = engine_->makeWebView();
   webView_->setApplicationOrigins(applicationOrigins());
-  webView_->setNavigationPolicy([this](const NavigationRequest& request) { return decideNavigation(request); });
+  webView_->setNavigationPolicy([this](const gtkp::NavigationRequest& request) { return decideNavigation(request); });
   GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
   gtk_widget_set_hexpand(webWidget, TRUE);
   gtk_widget_set_vexpand(webWidget, TRUE);
@@ -438,7 +449,7 @@ void DesktopHost::showShell() {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView_->widget()), TRUE);
   addShellKeys(window);
 
-  webView_->setConsoleObserver([this](const ConsoleMessage& message) {
+  webView_->setConsoleObserver([this](const gtkp::ConsoleMessage& message) {
     if (options_.console) note(consoleLine(message));
     if (options_.consoleHook) options_.consoleHook(message);
   });
@@ -452,13 +463,13 @@ void DesktopHost::showShell() {
                    }),
                    this);
 
-  shellWindow_ = std::make_shared<ShellWindow>(GTK_WINDOW(window));
+  shellWindow_ = std::make_shared<gtkp::ShellWindow>(GTK_WINDOW(window));
   application_->scene().addWindow(shellWindow_);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(webWidget);
   if (options_.startURL.empty()) return;
   // Attachment adds the page script to the view's user content. The shell then
-  // asks the notification centre for its settings once more: the centre
+  // asks the notification center for its settings once more: the center
   // answers in order on one queue and both answers hop to the main queue in
   // order, so when this answer runs, the bridge's attach-time permission report
   // has been made and kept for later documents, and the first document starts
@@ -539,7 +550,7 @@ void DesktopHost::deliverToPage(const std::string& url) {
 void DesktopHost::openOutside(const platform::URL& url) {
   if (options_.openedURLHook) options_.openedURLHook(url);
   if (!options_.openURLsTo) {
-    openWithDefaultHandler(url);
+    gtkp::openWithDefaultHandler(url);
     return;
   }
   if (FILE* f = std::fopen(options_.openURLsTo->c_str(), "a")) {
@@ -556,7 +567,7 @@ platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
     own.schemes.push_back(name);
   }
   auto add = [&own](const char* uri) {
-    platform::SecurityOrigin origin = GtkWebView::originOf(uri);
+    platform::SecurityOrigin origin = gtkp::GtkWebView::originOf(uri);
     if (!origin.opaque) own.origins.push_back(origin);
   };
   if (!options_.startURL.empty()) add(options_.startURL.c_str());
@@ -564,27 +575,28 @@ platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
   return own;
 }
 
-NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own, const NavigationRequest& request,
-                                         const std::function<void(const platform::URL&)>& openOutside) {
-  if (own.contains(GtkWebView::originOf(request.uri.c_str()))) return NavigationVerdict::Load;
+gtkp::NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own,
+                                               const gtkp::NavigationRequest& request,
+                                               const std::function<void(const platform::URL&)>& openOutside) {
+  if (own.contains(gtkp::GtkWebView::originOf(request.uri.c_str()))) return gtkp::NavigationVerdict::Load;
   if (request.userGesture && !request.redirect && openOutside)
     if (auto url = platform::URL::fromString(request.uri)) openOutside(*url);
-  return NavigationVerdict::Refuse;
+  return gtkp::NavigationVerdict::Refuse;
 }
 
-NavigationVerdict DesktopHost::decideNavigation(const NavigationRequest& request) {
+gtkp::NavigationVerdict DesktopHost::decideNavigation(const gtkp::NavigationRequest& request) {
   bool opened = false;
-  NavigationVerdict verdict =
+  gtkp::NavigationVerdict verdict =
       shellNavigationVerdict(applicationOrigins(), request, [this, &opened](const platform::URL& url) {
         opened = true;
         openOutside(url);
       });
-  if (options_.console && verdict == NavigationVerdict::Refuse)
+  if (options_.console && verdict == gtkp::NavigationVerdict::Refuse)
     note("[kestrane] navigation " + std::string(opened ? "opened outside" : "refused") + ": " + request.uri);
   return verdict;
 }
 
-void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertController* alert) {
+void DesktopHost::answerDialog(gtkp::PresentedDialog& dialog, const platform::AlertController* alert) {
   if (options_.console && alert) {
     std::string line = "[kestrane] dialog: " + alert->title() + " | " + alert->message();
     for (const auto& action : alert->actions()) line += " | " + action.title + " (" + styleName(action.style) + ")";
@@ -596,7 +608,7 @@ void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertCon
   answers_.erase(answers_.begin());
   GtkWindow* target = dialog.window();
   platform_->mainQueue->after(options_.answerDelay, [this, answer, target] {
-    for (PresentedDialog* open : presentedDialogs()) {
+    for (gtkp::PresentedDialog* open : gtkp::presentedDialogs()) {
       if (open->window() != target) continue;
       if (answer == "@close") {
         open->requestClose();
@@ -608,7 +620,7 @@ void DesktopHost::answerDialog(PresentedDialog& dialog, const platform::AlertCon
   });
 }
 
-// WebKit's own Notification object asks and shows through the same centre.
+// WebKit's own Notification object asks and shows through the same center.
 void DesktopHost::connectWebNotifications(WebKitWebView* view) {
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
@@ -652,7 +664,7 @@ void DesktopHost::askPermission(std::function<void(bool)> answer) {
                                                platform::AlertControllerStyle::Alert);
   alert->addAction({"Don’t Allow", platform::AlertActionStyle::Cancel, [answer] { answer(false); }});
   alert->addAction({"Allow", platform::AlertActionStyle::Default, [answer] { answer(true); }});
-  showAlertDialog(alert, window());
+  gtkp::showAlertDialog(alert, window());
 }
 
 namespace {
@@ -692,14 +704,14 @@ void DesktopHost::saveScreenshot(const std::string& path, std::function<void(boo
   (*attempt)(20);
 }
 
-}  // namespace gtkp
+}  // namespace desktophost
 
 int platform::UIApplicationMain(int argc, char** argv, const std::optional<std::string>&,
                                 const std::string& delegateClassName) {
-  gtkp::DesktopHost host(gtkp::configured());
-  gtkp::runningHost() = &host;
+  desktophost::DesktopHost host(desktophost::configured());
+  desktophost::runningHost() = &host;
   int status = host.run(argc, argv, delegateClassName);
-  gtkp::runningHost() = nullptr;
-  gtkp::lastStatus() = status;
+  desktophost::runningHost() = nullptr;
+  desktophost::lastStatus() = status;
   return status;
 }

@@ -1,7 +1,7 @@
-// The desktop's notification centre against a notification daemon on a private
+// The desktop's notification center against a notification daemon on a private
 // session bus: what reaches the daemon, when reminders come (while running, and
 // after a launch that follows their time), cancellation, the kept permission,
-// and the centre without a service to show through.
+// and the center without a service to show through.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,9 +13,10 @@
 
 #include "Peers.h"
 #include "platform/ISO8601.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
+#include "platform/linux/SerialQueue.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class Zone {
   std::string name_;
 };
 
-// What the centre tried to show, with the wall-clock time of each attempt.
+// What the center tried to show, with the wall-clock time of each attempt.
 class Shown {
  public:
   struct Attempt {
@@ -105,26 +106,26 @@ NotificationRequest request(const std::string& id, const std::string& title, con
 
 DateComponents minute(int y, int mo, int d, int h, int mi) { return {y, mo, d, h, mi, std::nullopt}; }
 
-// Returns once the centre's queue has run everything posted to it before.
-void drain(linuxp::DesktopNotificationCenter& centre) {
+// Returns once the center's queue has run everything posted to it before.
+void drain(linuxp::DesktopNotificationCenter& center) {
   std::promise<void> done;
-  centre.getNotificationSettings([&](platform::NotificationSettings) { done.set_value(); });
+  center.getNotificationSettings([&](platform::NotificationSettings) { done.set_value(); });
   done.get_future().wait();
 }
 
-std::optional<platform::Error> add(linuxp::DesktopNotificationCenter& centre, const NotificationRequest& r) {
+std::optional<platform::Error> add(linuxp::DesktopNotificationCenter& center, const NotificationRequest& r) {
   std::promise<std::optional<platform::Error>> done;
-  centre.addNotificationRequest(r, [&](std::optional<platform::Error> error) { done.set_value(error); });
+  center.addNotificationRequest(r, [&](std::optional<platform::Error> error) { done.set_value(error); });
   return done.get_future().get();
 }
 
-std::vector<std::string> pendingIds(linuxp::DesktopNotificationCenter& centre) {
+std::vector<std::string> pendingIds(linuxp::DesktopNotificationCenter& center) {
   std::vector<std::string> ids;
-  for (const auto& r : centre.pendingNotificationRequests()) ids.push_back(r.identifier);
+  for (const auto& r : center.pendingNotificationRequests()) ids.push_back(r.identifier);
   return ids;
 }
 
-class NotificationCentre : public ::testing::Test {
+class NotificationCenter : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
@@ -170,15 +171,15 @@ class NotificationCentre : public ::testing::Test {
     ASSERT_TRUE(daemon());                                                                                     \
   } while (0)
 
-TEST_F(NotificationCentre, ANotificationReachesTheDaemonWithItsTitleBodyAndSound) {
+TEST_F(NotificationCenter, ANotificationReachesTheDaemonWithItsTitleBodyAndSound) {
   NEED_DAEMON();
-  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
-  EXPECT_EQ(add(*centre, request("tag-1", "Meeting", "Tea & cake <b>at</b> 5")), std::nullopt);
+  auto center = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  EXPECT_EQ(add(*center, request("tag-1", "Meeting", "Tea & cake <b>at</b> 5")), std::nullopt);
   // The same identifier again replaces the notification on screen.
-  EXPECT_EQ(add(*centre, request("tag-1", "Meeting moved", "at 6")), std::nullopt);
+  EXPECT_EQ(add(*center, request("tag-1", "Meeting moved", "at 6")), std::nullopt);
   auto quiet = request("quiet", "No sound", "");
   quiet.content.defaultSound = false;
-  EXPECT_EQ(add(*centre, quiet), std::nullopt);
+  EXPECT_EQ(add(*center, quiet), std::nullopt);
   ASSERT_TRUE(daemon_->waitForCalls(3, 10));
 
   auto calls = daemon_->calls();
@@ -198,14 +199,14 @@ TEST_F(NotificationCentre, ANotificationReachesTheDaemonWithItsTitleBodyAndSound
   for (const auto& attempt : shown->all()) EXPECT_TRUE(attempt.shown) << attempt.request.identifier;
 }
 
-TEST_F(NotificationCentre, AReminderIsShownWhenTheWallClockInTheZoneReachesItsMinuteAndNotBefore) {
+TEST_F(NotificationCenter, AReminderIsShownWhenTheWallClockInTheZoneReachesItsMinuteAndNotBefore) {
   NEED_DAEMON();
   zone->set("Asia/Riyadh");
   clock->set(utc(2026, 3, 1, 9, 29, 58.8));  // 12:29:58.8 in Riyadh
-  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
-  EXPECT_EQ(add(*centre, request("r1", "Reminder", "Call back", minute(2026, 3, 1, 12, 30))), std::nullopt);
-  drain(*centre);
-  EXPECT_EQ(pendingIds(*centre), std::vector<std::string>{"r1"});
+  auto center = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  EXPECT_EQ(add(*center, request("r1", "Reminder", "Call back", minute(2026, 3, 1, 12, 30))), std::nullopt);
+  drain(*center);
+  EXPECT_EQ(pendingIds(*center), std::vector<std::string>{"r1"});
   EXPECT_TRUE(shown->all().empty());
 
   ASSERT_TRUE(shown->waitFor(1));
@@ -214,27 +215,27 @@ TEST_F(NotificationCentre, AReminderIsShownWhenTheWallClockInTheZoneReachesItsMi
   auto calls = daemon_->calls();
   EXPECT_EQ(calls[0].summary, "Reminder");
   EXPECT_EQ(calls[0].body, "Call back");
-  EXPECT_TRUE(pendingIds(*centre).empty());
+  EXPECT_TRUE(pendingIds(*center).empty());
 }
 
-TEST_F(NotificationCentre, ACancelledReminderIsNeverShown) {
+TEST_F(NotificationCenter, ACancelledReminderIsNeverShown) {
   NEED_DAEMON();
   clock->set(utc(2026, 3, 1, 9, 29, 59));
-  auto centre = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
-  add(*centre, request("cancel-me", "Cancelled", "", minute(2026, 3, 1, 9, 30)));
-  add(*centre, request("witness", "Witness", "", minute(2026, 3, 1, 9, 30)));
-  centre->removePendingNotificationRequests({"cancel-me", "no-such-id"});
+  auto center = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
+  add(*center, request("cancel-me", "Cancelled", "", minute(2026, 3, 1, 9, 30)));
+  add(*center, request("witness", "Witness", "", minute(2026, 3, 1, 9, 30)));
+  center->removePendingNotificationRequests({"cancel-me", "no-such-id"});
 
   ASSERT_TRUE(shown->waitFor(1));
   ASSERT_TRUE(daemon_->waitForCalls(1, 10));
-  drain(*centre);
+  drain(*center);
   auto calls = daemon_->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "Witness");
   EXPECT_EQ(shown->all().size(), 1u);
 }
 
-TEST_F(NotificationCentre, AReminderThatFellDueWhileClosedIsShownOnceAtTheNextLaunch) {
+TEST_F(NotificationCenter, AReminderThatFellDueWhileClosedIsShownOnceAtTheNextLaunch) {
   NEED_DAEMON();
   {
     auto first = linuxp::makeDesktopNotificationCenter(options(linuxp::NotificationPermissionPreset::Granted));
@@ -271,7 +272,7 @@ TEST_F(NotificationCentre, AReminderThatFellDueWhileClosedIsShownOnceAtTheNextLa
   }
 }
 
-TEST_F(NotificationCentre, ReminderTimesFollowAClockThatIsSetAndAZoneThatChanges) {
+TEST_F(NotificationCenter, ReminderTimesFollowAClockThatIsSetAndAZoneThatChanges) {
   struct Case {
     const char* what;
     std::string zoneAtStart;
@@ -294,16 +295,16 @@ TEST_F(NotificationCentre, ReminderTimesFollowAClockThatIsSetAndAZoneThatChanges
     auto o = options(linuxp::NotificationPermissionPreset::Granted);
     o.dataDirectory.clear();
     o.recheckSeconds = 0.3;
-    auto centre = linuxp::makeDesktopNotificationCenter(std::move(o));
-    add(*centre, request("r", "Reminder", "", c.at));
-    drain(*centre);
+    auto center = linuxp::makeDesktopNotificationCenter(std::move(o));
+    add(*center, request("r", "Reminder", "", c.at));
+    drain(*center);
     EXPECT_TRUE(shownHere->all().empty());
-    c.change(*clock, *zone);  // the centre is not told: its recheck must notice
+    c.change(*clock, *zone);  // the center is not told: its recheck must notice
     EXPECT_TRUE(shownHere->waitFor(1, 5));
   }
 }
 
-TEST_F(NotificationCentre, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) {
+TEST_F(NotificationCenter, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) {
   for (bool answer : {true, false}) {
     SCOPED_TRACE(answer ? "allowed" : "refused");
     peers::TempDir here("kestrane-permission");
@@ -315,18 +316,18 @@ TEST_F(NotificationCentre, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) 
     o.prompt = [&](std::function<void(bool)> reply) {
       if (prompts++ == 0) asked.set_value(std::move(reply));
     };
-    auto centre = linuxp::makeDesktopNotificationCenter(std::move(o));
+    auto center = linuxp::makeDesktopNotificationCenter(std::move(o));
 
     std::promise<bool> firstAnswer, secondAnswer;
-    centre->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
+    center->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
       EXPECT_FALSE(error);
       firstAnswer.set_value(granted);
     });
-    centre->requestAuthorization(
+    center->requestAuthorization(
         7, [&](bool granted, std::optional<platform::Error>) { secondAnswer.set_value(granted); });
     auto reply = asked.get_future().get();
     // While the question is open nothing may be shown.
-    auto refused = add(*centre, request("early", "Too early", ""));
+    auto refused = add(*center, request("early", "Too early", ""));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->domain, "UNErrorDomain");
     EXPECT_EQ(refused->code, 1);
@@ -334,7 +335,7 @@ TEST_F(NotificationCentre, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) 
     EXPECT_EQ(firstAnswer.get_future().get(), answer);
     EXPECT_EQ(secondAnswer.get_future().get(), answer);
     EXPECT_EQ(prompts.load(), 1);
-    centre.reset();
+    center.reset();
 
     auto next = options(linuxp::NotificationPermissionPreset::Kept);
     next.prompt = [&](std::function<void(bool)> reply) {
@@ -357,7 +358,7 @@ TEST_F(NotificationCentre, ThePromptsAnswerIsKeptAcrossLaunchesAndAskedForOnce) 
   }
 }
 
-TEST_F(NotificationCentre, WithoutANotificationServiceShowingFailsQuietlyAndRemindersAreStillKept) {
+TEST_F(NotificationCenter, WithoutANotificationServiceShowingFailsQuietlyAndRemindersAreStillKept) {
   struct Case {
     const char* what;
     bool busWithoutService;
@@ -378,25 +379,25 @@ TEST_F(NotificationCentre, WithoutANotificationServiceShowingFailsQuietlyAndRemi
     o.delivered = [attempts](const NotificationRequest& r, bool ok) { attempts->add(r, ok, 0); };
     peers::TempDir here("kestrane-no-service");
     o.dataDirectory = here.path();
-    auto centre = linuxp::makeDesktopNotificationCenter(o);
-    EXPECT_EQ(add(*centre, request("now", "Now", "")), std::nullopt);
-    EXPECT_EQ(add(*centre, request("later", "Later", "", minute(2026, 3, 2, 9, 0))), std::nullopt);
+    auto center = linuxp::makeDesktopNotificationCenter(o);
+    EXPECT_EQ(add(*center, request("now", "Now", "")), std::nullopt);
+    EXPECT_EQ(add(*center, request("later", "Later", "", minute(2026, 3, 2, 9, 0))), std::nullopt);
     ASSERT_TRUE(attempts->waitFor(1));
     EXPECT_FALSE(attempts->all()[0].shown);
-    centre.reset();
+    center.reset();
     auto relaunched = linuxp::makeDesktopNotificationCenter(o);
     EXPECT_EQ(pendingIds(*relaunched), std::vector<std::string>{"later"});
   }
 }
 
 // A burst of reminders, each added as the app adds one (the settings query
-// first, the add in its answer on the centre's queue), then the app quits at
-// once: every reminder handed to the centre is in the store at the next launch,
+// first, the add in its answer on the center's queue), then the app quits at
+// once: every reminder handed to the center is in the store at the next launch,
 // in the order added (a replaced one at the end, a removed one gone).
-TEST_F(NotificationCentre, ABurstOfRemindersIsStoredWholeWhenTheAppQuitsRightAfter) {
+TEST_F(NotificationCenter, ABurstOfRemindersIsStoredWholeWhenTheAppQuitsRightAfter) {
   struct Case {
     const char* what;
-    bool throughSettings;  // false: the adds were made directly, and the centre is just released
+    bool throughSettings;  // false: the adds were made directly, and the center is just released
   };
   for (const Case& c : {Case{"settings answers still queued at quit", true}, Case{"adds made, then released", false}}) {
     SCOPED_TRACE(c.what);
@@ -406,29 +407,27 @@ TEST_F(NotificationCentre, ABurstOfRemindersIsStoredWholeWhenTheAppQuitsRightAft
     constexpr int kCount = 3000;
     std::vector<std::string> expected;
     {
-      auto centre = linuxp::makeDesktopNotificationCenter(o);
-      // The centre's queue is busy for a while, so the answers are still queued
+      auto center = linuxp::makeDesktopNotificationCenter(o);
+      // The center's queue is busy for a while, so the answers are still queued
       // when the app quits.
       if (c.throughSettings)
-        centre->getNotificationSettings(
+        center->getNotificationSettings(
             [](platform::NotificationSettings) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
       auto schedule = [&](const NotificationRequest& r) {
-        if (!c.throughSettings) return centre->addNotificationRequest(r, nullptr);
-        // The answer holds the centre, as the app's does.
-        centre->getNotificationSettings([centre, r](platform::NotificationSettings) {
-          centre->addNotificationRequest(r, nullptr);
-        });
+        if (!c.throughSettings) return center->addNotificationRequest(r, nullptr);
+        // The answer holds the center, as the app's does.
+        center->getNotificationSettings(
+            [center, r](platform::NotificationSettings) { center->addNotificationRequest(r, nullptr); });
       };
       for (int i = 0; i < kCount; ++i)
         schedule(request("r" + std::to_string(i), "Reminder", std::to_string(i), minute(2026, 3, 2 + i % 20, 9, 0)));
       schedule(request("r5", "Replaced", "", minute(2026, 3, 3, 9, 0)));
       if (c.throughSettings) {
-        centre->getNotificationSettings([centre](platform::NotificationSettings) {
-          centre->removePendingNotificationRequests({"r7"});
-        });
-        centre->finish();  // what the host does at quit
+        center->getNotificationSettings(
+            [center](platform::NotificationSettings) { center->removePendingNotificationRequests({"r7"}); });
+        center->finish();  // what the host does at quit
       } else {
-        centre->removePendingNotificationRequests({"r7"});
+        center->removePendingNotificationRequests({"r7"});
       }
     }
     for (int i = 0; i < kCount; ++i)

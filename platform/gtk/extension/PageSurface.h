@@ -5,7 +5,7 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
-namespace kestrane_extension {
+namespace gtkp {
 
 // Removes the engine's Notification from the frame's window, so that the page
 // script installs its fallback, whose permission follows the native one at
@@ -21,4 +21,4 @@ void removeEngineNotification(WebKitFrame* frame);
 void wrapConsole(WebKitWebPage* page, WebKitFrame* frame);
 bool isWrappedConsoleCall(WebKitConsoleMessage* message);
 
-}  // namespace kestrane_extension
+}  // namespace gtkp

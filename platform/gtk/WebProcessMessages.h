@@ -1,0 +1,61 @@
+// What the two halves of the GTK web view say to each other: the view in the
+// app's process (GtkWebView.cpp) and its extension in every web process
+// (extension/). Both sides take the message names and GVariant types from here
+// and nowhere else, so a change to one side's message is a change to both.
+//
+// Messages (WebKitUserMessage), each with its parameters' type:
+//   to the view:  kScriptMessage   (s name, s json, s marker, aay strings, b isMainFrame, s origin)
+//                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
+//                 kHello           no parameters; answered with kHandlerNames
+//   to the page:  kHandlerNames    (as names)
+// The extension's initialization data (the web context's user data for web
+// process extensions) is an a{sv} with the booleans kInitForwardConsole and
+// kInitFallbackNotification.
+//
+// Each type comes with the format strings the two sides build and read it
+// with (g_variant_new, g_variant_get); those differ from the type only by '@'
+// (a GVariant* in place of its value) and '&' (a string borrowed, not copied),
+// which the static_asserts below check.
+//
+// Only GLib's C types are named here (no WebKit header), so that the extension,
+// built against the web-process library, and the view can both include it.
+#pragma once
+
+namespace gtkp {
+
+inline constexpr const char* kScriptMessage = "kestrane.script-message";
+inline constexpr const char* kScriptMessageType = "(sssaaybs)";
+inline constexpr const char* kScriptMessageBuild = "(sss@aaybs)";
+inline constexpr const char* kScriptMessageRead = "(&s&s&s@aayb&s)";
+
+inline constexpr const char* kConsoleMessage = "kestrane.console";
+inline constexpr const char* kConsoleMessageType = "(uussu)";
+inline constexpr const char* kConsoleMessageRead = "(uu&s&su)";
+
+inline constexpr const char* kHello = "kestrane.hello";
+
+inline constexpr const char* kHandlerNames = "kestrane.handler-names";
+inline constexpr const char* kHandlerNamesType = "(as)";
+
+inline constexpr const char* kInitDataType = "a{sv}";
+inline constexpr const char* kInitForwardConsole = "console";
+inline constexpr const char* kInitFallbackNotification = "fallbackNotification";
+inline constexpr const char* kInitFlagType = "b";
+
+namespace messages_detail {
+// Whether `format` is `type` with only '@' and '&' added.
+constexpr bool formatOfType(const char* format, const char* type) {
+  for (;; ++format) {
+    if (*format == '@' || *format == '&') continue;
+    if (*format != *type) return false;
+    if (*format == '\0') return true;
+    ++type;
+  }
+}
+}  // namespace messages_detail
+
+static_assert(messages_detail::formatOfType(kScriptMessageBuild, kScriptMessageType));
+static_assert(messages_detail::formatOfType(kScriptMessageRead, kScriptMessageType));
+static_assert(messages_detail::formatOfType(kConsoleMessageRead, kConsoleMessageType));
+
+}  // namespace gtkp
