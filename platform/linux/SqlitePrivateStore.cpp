@@ -1,0 +1,36 @@
+#include "SqlitePrivateStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace linuxp {
+namespace {
+
+// Read-only, so that a file its owner made read-only can still be served; the
+// mode is changed through the descriptor, on the file actually opened.
+bool preparePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & 0777 & ~0600) != 0) ok = ::fchmod(fd, st.st_mode & 0600) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+sqlite3* openPrivateSqliteStore(const std::string& path, int busyTimeoutMs, int threading) {
+  if (!preparePrivateFile(path)) return nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | threading, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  return db;
+}
+
+}  // namespace linuxp
