@@ -15,20 +15,13 @@ constexpr std::int64_t kHour = 3600;
 // the components read as UTC.
 constexpr std::int64_t kWidestOffset = 26 * kHour;
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : days[month - 1];
-}
-
 // A wall-clock time as seconds since 1970 read as UTC; none when out of range.
 std::optional<std::int64_t> naiveSeconds(const platform::DateComponents& c, bool secondRequired) {
   if (!c.year || !c.month || !c.day || !c.hour || !c.minute || (secondRequired && !c.second)) return std::nullopt;
   const int second = c.second.value_or(0);
   if (*c.year < 1 || *c.year > 9999 || *c.month < 1 || *c.month > 12 || *c.day < 1 ||
-      *c.day > daysInMonth(*c.year, *c.month) || *c.hour < 0 || *c.hour > 23 || *c.minute < 0 || *c.minute > 59 ||
-      second < 0 || second > 59)
+      *c.day > platform::daysInMonth(*c.year, *c.month) || *c.hour < 0 || *c.hour > 23 || *c.minute < 0 ||
+      *c.minute > 59 || second < 0 || second > 59)
     return std::nullopt;
   return platform::daysFromCivil(*c.year, *c.month, *c.day) * 86400 + *c.hour * kHour + *c.minute * 60 + second;
 }

@@ -94,6 +94,23 @@ const std::vector<std::string> kMalformed = {
     std::string("2026-03-01T09:30:00Z\0", 21),
 };
 
+// The Gregorian leap rule in all three of its steps, and each month's length.
+TEST(GregorianCalendar, DaysInEachMonthFollowTheLeapRule) {
+  struct Case {
+    int year, month, days;
+  };
+  const Case cases[] = {
+      {2026, 1, 31}, {2026, 2, 28}, {2026, 3, 31}, {2026, 4, 30},  {2026, 5, 31},  {2026, 6, 30},
+      {2026, 7, 31}, {2026, 8, 31}, {2026, 9, 30}, {2026, 10, 31}, {2026, 11, 30}, {2026, 12, 31},
+      {2024, 2, 29},  // every fourth year
+      {1900, 2, 28},  // but not every hundredth
+      {2000, 2, 29},  // yet every four hundredth
+      {1, 2, 28},     {9996, 2, 29},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::daysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+}
+
 TEST(ISO8601PlainForm, AcceptsFullDateTimeWithEveryZoneSpelling) {
   expectTable(kPlain, {
                           {"2026-03-01T09:30:00Z", kE0},
