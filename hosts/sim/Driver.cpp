@@ -101,15 +101,11 @@ Json portsJson(const std::vector<platform::AudioSessionPortDescription>& list) {
 
 Json alertJson(const platform::AlertController& alert) {
   Json actions = Json::array();
-  for (const auto& a : alert.actions()) {
-    const char* style = a.style == platform::AlertActionStyle::Cancel        ? "cancel"
-                        : a.style == platform::AlertActionStyle::Destructive ? "destructive"
-                                                                             : "default";
-    actions.push_back({{"title", a.title}, {"style", style}});
-  }
+  for (const auto& a : alert.actions())
+    actions.push_back({{"title", a.title}, {"style", platform::alertActionStyleName(a.style)}});
   return {{"title", alert.title()},
           {"message", alert.message()},
-          {"style", alert.preferredStyle() == platform::AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+          {"style", platform::alertControllerStyleName(alert.preferredStyle())},
           {"actions", std::move(actions)}};
 }
 
