@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "App/notifications/Notifications.h"
 #include "platform/Base64.h"
 #include "platform/sim/SimJsc.h"
-#include "platform/ISO8601.h"
 
 namespace simhost {
 
@@ -196,14 +196,12 @@ constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
 
 }  // namespace
 
+// The app's own reading of a reminder's date, so a test's clock and the page's
+// reminders agree on every text.
 std::optional<double> parseInternetDateTime(const std::string& text) {
-  platform::ISO8601DateFormatter f;
-  // Whole milliseconds, as the text gives them: 0.25 s stays exactly 0.25 s.
-  auto exact = [](double seconds) { return std::round(seconds * 1000) / 1000; };
-  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
-  f.setFormatOptions(platform::ISO8601DateFormatWithInternetDateTime | platform::ISO8601DateFormatWithFractionalSeconds);
-  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
-  return std::nullopt;
+  auto date = kestrane::parseReminderDate(text);
+  if (!date) return std::nullopt;
+  return date->secondsSince1970;
 }
 
 struct Driver::Impl {
