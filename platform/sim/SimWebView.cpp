@@ -18,8 +18,6 @@ using sim::jsc::newString;
 using sim::jsc::takeString;
 using sim::jsc::valueText;
 
-
-
 }  // namespace
 
 struct WebFrame {
