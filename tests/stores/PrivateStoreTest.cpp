@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
+#include <iterator>
 
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
@@ -29,16 +29,11 @@ struct TempDir {
 
 std::string fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
-unsigned mode(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+// The permission bits of what `p` names (through a link: its target's).
+unsigned mode(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
 
 // Writes a value through one instance of the store in `dir` and reads it back
 // through a second one: true when the value was kept.
