@@ -7,10 +7,12 @@
 namespace linuxp {
 namespace {
 
-// Read-only, so that a file its owner made read-only can still be served; the
-// mode is changed through the descriptor, on the file actually opened.
+// Read-only, so that a file its owner made read-only can still be served, and
+// without blocking, so that a FIFO put in the file's place is refused at once
+// instead of waiting for a writer; the mode is changed through the descriptor,
+// on the file actually opened.
 bool preparePrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

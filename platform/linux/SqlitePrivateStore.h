@@ -4,7 +4,8 @@
 //  - The file is made with mode 0600 from its first byte (SQLite gives its
 //    journal and write-ahead files the mode of the database file).
 //  - A symbolic link at the path is refused, dangling or not, and whatever it
-//    points at is left untouched; so is anything that is not a plain file.
+//    points at is left untouched; so is anything that is not a plain file (a
+//    folder, a FIFO: refused without waiting).
 //  - An existing file loses its group and other bits (and its owner's execute
 //    bit), changed on the file that was opened, never through its name. A file
 //    its owner made read-only stays read-only: SQLite then serves it read-only.

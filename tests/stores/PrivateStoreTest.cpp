@@ -139,4 +139,28 @@ TEST(PrivateStore, ALinkAtTheStoresPathIsRefusedAndItsTargetUntouched) {
   }
 }
 
+// A folder or a FIFO in the file's place is not a store: refused (a FIFO without
+// waiting for a writer) and left as it is.
+TEST(PrivateStore, SomethingOtherThanAFileAtTheStoresPathIsRefused) {
+  for (const auto& store : kStores) {
+    for (const bool fifo : {false, true}) {
+      TempDir tmp;
+      const fs::path dir = tmp.path / "state";
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms::owner_all);
+      const fs::path at = dir / store.file;
+      if (fifo)
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+      else
+        fs::create_directory(at);
+      ::chmod(at.c_str(), fifo ? 0644 : 0755);
+      const std::string what = std::string(store.name) + (fifo ? ", FIFO" : ", folder");
+
+      EXPECT_FALSE(store.keeps(dir.string())) << what;
+      EXPECT_EQ(fs::status(at).type(), fifo ? fs::file_type::fifo : fs::file_type::directory) << what;
+      EXPECT_EQ(mode(at), fifo ? 0644u : 0755u) << what;
+    }
+  }
+}
+
 }  // namespace
