@@ -604,7 +604,7 @@ struct Driver::Impl {
       void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) override {}
     };
     target()->configuration().userContentController().addScriptMessageHandler(std::make_shared<Quiet>(),
-                                                                            needString(args, 0, "name"));
+                                                                              needString(args, 0, "name"));
     return nullptr;
   }
 
@@ -634,16 +634,16 @@ struct Driver::Impl {
     }
     if (a.contains("userInfo")) activity["userInfo"] = a["userInfo"];
     sim::EffectLog* log = &device.effects();
-    return d->continueUserActivity(
-        device.application(), sim::simObject(std::move(activity)),
-        [log](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
-          Json values;
-          if (objects) {
-            values = Json::array();
-            for (const auto& object : *objects) values.push_back(sim::simObjectValue(object));
-          }
-          log->record("restoration", {{"objects", values}});
-        });
+    return d->continueUserActivity(device.application(), sim::simObject(std::move(activity)),
+                                   [log](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
+                                     Json values;
+                                     if (objects) {
+                                       values = Json::array();
+                                       for (const auto& object : *objects)
+                                         values.push_back(sim::simObjectValue(object));
+                                     }
+                                     log->record("restoration", {{"objects", values}});
+                                   });
   }
 
   Json callRestore(const Json& args) {
@@ -669,11 +669,16 @@ struct Driver::Impl {
     auto* d = needDelegate();
     std::string name = needString(args, 0, "name");
     auto& app = device.application();
-    if (name == "willResignActive") d->applicationWillResignActive(app);
-    else if (name == "didEnterBackground") d->applicationDidEnterBackground(app);
-    else if (name == "willEnterForeground") d->applicationWillEnterForeground(app);
-    else if (name == "didBecomeActive") d->applicationDidBecomeActive(app);
-    else if (name == "willTerminate") d->applicationWillTerminate(app);
+    if (name == "willResignActive")
+      d->applicationWillResignActive(app);
+    else if (name == "didEnterBackground")
+      d->applicationDidEnterBackground(app);
+    else if (name == "willEnterForeground")
+      d->applicationWillEnterForeground(app);
+    else if (name == "didBecomeActive")
+      d->applicationDidBecomeActive(app);
+    else if (name == "willTerminate")
+      d->applicationWillTerminate(app);
     else
       misuse("unknown lifecycle event \"" + name +
              "\" (willResignActive, didEnterBackground, willEnterForeground, didBecomeActive, willTerminate)");

@@ -30,8 +30,8 @@
 #include <memory>
 #include <mutex>
 
-#include "LinuxServices.h"
 #include "KeychainAttributes.h"
+#include "LinuxServices.h"
 #include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 

@@ -48,7 +48,8 @@ class SqliteStatement {
   // A zero-length blob, not NULL, for no bytes.
   void bindBlob(int i, const std::uint8_t* data, std::size_t size) {
     if (!stmt_) return;
-    size ? sqlite3_bind_blob(stmt_, i, data, static_cast<int>(size), SQLITE_STATIC) : sqlite3_bind_zeroblob(stmt_, i, 0);
+    size ? sqlite3_bind_blob(stmt_, i, data, static_cast<int>(size), SQLITE_STATIC)
+         : sqlite3_bind_zeroblob(stmt_, i, 0);
   }
   // Ready for another use: unbound, and its read (with the lock it holds) ended.
   void reset() {

@@ -57,10 +57,10 @@ void presentFrom(SimContext& context, std::shared_ptr<platform::ViewController>&
     for (const auto& a : alert->actions())
       actions.push_back({{"title", a.title}, {"style", platform::alertActionStyleName(a.style)}});
     context.effects.record("alert.present", {{"title", alert->title()},
-                                              {"message", alert->message()},
-                                              {"style", platform::alertControllerStyleName(alert->preferredStyle())},
-                                              {"actions", std::move(actions)},
-                                              {"animated", animated}});
+                                             {"message", alert->message()},
+                                             {"style", platform::alertControllerStyleName(alert->preferredStyle())},
+                                             {"actions", std::move(actions)},
+                                             {"animated", animated}});
   } else {
     context.effects.record("viewController.present", {{"animated", animated}});
   }

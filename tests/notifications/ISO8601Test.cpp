@@ -94,21 +94,21 @@ const std::vector<std::string> kMalformed = {
     std::string("2026-03-01T09:30:00Z\0", 21),
 };
 
-// The Gregorian leap rule in all three of its steps, and each month's length.
+// Each month's length, and the Gregorian leap rule in all three of its steps:
+// every fourth year, but not every hundredth, yet every four hundredth.
 TEST(GregorianCalendar, DaysInEachMonthFollowTheLeapRule) {
+  const int common[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) {
+    EXPECT_EQ(platform::daysInMonth(2026, month), common[month - 1]) << "2026-" << month;
+    if (month != 2) {
+      EXPECT_EQ(platform::daysInMonth(2024, month), common[month - 1]) << "2024-" << month;
+    }
+  }
   struct Case {
-    int year, month, days;
+    int year, february;
   };
-  const Case cases[] = {
-      {2026, 1, 31}, {2026, 2, 28}, {2026, 3, 31}, {2026, 4, 30},  {2026, 5, 31},  {2026, 6, 30},
-      {2026, 7, 31}, {2026, 8, 31}, {2026, 9, 30}, {2026, 10, 31}, {2026, 11, 30}, {2026, 12, 31},
-      {2024, 2, 29},  // every fourth year
-      {1900, 2, 28},  // but not every hundredth
-      {2000, 2, 29},  // yet every four hundredth
-      {1, 2, 28},     {9996, 2, 29},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::daysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+  const Case years[] = {{2024, 29}, {2023, 28}, {1900, 28}, {2000, 29}, {1, 28}, {9996, 29}};
+  for (const auto& c : years) EXPECT_EQ(platform::daysInMonth(c.year, 2), c.february) << c.year;
 }
 
 TEST(ISO8601PlainForm, AcceptsFullDateTimeWithEveryZoneSpelling) {
