@@ -84,7 +84,6 @@ class SqliteKeychain : public platform::Keychain {
  public:
   explicit SqliteKeychain(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
-    // A read-only file is served, not written.
     db_ = openPrivateSqliteStore(dataDir + "/keychain.sqlite3", kBusyTimeoutMs, SQLITE_OPEN_FULLMUTEX);
     if (!db_) return;
     sqlite3_exec(db_, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
