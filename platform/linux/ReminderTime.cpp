@@ -31,11 +31,13 @@ std::optional<std::int64_t> naiveSeconds(const platform::DateComponents& c, bool
 std::optional<double> firstInstantReaching(platform::Calendar& calendar, const platform::DateComponents& components,
                                            double from) {
   const auto target = naiveSeconds(components, false);
-  if (!target || !std::isfinite(from)) return std::nullopt;
+  // A start beyond the 64-bit range (infinities and NaN included) is no instant.
+  const auto whole = platform::truncatedToInt64(std::floor(from));
+  if (!target || !whole) return std::nullopt;
   auto wall = [&](std::int64_t instant) {
     return naiveSeconds(calendar.components(platform::Date{static_cast<double>(instant)}), true);
   };
-  const auto start = static_cast<std::int64_t>(std::floor(from));
+  const std::int64_t start = *whole;
   const auto startWall = wall(start);
   if (!startWall) return std::nullopt;
   if (*startWall >= *target) return from;
