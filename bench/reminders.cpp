@@ -20,6 +20,7 @@
 
 #include "platform/linux/DesktopNotificationCenter.h"
 #include "platform/linux/GLibCalendar.h"
+#include "platform/linux/SqliteStatement.h"
 
 namespace {
 
@@ -54,11 +55,8 @@ std::int64_t storedRows(const std::string& file) {
   sqlite3* db = nullptr;
   std::int64_t n = -1;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pending", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW)
-      n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
+    linuxp::SqliteStatement s(db, "SELECT count(*) FROM pending");
+    if (s.step()) n = s.integer(0);
   }
   sqlite3_close(db);
   return n;

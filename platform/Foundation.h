@@ -94,6 +94,12 @@ class Bundle {
   virtual std::optional<Json> infoDictionary() = 0;
 };
 
+// A double's integer part, truncated toward zero, when it lies in the signed
+// 64-bit range [-2^63, 2^63); nothing for anything else (2^63 itself, infinities,
+// NaN). The one rule wherever a number that may carry a fraction becomes an
+// integer.
+std::optional<std::int64_t> truncatedToInt64(double value);
+
 // A typed user-defaults value. A date is not a number.
 using DefaultsValue = std::variant<Date, std::int64_t, std::string, Bytes, bool, double>;
 
@@ -105,8 +111,9 @@ class UserDefaults {
   virtual void setObject(const std::string& key, const DefaultsValue& value) = 0;
   virtual void removeObjectForKey(const std::string& key) = 0;
 
-  // integerForKey: an integer as is, a double truncated, a bool as 0/1, a string
-  // holding a decimal integer parsed; anything else, or nothing, is 0.
+  // integerForKey: an integer as is, a double truncated (0 outside the 64-bit
+  // range), a bool as 0/1, a string holding a decimal integer parsed; anything
+  // else, or nothing, is 0.
   std::int64_t integerForKey(const std::string& key);
   void setInteger(std::int64_t value, const std::string& key) { setObject(key, value); }
 };

@@ -34,6 +34,8 @@ enum : std::uint64_t {
 
 // Days from 1970-01-01 to year-month-day in the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day);
+// The days in `month` (1-12) of `year` in that calendar: 28 to 31.
+int daysInMonth(int year, int month);
 
 class ISO8601DateFormatter {
  public:

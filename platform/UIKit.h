@@ -59,6 +59,23 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 enum class AlertControllerStyle : int { ActionSheet = 0, Alert = 1 };
 enum class AlertActionStyle : int { Default = 0, Cancel = 1, Destructive = 2 };
 
+// The styles' names in logs and recorded effects: "actionSheet" or "alert";
+// "default", "cancel" or "destructive". A value outside the enumeration reads as
+// the first of its list.
+inline const char* alertControllerStyleName(AlertControllerStyle style) {
+  return style == AlertControllerStyle::Alert ? "alert" : "actionSheet";
+}
+inline const char* alertActionStyleName(AlertActionStyle style) {
+  switch (style) {
+    case AlertActionStyle::Cancel:
+      return "cancel";
+    case AlertActionStyle::Destructive:
+      return "destructive";
+    default:
+      return "default";
+  }
+}
+
 struct AlertAction {
   std::string title;
   AlertActionStyle style = AlertActionStyle::Default;

@@ -161,16 +161,6 @@ std::string schemeOf(const std::string& text) {
   return scheme;
 }
 
-std::string styleName(platform::AlertActionStyle style) {
-  switch (style) {
-    case platform::AlertActionStyle::Cancel:
-      return "cancel";
-    case platform::AlertActionStyle::Destructive:
-      return "destructive";
-    default:
-      return "default";
-  }
-}
 }  // namespace
 
 void configureDesktopHost(HostOptions options) { configured() = std::move(options); }
@@ -599,7 +589,8 @@ gtkp::NavigationVerdict DesktopHost::decideNavigation(const gtkp::NavigationRequ
 void DesktopHost::answerDialog(gtkp::PresentedDialog& dialog, const platform::AlertController* alert) {
   if (options_.console && alert) {
     std::string line = "[kestrane] dialog: " + alert->title() + " | " + alert->message();
-    for (const auto& action : alert->actions()) line += " | " + action.title + " (" + styleName(action.style) + ")";
+    for (const auto& action : alert->actions())
+      line += " | " + action.title + " (" + platform::alertActionStyleName(action.style) + ")";
     note(line);
   }
   if (options_.dialogHook) options_.dialogHook(dialog, alert);

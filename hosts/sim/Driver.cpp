@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "App/notifications/Notifications.h"
 #include "platform/Base64.h"
 #include "platform/sim/SimJsc.h"
-#include "platform/ISO8601.h"
 
 namespace simhost {
+
+// resources/driver-prelude.js, embedded at build time.
+extern const std::string_view driverPreludeJs;
 
 using sim::Json;
 
@@ -101,113 +106,22 @@ Json portsJson(const std::vector<platform::AudioSessionPortDescription>& list) {
 
 Json alertJson(const platform::AlertController& alert) {
   Json actions = Json::array();
-  for (const auto& a : alert.actions()) {
-    const char* style = a.style == platform::AlertActionStyle::Cancel        ? "cancel"
-                        : a.style == platform::AlertActionStyle::Destructive ? "destructive"
-                                                                             : "default";
-    actions.push_back({{"title", a.title}, {"style", style}});
-  }
+  for (const auto& a : alert.actions())
+    actions.push_back({{"title", a.title}, {"style", platform::alertActionStyleName(a.style)}});
   return {{"title", alert.title()},
           {"message", alert.message()},
-          {"style", alert.preferredStyle() == platform::AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+          {"style", platform::alertControllerStyleName(alert.preferredStyle())},
           {"actions", std::move(actions)}};
 }
 
-constexpr const char* kPrelude = R"JS((function (host, hostPrint) {
-  'use strict';
-  const g = globalThis;
-  const toText = (x) => {
-    if (typeof x === 'string') return x;
-    if (x instanceof Error) return String(x);
-    if (x !== null && typeof x === 'object') {
-      try { const j = JSON.stringify(x); if (j !== undefined) return j; } catch (e) {}
-    }
-    return String(x);
-  };
-  g.print = (...args) => { hostPrint(args.map(toText).join(' ')); };
-  // Deep equality of JSON values, member order aside.
-  const canonical = (v) => JSON.stringify(v, (k, x) =>
-    x !== null && typeof x === 'object' && !Array.isArray(x)
-      ? Object.keys(x).sort().reduce((o, key) => { o[key] = x[key]; return o; }, {}) : x);
-  g.assertEqual = (actual, expected, what) => {
-    const a = canonical(actual), e = canonical(expected);
-    if (a !== e) throw new Error((what ? what + ': ' : '') + 'expected ' + e + ', got ' + a);
-  };
-  g.assert = (condition, what) => { if (!condition) throw new Error('assertion failed' + (what ? ': ' + what : '')); };
-  const script = (x) => (typeof x === 'function' ? '(' + String(x) + ')();' : x);
-  const call = (op, ...args) => {
-    while (args.length && args[args.length - 1] === undefined) args.pop();
-    let json;
-    try { json = JSON.stringify(args); } catch (e) { throw new Error('device.' + op + ': arguments are not JSON: ' + e.message); }
-    const r = JSON.parse(host(op, json));
-    if (r.error !== undefined) throw new Error('device.' + op + ': ' + r.error);
-    return r.value;
-  };
-  const permission = Object.create(null, {
-    status: { get: () => call('permission').status, set: (v) => { call('setPermission', { status: v }); }, enumerable: true },
-    grant: { get: () => call('permission').grant, set: (v) => { call('setPermission', { grant: v }); }, enumerable: true },
-    toJSON: { value: () => call('permission') },
-  });
-  const device = {
-    launch: () => call('launch'),
-    showWebView: (options) => call('showWebView', options),
-    load: (origin, pageJs) => call('load', origin, script(pageJs)),
-    loadFile: (origin, path) => call('loadFile', origin, path),
-    addFrame: (origin, pageJs) => call('addFrame', origin, script(pageJs)),
-    navigate: (origin, pageJs, options) => call('navigate', origin, script(pageJs), options),
-    page: (js, frameIndex) => call('page', script(js), frameIndex),
-    run: (seconds) => call('run', seconds),
-    now: () => call('now'),
-    setClock: (when) => call('setClock', when),
-    effects: (kindPrefix) => call('effects', kindPrefix),
-    clearEffects: () => call('clearEffects'),
-    routeChange: (change) => call('routeChange', change),
-    failNext: (operation, description) => call('failNext', operation, description),
-    alert: () => call('alert'),
-    tapAlert: (title) => call('tapAlert', title),
-    keychain: (service, account) => call('keychain', service, account),
-    setKeychain: (service, account, base64, attributes) => call('setKeychain', service, account, base64, attributes),
-    defaults: (key) => call('defaults', key),
-    setDefault: (key, type, value) => call('setDefault', key, type, value),
-    removeDefault: (key) => call('removeDefault', key),
-    respond: (pathPrefix, answer) => call('respond', pathPrefix, answer),
-    notifications: () => call('notifications'),
-    audio: () => call('audio'),
-    destroyWebView: () => call('destroyWebView'),
-    webViews: () => call('webViews'),
-    selectWebView: (name) => call('selectWebView', name),
-    arrange: (layout) => call('arrange', layout),
-    openURL: (url, options) => call('openURL', url, options),
-    continueUserActivity: (activity) => call('continueUserActivity', activity),
-    restore: (objects) => call('restore', objects),
-    setForwarderAnswer: (answer) => call('setForwarderAnswer', answer),
-    lifecycle: (name) => call('lifecycle', name),
-    bundle: () => call('bundle'),
-    addHandler: (name) => call('addHandler', name),
-    removeHandler: (name) => call('removeHandler', name),
-  };
-  Object.defineProperty(device, 'permission', {
-    get: () => permission,
-    set: (v) => { call('setPermission', v); },
-    enumerable: true,
-  });
-  Object.defineProperty(device, 'start', { value: call('info').start, enumerable: true });
-  g.device = Object.freeze(device);
-  g.read = (path) => {
-    try { return call('read', path); } catch (e) { throw new Error(e.message.replace(/^device[.]read/, 'read')); }
-  };
-}))JS";
-
 }  // namespace
 
+// The app's own reading of a reminder's date, so a test's clock and the page's
+// reminders agree on every text.
 std::optional<double> parseInternetDateTime(const std::string& text) {
-  platform::ISO8601DateFormatter f;
-  // Whole milliseconds, as the text gives them: 0.25 s stays exactly 0.25 s.
-  auto exact = [](double seconds) { return std::round(seconds * 1000) / 1000; };
-  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
-  f.setFormatOptions(platform::ISO8601DateFormatWithInternetDateTime | platform::ISO8601DateFormatWithFractionalSeconds);
-  if (auto d = f.dateFromString(text)) return exact(d->secondsSince1970);
-  return std::nullopt;
+  auto date = kestrane::parseReminderDate(text);
+  if (!date) return std::nullopt;
+  return date->secondsSince1970;
 }
 
 struct Driver::Impl {
@@ -340,7 +254,7 @@ struct Driver::Impl {
     return names;
   }
 
-  // --- the calls ------------------------------------------------------------
+  // --- what the calls share -----------------------------------------------
 
   // A file's text; a relative path is taken from the driver script's folder.
   std::string readFile(const std::string& path) {
@@ -380,349 +294,451 @@ struct Driver::Impl {
     return {{"data", bytes ? platform::base64Encode(*bytes) : ""}};
   }
 
-  Json call(const std::string& op, const Json& args) {
-    if (op == "info") return {{"start", device.options().startTime}};
-    if (op == "bundle") {
-      auto info = device.bundle().infoDictionary();
-      return info ? *info : Json(nullptr);
+  // --- the calls, one handler each (the table in handlers()) ---------------
+
+  Json callInfo(const Json&) { return {{"start", device.options().startTime}}; }
+
+  Json callBundle(const Json&) {
+    auto info = device.bundle().infoDictionary();
+    return info ? *info : Json(nullptr);
+  }
+
+  Json callLaunch(const Json&) {
+    if (launched) misuse("the device was launched already");
+    launched = true;
+    return device.launch();
+  }
+
+  Json callShowWebView(const Json& args) {
+    const Json& o = optObject(args, 0, "options");
+    onlyKeys(o, {"after"}, "options");
+    double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+    if (device.webView()) misuse("the shell's web view is shown already");
+    if (after > 0)
+      device.showWebViewAfter(after);
+    else
+      device.showWebView();
+    return nullptr;
+  }
+
+  Json callLoad(const Json& args) {
+    auto view = target();
+    view->load(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
+    return nullptr;
+  }
+
+  Json callNavigate(const Json& args) {
+    std::weak_ptr<sim::SimWebView> view = target();
+    std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
+    const Json& o = optObject(args, 2, "options");
+    onlyKeys(o, {"user", "after"}, "options");
+    if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
+    const bool user = o.value("user", false);
+    const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+    // Queued like the engine's own navigations: after what the pages posted
+    // already. Posted with async when due now, the one order a dispatch queue
+    // promises between it and the deliveries and answers queued around it.
+    auto go = [view, origin, pageJs, user] {
+      if (auto v = view.lock()) v->navigate(origin, pageJs, user);
+    };
+    if (after > 0) {
+      device.mainQueue()->after(after, std::move(go));
+    } else {
+      device.mainQueue()->async(std::move(go));
     }
-    if (op == "launch") {
-      if (launched) misuse("the device was launched already");
-      launched = true;
-      return device.launch();
+    return nullptr;
+  }
+
+  Json callLoadFile(const Json& args) {
+    std::string origin = needString(args, 0, "origin");
+    std::string text = readFile(needString(args, 1, "path"));
+    target()->load(origin, text);
+    return nullptr;
+  }
+
+  Json callRead(const Json& args) { return readFile(needString(args, 0, "path")); }
+
+  Json callAddFrame(const Json& args) {
+    auto view = target();
+    auto index = view->addFrame(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
+    if (!index) misuse("no document is loaded (call device.load first)");
+    return *index;
+  }
+
+  Json callPage(const Json& args) {
+    std::string js = needString(args, 0, "js");
+    int frame = 0;
+    if (!argAt(args, 1).is_null()) {
+      if (!argAt(args, 1).is_number_integer()) misuse("frameIndex must be an integer");
+      frame = argAt(args, 1).get<int>();
     }
-    if (op == "showWebView") {
-      const Json& o = optObject(args, 0, "options");
-      onlyKeys(o, {"after"}, "options");
-      double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
-      if (device.webView()) misuse("the shell's web view is shown already");
-      if (after > 0)
-        device.showWebViewAfter(after);
+    return page(target()->page(js, frame));
+  }
+
+  Json callRun(const Json& args) {
+    device.run(nonNegative(argAt(args, 0), "seconds"));
+    return nullptr;
+  }
+
+  Json callNow(const Json&) { return device.scheduler().now(); }
+
+  Json callSetClock(const Json& args) {
+    const Json& when = argAt(args, 0);
+    if (when.is_string()) {
+      auto date = parseInternetDateTime(when.get<std::string>());
+      if (!date) misuse("not an Internet date-time: " + when.get<std::string>());
+      device.setClock(*date);
+    } else {
+      device.setClock(finiteNumber(when, "when (seconds since 1970 or an Internet date-time)"));
+    }
+    return nullptr;
+  }
+
+  Json callEffects(const Json& args) {
+    std::string prefix = optString(args, 0, "kindPrefix");
+    return device.effects().ofKind(prefix);
+  }
+
+  Json callClearEffects(const Json&) {
+    device.effects().clear();
+    return nullptr;
+  }
+
+  Json callPermission(const Json&) {
+    return {{"status", device.notifications().authorizationStatus},
+            {"grant", device.notifications().userGrantsNextPrompt}};
+  }
+
+  Json callSetPermission(const Json& args) {
+    const Json& p = optObject(args, 0, "permission");
+    onlyKeys(p, {"status", "grant"}, "permission");
+    if (p.contains("status")) {
+      if (!p["status"].is_number_integer()) misuse("permission.status must be an integer (the raw status)");
+      device.notifications().authorizationStatus = p["status"].get<std::int64_t>();
+    }
+    if (p.contains("grant")) {
+      if (!p["grant"].is_boolean()) misuse("permission.grant must be a Boolean");
+      device.notifications().userGrantsNextPrompt = p["grant"].get<bool>();
+    }
+    return nullptr;
+  }
+
+  Json callRouteChange(const Json& args) {
+    const Json& c = optObject(args, 0, "change");
+    onlyKeys(c, {"reason", "inputs", "outputs", "userInfo"}, "the route change");
+    platform::AudioSessionRouteDescription route{ports(c.value("inputs", Json()), "inputs"),
+                                                 ports(c.value("outputs", Json()), "outputs")};
+    bool withUserInfo = true;
+    if (c.contains("userInfo")) {
+      if (!c["userInfo"].is_boolean()) misuse("userInfo must be a Boolean (false: the change carries none)");
+      withUserInfo = c["userInfo"].get<bool>();
+    }
+    std::optional<Json> reason;
+    if (c.contains("reason")) reason = c["reason"];
+    device.audio().changeRoute(std::move(route), reason, withUserInfo);
+    return nullptr;
+  }
+
+  Json callFailNext(const Json& args) {
+    std::string operation = needString(args, 0, "operation");
+    try {
+      device.failures().failNext(operation, optString(args, 1, "description"));
+    } catch (const std::invalid_argument& e) {
+      misuse(e.what());
+    }
+    return nullptr;
+  }
+
+  Json callAlert(const Json&) {
+    auto alert = device.alert();
+    return alert ? alertJson(*alert) : Json(nullptr);
+  }
+
+  Json callTapAlert(const Json& args) {
+    std::string title = needString(args, 0, "title");
+    auto alert = device.alert();
+    if (!alert) misuse("no alert is shown");
+    if (!device.tapAlert(title)) {
+      std::string titles;
+      for (const auto& a : alert->actions()) titles += (titles.empty() ? "\"" : ", \"") + a.title + "\"";
+      misuse("the alert has no action \"" + title + "\" (it has " + (titles.empty() ? "none" : titles) + ")");
+    }
+    return nullptr;
+  }
+
+  Json callKeychain(const Json& args) {
+    return keychainItem(needString(args, 0, "service"), needString(args, 1, "account"));
+  }
+
+  Json callSetKeychain(const Json& args) {
+    std::string service = needString(args, 0, "service"), account = needString(args, 1, "account");
+    std::string text = needString(args, 2, "base64");
+    auto bytes = platform::base64Decode(text);
+    if (!bytes) misuse("not valid base64: \"" + text + "\"");
+    const Json& attrs = optObject(args, 3, "attributes");
+    onlyKeys(attrs, {"accessible", "synchronizable"}, "attributes");
+    sim::SimKeychain::Item item;
+    item.accessible = attrs.value("accessible", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
+    item.synchronizable = attrs.value("synchronizable", false);
+    item.data = std::move(*bytes);
+    if (!device.options().stateDir) {
+      device.keychain().setItem(service, account, std::move(item));
+      return nullptr;
+    }
+    auto& store = *device.platform().keychain;
+    platform::KeychainQuery query{{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
+                                  {platform::kSecAttrService, service},
+                                  {platform::kSecAttrAccount, account}};
+    store.deleteItems(query);
+    query.push_back({platform::kSecAttrAccessible, item.accessible});
+    query.push_back({platform::kSecValueData, item.data});
+    if (auto status = store.add(query); status != platform::errSecSuccess)
+      misuse("the key store answered " + std::to_string(status));
+    return nullptr;
+  }
+
+  Json callDefaults(const Json& args) {
+    if (argAt(args, 0).is_null()) {
+      if (device.options().stateDir) misuse("with --state, ask for one key: device.defaults(key)");
+      return device.defaults().snapshot();
+    }
+    auto value = device.platform().standardUserDefaults->objectForKey(needString(args, 0, "key"));
+    return value ? sim::defaultsValueToJson(*value) : Json(nullptr);
+  }
+
+  Json callSetDefault(const Json& args) {
+    std::string key = needString(args, 0, "key"), type = needString(args, 1, "type");
+    auto value = sim::defaultsValueFromJson(type, argAt(args, 2));
+    if (!value)
+      misuse("not a value of type \"" + type +
+             "\" (types: date (seconds since 1970), integer, string, data (base64), bool, double)");
+    device.platform().standardUserDefaults->setObject(key, *value);
+    return nullptr;
+  }
+
+  Json callRemoveDefault(const Json& args) {
+    device.platform().standardUserDefaults->removeObjectForKey(needString(args, 0, "key"));
+    return nullptr;
+  }
+
+  Json callRespond(const Json& args) {
+    std::string prefix = needString(args, 0, "pathPrefix");
+    const Json& a = optObject(args, 1, "answer");
+    onlyKeys(a, {"status", "body", "delay"}, "the answer");
+    int status = 200;
+    if (a.contains("status")) {
+      if (!a["status"].is_number_integer()) misuse("status must be an integer");
+      status = a["status"].get<int>();
+    }
+    std::string body;
+    if (a.contains("body")) {
+      if (a["body"].is_string())
+        body = a["body"].get<std::string>();
       else
-        device.showWebView();
-      return nullptr;
+        body = a["body"].dump();  // a JSON value stands for its text
     }
-    if (op == "load") {
+    double delay = a.contains("delay") ? nonNegative(a["delay"], "delay") : 0;
+    device.urlSession().respond(prefix, status, std::move(body), delay);
+    return nullptr;
+  }
+
+  Json callNotifications(const Json&) {
+    Json pending = Json::array(), delivered = Json::array();
+    for (const auto& r : device.notifications().pending()) pending.push_back(sim::toJson(r));
+    for (const auto& r : device.notifications().delivered()) delivered.push_back(sim::toJson(r));
+    return {{"pending", pending}, {"delivered", delivered}};
+  }
+
+  Json callAudio(const Json&) {
+    auto& a = device.audio();
+    auto route = a.currentRoute();
+    return {{"category", a.category()},
+            {"mode", a.mode()},
+            {"options", a.options()},
+            {"active", a.active()},
+            {"override", a.portOverride() == platform::AudioPortOverride::Speaker ? "speaker" : "none"},
+            {"route", {{"inputs", portsJson(route.inputs)}, {"outputs", portsJson(route.outputs)}}}};
+  }
+
+  Json callDestroyWebView(const Json&) {
+    if (selected.empty()) {
+      if (!device.webView()) misuse("there is no shell web view to destroy");
+      device.destroyWebView();
+    } else {
       auto view = target();
-      view->load(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
-      return nullptr;
+      device.detachView(view.get());
+      webViews[selected].reset();
+      device.effects().record("webView.destroyed", {{"name", selected}});
     }
-    if (op == "navigate") {
-      std::weak_ptr<sim::SimWebView> view = target();
-      std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
-      const Json& o = optObject(args, 2, "options");
-      onlyKeys(o, {"user", "after"}, "options");
-      if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
-      const bool user = o.value("user", false);
-      const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
-      // Queued like the engine's own navigations: after what the pages posted
-      // already. Posted with async when due now, the one order a dispatch queue
-      // promises between it and the deliveries and answers queued around it.
-      auto go = [view, origin, pageJs, user] {
-        if (auto v = view.lock()) v->navigate(origin, pageJs, user);
-      };
-      if (after > 0) {
-        device.mainQueue()->after(after, std::move(go));
-      } else {
-        device.mainQueue()->async(std::move(go));
-      }
-      return nullptr;
-    }
-    if (op == "loadFile") {
-      std::string origin = needString(args, 0, "origin");
-      std::string text = readFile(needString(args, 1, "path"));
-      target()->load(origin, text);
-      return nullptr;
-    }
-    if (op == "read") return readFile(needString(args, 0, "path"));
-    if (op == "addFrame") {
-      auto view = target();
-      auto index = view->addFrame(needString(args, 0, "origin"), optString(args, 1, "pageJs"));
-      if (!index) misuse("no document is loaded (call device.load first)");
-      return *index;
-    }
-    if (op == "page") {
-      std::string js = needString(args, 0, "js");
-      int frame = 0;
-      if (!argAt(args, 1).is_null()) {
-        if (!argAt(args, 1).is_number_integer()) misuse("frameIndex must be an integer");
-        frame = argAt(args, 1).get<int>();
-      }
-      return page(target()->page(js, frame));
-    }
-    if (op == "run") {
-      device.run(nonNegative(argAt(args, 0), "seconds"));
-      return nullptr;
-    }
-    if (op == "now") return device.scheduler().now();
-    if (op == "setClock") {
-      const Json& when = argAt(args, 0);
-      if (when.is_string()) {
-        auto date = parseInternetDateTime(when.get<std::string>());
-        if (!date) misuse("not an Internet date-time: " + when.get<std::string>());
-        device.setClock(*date);
-      } else {
-        device.setClock(finiteNumber(when, "when (seconds since 1970 or an Internet date-time)"));
-      }
-      return nullptr;
-    }
-    if (op == "effects") {
-      std::string prefix = optString(args, 0, "kindPrefix");
-      return device.effects().ofKind(prefix);
-    }
-    if (op == "clearEffects") {
-      device.effects().clear();
-      return nullptr;
-    }
-    if (op == "permission")
-      return {{"status", device.notifications().authorizationStatus},
-              {"grant", device.notifications().userGrantsNextPrompt}};
-    if (op == "setPermission") {
-      const Json& p = optObject(args, 0, "permission");
-      onlyKeys(p, {"status", "grant"}, "permission");
-      if (p.contains("status")) {
-        if (!p["status"].is_number_integer()) misuse("permission.status must be an integer (the raw status)");
-        device.notifications().authorizationStatus = p["status"].get<std::int64_t>();
-      }
-      if (p.contains("grant")) {
-        if (!p["grant"].is_boolean()) misuse("permission.grant must be a Boolean");
-        device.notifications().userGrantsNextPrompt = p["grant"].get<bool>();
-      }
-      return nullptr;
-    }
-    if (op == "routeChange") {
-      const Json& c = optObject(args, 0, "change");
-      onlyKeys(c, {"reason", "inputs", "outputs", "userInfo"}, "the route change");
-      platform::AudioSessionRouteDescription route{ports(c.value("inputs", Json()), "inputs"),
-                                                   ports(c.value("outputs", Json()), "outputs")};
-      bool withUserInfo = true;
-      if (c.contains("userInfo")) {
-        if (!c["userInfo"].is_boolean()) misuse("userInfo must be a Boolean (false: the change carries none)");
-        withUserInfo = c["userInfo"].get<bool>();
-      }
-      std::optional<Json> reason;
-      if (c.contains("reason")) reason = c["reason"];
-      device.audio().changeRoute(std::move(route), reason, withUserInfo);
-      return nullptr;
-    }
-    if (op == "failNext") {
-      std::string operation = needString(args, 0, "operation");
-      try {
-        device.failures().failNext(operation, optString(args, 1, "description"));
-      } catch (const std::invalid_argument& e) {
-        misuse(e.what());
-      }
-      return nullptr;
-    }
-    if (op == "alert") {
-      auto alert = device.alert();
-      return alert ? alertJson(*alert) : Json(nullptr);
-    }
-    if (op == "tapAlert") {
-      std::string title = needString(args, 0, "title");
-      auto alert = device.alert();
-      if (!alert) misuse("no alert is shown");
-      if (!device.tapAlert(title)) {
-        std::string titles;
-        for (const auto& a : alert->actions()) titles += (titles.empty() ? "\"" : ", \"") + a.title + "\"";
-        misuse("the alert has no action \"" + title + "\" (it has " + (titles.empty() ? "none" : titles) + ")");
-      }
-      return nullptr;
-    }
-    if (op == "keychain") return keychainItem(needString(args, 0, "service"), needString(args, 1, "account"));
-    if (op == "setKeychain") {
-      std::string service = needString(args, 0, "service"), account = needString(args, 1, "account");
-      std::string text = needString(args, 2, "base64");
-      auto bytes = platform::base64Decode(text);
-      if (!bytes) misuse("not valid base64: \"" + text + "\"");
-      const Json& attrs = optObject(args, 3, "attributes");
-      onlyKeys(attrs, {"accessible", "synchronizable"}, "attributes");
-      sim::SimKeychain::Item item;
-      item.accessible = attrs.value("accessible", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
-      item.synchronizable = attrs.value("synchronizable", false);
-      item.data = std::move(*bytes);
-      if (!device.options().stateDir) {
-        device.keychain().setItem(service, account, std::move(item));
-        return nullptr;
-      }
-      auto& store = *device.platform().keychain;
-      platform::KeychainQuery query{{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
-                                    {platform::kSecAttrService, service},
-                                    {platform::kSecAttrAccount, account}};
-      store.deleteItems(query);
-      query.push_back({platform::kSecAttrAccessible, item.accessible});
-      query.push_back({platform::kSecValueData, item.data});
-      if (auto status = store.add(query); status != platform::errSecSuccess)
-        misuse("the key store answered " + std::to_string(status));
-      return nullptr;
-    }
-    if (op == "defaults") {
-      if (argAt(args, 0).is_null()) {
-        if (device.options().stateDir) misuse("with --state, ask for one key: device.defaults(key)");
-        return device.defaults().snapshot();
-      }
-      auto value = device.platform().standardUserDefaults->objectForKey(needString(args, 0, "key"));
-      return value ? sim::defaultsValueToJson(*value) : Json(nullptr);
-    }
-    if (op == "setDefault") {
-      std::string key = needString(args, 0, "key"), type = needString(args, 1, "type");
-      auto value = sim::defaultsValueFromJson(type, argAt(args, 2));
-      if (!value)
-        misuse("not a value of type \"" + type +
-               "\" (types: date (seconds since 1970), integer, string, data (base64), bool, double)");
-      device.platform().standardUserDefaults->setObject(key, *value);
-      return nullptr;
-    }
-    if (op == "removeDefault") {
-      device.platform().standardUserDefaults->removeObjectForKey(needString(args, 0, "key"));
-      return nullptr;
-    }
-    if (op == "respond") {
-      std::string prefix = needString(args, 0, "pathPrefix");
-      const Json& a = optObject(args, 1, "answer");
-      onlyKeys(a, {"status", "body", "delay"}, "the answer");
-      int status = 200;
-      if (a.contains("status")) {
-        if (!a["status"].is_number_integer()) misuse("status must be an integer");
-        status = a["status"].get<int>();
-      }
-      std::string body;
-      if (a.contains("body")) {
-        if (a["body"].is_string())
-          body = a["body"].get<std::string>();
-        else
-          body = a["body"].dump();  // a JSON value stands for its text
-      }
-      double delay = a.contains("delay") ? nonNegative(a["delay"], "delay") : 0;
-      device.urlSession().respond(prefix, status, std::move(body), delay);
-      return nullptr;
-    }
-    if (op == "notifications") {
-      Json pending = Json::array(), delivered = Json::array();
-      for (const auto& r : device.notifications().pending()) pending.push_back(sim::toJson(r));
-      for (const auto& r : device.notifications().delivered()) delivered.push_back(sim::toJson(r));
-      return {{"pending", pending}, {"delivered", delivered}};
-    }
-    if (op == "audio") {
-      auto& a = device.audio();
-      auto route = a.currentRoute();
-      return {{"category", a.category()},
-              {"mode", a.mode()},
-              {"options", a.options()},
-              {"active", a.active()},
-              {"override", a.portOverride() == platform::AudioPortOverride::Speaker ? "speaker" : "none"},
-              {"route", {{"inputs", portsJson(route.inputs)}, {"outputs", portsJson(route.outputs)}}}};
-    }
-    if (op == "destroyWebView") {
-      if (selected.empty()) {
-        if (!device.webView()) misuse("there is no shell web view to destroy");
-        device.destroyWebView();
-      } else {
-        auto view = target();
-        device.detachView(view.get());
-        webViews[selected].reset();
-        device.effects().record("webView.destroyed", {{"name", selected}});
-      }
-      return nullptr;
-    }
-    if (op == "webViews") {
-      Json out = Json::array();
-      auto describe = [](const std::string& name, const std::shared_ptr<sim::SimWebView>& v) {
-        auto& controller = v->configuration().userContentController();
-        return Json{{"name", name},
-                    {"handlers", controller.handlerNames()},
-                    {"userScripts", controller.userScripts().size()},
-                    {"frames", v->frameCount()},
-                    {"origin", v->mainFrameSecurityOrigin().toString()}};
-      };
-      if (auto shell = device.webView()) out.push_back(describe("", shell));
-      for (const auto& [name, v] : webViews)
-        if (v) out.push_back(describe(name, v));
-      return out;
-    }
-    if (op == "selectWebView") {
-      std::string name = optString(args, 0, "name");
-      if (!name.empty() && !webViews.count(name)) misuse("no arranged web view named \"" + name + "\"");
-      selected = name;
-      return nullptr;
-    }
-    if (op == "arrange") return arrange(optObject(args, 0, "layout"));
-    if (op == "addHandler") {
-      // A handler of the test's own: deliveries show as "message" effects.
-      struct Quiet : platform::ScriptMessageHandler {
-        void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) override {}
-      };
-      target()->configuration().userContentController().addScriptMessageHandler(std::make_shared<Quiet>(),
+    return nullptr;
+  }
+
+  Json callWebViews(const Json&) {
+    Json out = Json::array();
+    auto describe = [](const std::string& name, const std::shared_ptr<sim::SimWebView>& v) {
+      auto& controller = v->configuration().userContentController();
+      return Json{{"name", name},
+                  {"handlers", controller.handlerNames()},
+                  {"userScripts", controller.userScripts().size()},
+                  {"frames", v->frameCount()},
+                  {"origin", v->mainFrameSecurityOrigin().toString()}};
+    };
+    if (auto shell = device.webView()) out.push_back(describe("", shell));
+    for (const auto& [name, v] : webViews)
+      if (v) out.push_back(describe(name, v));
+    return out;
+  }
+
+  Json callSelectWebView(const Json& args) {
+    std::string name = optString(args, 0, "name");
+    if (!name.empty() && !webViews.count(name)) misuse("no arranged web view named \"" + name + "\"");
+    selected = name;
+    return nullptr;
+  }
+
+  Json callArrange(const Json& args) { return arrange(optObject(args, 0, "layout")); }
+
+  Json callAddHandler(const Json& args) {
+    // A handler of the test's own: deliveries show as "message" effects.
+    struct Quiet : platform::ScriptMessageHandler {
+      void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) override {}
+    };
+    target()->configuration().userContentController().addScriptMessageHandler(std::make_shared<Quiet>(),
                                                                               needString(args, 0, "name"));
-      return nullptr;
+    return nullptr;
+  }
+
+  Json callRemoveHandler(const Json& args) {
+    target()->configuration().userContentController().removeScriptMessageHandler(needString(args, 0, "name"));
+    return nullptr;
+  }
+
+  Json callOpenURL(const Json& args) {
+    // Delivered as given: the platform hands over URLs that our own parser
+    // would refuse, and the system passes them on unparsed.
+    auto* d = needDelegate();
+    std::string text = needString(args, 0, "url");
+    return d->openURL(device.application(), sim::simObject(text), sim::simObject(optObject(args, 1, "options")));
+  }
+
+  Json callContinueUserActivity(const Json& args) {
+    auto* d = needDelegate();
+    const Json& a = optObject(args, 0, "activity");
+    onlyKeys(a, {"activityType", "webpageURL", "userInfo"}, "the activity");
+    Json activity = {{"activityType", a.value("activityType", "NSUserActivityTypeBrowsingWeb")},
+                     {"webpageURL", nullptr},
+                     {"userInfo", Json::object()}};
+    if (a.contains("webpageURL") && !a["webpageURL"].is_null()) {
+      if (!a["webpageURL"].is_string()) misuse("webpageURL must be a string");
+      activity["webpageURL"] = a["webpageURL"];
     }
-    if (op == "removeHandler") {
-      target()->configuration().userContentController().removeScriptMessageHandler(needString(args, 0, "name"));
-      return nullptr;
+    if (a.contains("userInfo")) activity["userInfo"] = a["userInfo"];
+    sim::EffectLog* log = &device.effects();
+    return d->continueUserActivity(device.application(), sim::simObject(std::move(activity)),
+                                   [log](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
+                                     Json values;
+                                     if (objects) {
+                                       values = Json::array();
+                                       for (const auto& object : *objects)
+                                         values.push_back(sim::simObjectValue(object));
+                                     }
+                                     log->record("restoration", {{"objects", values}});
+                                   });
+  }
+
+  Json callRestore(const Json& args) {
+    const Json& v = argAt(args, 0);
+    std::optional<std::vector<platform::PlatformObjectRef>> objects;
+    if (!v.is_null()) {
+      if (!v.is_array()) misuse("objects must be an array or absent");
+      objects.emplace();
+      for (const auto& object : v) objects->push_back(sim::simObject(object));
     }
-    if (op == "openURL") {
-      // Delivered as given: the platform hands over URLs that our own parser
-      // would refuse, and the system passes them on unparsed.
-      auto* d = needDelegate();
-      std::string text = needString(args, 0, "url");
-      return d->openURL(device.application(), sim::simObject(text), sim::simObject(optObject(args, 1, "options")));
-    }
-    if (op == "continueUserActivity") {
-      auto* d = needDelegate();
-      const Json& a = optObject(args, 0, "activity");
-      onlyKeys(a, {"activityType", "webpageURL", "userInfo"}, "the activity");
-      Json activity = {{"activityType", a.value("activityType", "NSUserActivityTypeBrowsingWeb")},
-                       {"webpageURL", nullptr},
-                       {"userInfo", Json::object()}};
-      if (a.contains("webpageURL") && !a["webpageURL"].is_null()) {
-        if (!a["webpageURL"].is_string()) misuse("webpageURL must be a string");
-        activity["webpageURL"] = a["webpageURL"];
-      }
-      if (a.contains("userInfo")) activity["userInfo"] = a["userInfo"];
-      sim::EffectLog* log = &device.effects();
-      return d->continueUserActivity(
-          device.application(), sim::simObject(std::move(activity)),
-          [log](std::optional<std::vector<platform::PlatformObjectRef>> objects) {
-            Json values;
-            if (objects) {
-              values = Json::array();
-              for (const auto& object : *objects) values.push_back(sim::simObjectValue(object));
-            }
-            log->record("restoration", {{"objects", values}});
-          });
-    }
-    if (op == "restore") {
-      const Json& v = argAt(args, 0);
-      std::optional<std::vector<platform::PlatformObjectRef>> objects;
-      if (!v.is_null()) {
-        if (!v.is_array()) misuse("objects must be an array or absent");
-        objects.emplace();
-        for (const auto& object : v) objects->push_back(sim::simObject(object));
-      }
-      if (!device.forwarder().callRestorationHandler(objects))
-        misuse("the forwarder holds no restoration handler (call device.continueUserActivity first)");
-      return nullptr;
-    }
-    if (op == "setForwarderAnswer") {
-      if (!argAt(args, 0).is_boolean()) misuse("answer must be a Boolean");
-      device.forwarder().answer = argAt(args, 0).get<bool>();
-      return nullptr;
-    }
-    if (op == "lifecycle") {
-      auto* d = needDelegate();
-      std::string name = needString(args, 0, "name");
-      auto& app = device.application();
-      if (name == "willResignActive") d->applicationWillResignActive(app);
-      else if (name == "didEnterBackground") d->applicationDidEnterBackground(app);
-      else if (name == "willEnterForeground") d->applicationWillEnterForeground(app);
-      else if (name == "didBecomeActive") d->applicationDidBecomeActive(app);
-      else if (name == "willTerminate") d->applicationWillTerminate(app);
-      else
-        misuse("unknown lifecycle event \"" + name +
-               "\" (willResignActive, didEnterBackground, willEnterForeground, didBecomeActive, willTerminate)");
-      return nullptr;
-    }
-    misuse("no such call");
+    if (!device.forwarder().callRestorationHandler(objects))
+      misuse("the forwarder holds no restoration handler (call device.continueUserActivity first)");
+    return nullptr;
+  }
+
+  Json callSetForwarderAnswer(const Json& args) {
+    if (!argAt(args, 0).is_boolean()) misuse("answer must be a Boolean");
+    device.forwarder().answer = argAt(args, 0).get<bool>();
+    return nullptr;
+  }
+
+  Json callLifecycle(const Json& args) {
+    auto* d = needDelegate();
+    std::string name = needString(args, 0, "name");
+    auto& app = device.application();
+    if (name == "willResignActive")
+      d->applicationWillResignActive(app);
+    else if (name == "didEnterBackground")
+      d->applicationDidEnterBackground(app);
+    else if (name == "willEnterForeground")
+      d->applicationWillEnterForeground(app);
+    else if (name == "didBecomeActive")
+      d->applicationDidBecomeActive(app);
+    else if (name == "willTerminate")
+      d->applicationWillTerminate(app);
+    else
+      misuse("unknown lifecycle event \"" + name +
+             "\" (willResignActive, didEnterBackground, willEnterForeground, didBecomeActive, willTerminate)");
+    return nullptr;
+  }
+
+  using Handler = Json (Impl::*)(const Json& args);
+
+  // Each call of the binding (resources/driver-prelude.js) by name.
+  static const std::map<std::string, Handler, std::less<>>& handlers() {
+    static const std::map<std::string, Handler, std::less<>> table{
+        {"info", &Impl::callInfo},
+        {"bundle", &Impl::callBundle},
+        {"launch", &Impl::callLaunch},
+        {"showWebView", &Impl::callShowWebView},
+        {"load", &Impl::callLoad},
+        {"navigate", &Impl::callNavigate},
+        {"loadFile", &Impl::callLoadFile},
+        {"read", &Impl::callRead},
+        {"addFrame", &Impl::callAddFrame},
+        {"page", &Impl::callPage},
+        {"run", &Impl::callRun},
+        {"now", &Impl::callNow},
+        {"setClock", &Impl::callSetClock},
+        {"effects", &Impl::callEffects},
+        {"clearEffects", &Impl::callClearEffects},
+        {"permission", &Impl::callPermission},
+        {"setPermission", &Impl::callSetPermission},
+        {"routeChange", &Impl::callRouteChange},
+        {"failNext", &Impl::callFailNext},
+        {"alert", &Impl::callAlert},
+        {"tapAlert", &Impl::callTapAlert},
+        {"keychain", &Impl::callKeychain},
+        {"setKeychain", &Impl::callSetKeychain},
+        {"defaults", &Impl::callDefaults},
+        {"setDefault", &Impl::callSetDefault},
+        {"removeDefault", &Impl::callRemoveDefault},
+        {"respond", &Impl::callRespond},
+        {"notifications", &Impl::callNotifications},
+        {"audio", &Impl::callAudio},
+        {"destroyWebView", &Impl::callDestroyWebView},
+        {"webViews", &Impl::callWebViews},
+        {"selectWebView", &Impl::callSelectWebView},
+        {"arrange", &Impl::callArrange},
+        {"addHandler", &Impl::callAddHandler},
+        {"removeHandler", &Impl::callRemoveHandler},
+        {"openURL", &Impl::callOpenURL},
+        {"continueUserActivity", &Impl::callContinueUserActivity},
+        {"restore", &Impl::callRestore},
+        {"setForwarderAnswer", &Impl::callSetForwarderAnswer},
+        {"lifecycle", &Impl::callLifecycle},
+    };
+    return table;
+  }
+
+  Json call(const std::string& op, const Json& args) {
+    const auto& table = handlers();
+    auto it = table.find(op);
+    if (it == table.end()) misuse("no such call");
+    return (this->*it->second)(args);
   }
 
   platform::ApplicationDelegate* needDelegate() {
@@ -762,7 +778,8 @@ Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
   // end. Kept for the life of the process, like the pages' machine.
   static JSCVirtualMachine* driverMachine = jsc_virtual_machine_new();
   impl_->ctx = jsc_context_new_with_virtual_machine(driverMachine);
-  JSCValue* prelude = jsc_context_evaluate(impl_->ctx, kPrelude, -1);
+  JSCValue* prelude =
+      jsc_context_evaluate(impl_->ctx, driverPreludeJs.data(), static_cast<gssize>(driverPreludeJs.size()));
   JSCValue* host = jsc_value_new_function_variadic(impl_->ctx, "host", G_CALLBACK(&Impl::hostCall), impl_.get(),
                                                    nullptr, JSC_TYPE_VALUE);
   JSCValue* print = jsc_value_new_function_variadic(impl_->ctx, "print", G_CALLBACK(&Impl::hostPrint), nullptr,

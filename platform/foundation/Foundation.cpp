@@ -25,14 +25,19 @@ std::string Error::description() const {
   return out;
 }
 
+std::optional<std::int64_t> truncatedToInt64(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::trunc(value);
+  // -2^63 and 2^63 are exact doubles; every double in between converts.
+  if (whole < -0x1p63 || whole >= 0x1p63) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
 std::int64_t UserDefaults::integerForKey(const std::string& key) {
   auto v = objectForKey(key);
   if (!v) return 0;
   if (auto* i = std::get_if<std::int64_t>(&*v)) return *i;
-  if (auto* d = std::get_if<double>(&*v)) {
-    if (!std::isfinite(*d) || *d >= 9.2e18 || *d <= -9.2e18) return 0;
-    return static_cast<std::int64_t>(std::trunc(*d));
-  }
+  if (auto* d = std::get_if<double>(&*v)) return truncatedToInt64(*d).value_or(0);
   if (auto* b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&*v)) {
     std::int64_t out = 0;

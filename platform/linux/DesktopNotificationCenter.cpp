@@ -22,10 +22,7 @@
 // all again when that zone changes or the host says the clock or zone changed.
 #include "DesktopNotificationCenter.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +39,7 @@
 #include "GLibCalendar.h"
 #include "ReminderTime.h"
 #include "SerialQueue.h"
+#include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 #include "SystemClock.h"
 
@@ -52,6 +50,8 @@ namespace {
 using platform::NotificationRequest;
 
 constexpr const char* kStatusKey = "authorizationStatus";
+// How long a write waits for another connection's lock before it gives up.
+constexpr int kBusyTimeoutMs = 2000;
 
 bool allowsNotifications(std::int64_t status) {
   return status == platform::UNAuthorizationStatusAuthorized || status == platform::UNAuthorizationStatusProvisional ||
@@ -66,19 +66,8 @@ class NotificationStore {
  public:
   explicit NotificationStore(const std::string& dataDir) {
     if (dataDir.empty() || !ensurePrivateDirectory(dataDir)) return;
-    const std::string path = dataDir + "/notifications.sqlite3";
-    // Created 0600 before SQLite opens it: its journal takes the file's mode.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    bool usable =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ((st.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
-    if (!usable || sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      close();
-      return;
-    }
-    sqlite3_busy_timeout(db_, 2000);
+    db_ = openPrivateSqliteStore(dataDir + "/notifications.sqlite3", kBusyTimeoutMs, OwnerWrite::Restore);
+    if (!db_) return;
     if (exec("PRAGMA journal_mode=WAL")) exec("PRAGMA synchronous=NORMAL");
     if (!exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value INTEGER NOT NULL)") ||
         !exec("CREATE TABLE IF NOT EXISTS pending (identifier TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT "

@@ -15,20 +15,13 @@ constexpr std::int64_t kHour = 3600;
 // the components read as UTC.
 constexpr std::int64_t kWidestOffset = 26 * kHour;
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : days[month - 1];
-}
-
 // A wall-clock time as seconds since 1970 read as UTC; none when out of range.
 std::optional<std::int64_t> naiveSeconds(const platform::DateComponents& c, bool secondRequired) {
   if (!c.year || !c.month || !c.day || !c.hour || !c.minute || (secondRequired && !c.second)) return std::nullopt;
   const int second = c.second.value_or(0);
   if (*c.year < 1 || *c.year > 9999 || *c.month < 1 || *c.month > 12 || *c.day < 1 ||
-      *c.day > daysInMonth(*c.year, *c.month) || *c.hour < 0 || *c.hour > 23 || *c.minute < 0 || *c.minute > 59 ||
-      second < 0 || second > 59)
+      *c.day > platform::daysInMonth(*c.year, *c.month) || *c.hour < 0 || *c.hour > 23 || *c.minute < 0 ||
+      *c.minute > 59 || second < 0 || second > 59)
     return std::nullopt;
   return platform::daysFromCivil(*c.year, *c.month, *c.day) * 86400 + *c.hour * kHour + *c.minute * 60 + second;
 }
@@ -38,11 +31,13 @@ std::optional<std::int64_t> naiveSeconds(const platform::DateComponents& c, bool
 std::optional<double> firstInstantReaching(platform::Calendar& calendar, const platform::DateComponents& components,
                                            double from) {
   const auto target = naiveSeconds(components, false);
-  if (!target || !std::isfinite(from)) return std::nullopt;
+  // A start beyond the 64-bit range (infinities and NaN included) is no instant.
+  const auto whole = platform::truncatedToInt64(std::floor(from));
+  if (!target || !whole) return std::nullopt;
   auto wall = [&](std::int64_t instant) {
     return naiveSeconds(calendar.components(platform::Date{static_cast<double>(instant)}), true);
   };
-  const auto start = static_cast<std::int64_t>(std::floor(from));
+  const std::int64_t start = *whole;
   const auto startWall = wall(start);
   if (!startWall) return std::nullopt;
   if (*startWall >= *target) return from;

@@ -27,16 +27,14 @@
 // milliseconds), then reads what it wrote.
 #include "SqliteKeychain.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
 #include "DataDirectory.h"
 #include "KeychainAttributes.h"
+#include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {
@@ -71,29 +69,12 @@ void bindFilter(SqliteStatement& st, int index, const std::optional<std::string>
   if (text) st.bind(index, *text);
 }
 
-// Readies the store's file for SQLite: creates it 0600 from its first byte
-// (SQLite gives its journal the same mode), refuses a symbolic link or anything
-// but a plain file, and takes group and other bits off an existing file, on the
-// file itself. A file made read-only stays read-only: it is served, not written.
-bool preparePrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A prepared statement's use: bindings and its state are cleared when the use
 // ends, so a read never keeps its shared lock past the call.
 class StatementUse {
  public:
   explicit StatementUse(SqliteStatement& st) : st_(st) {}
-  ~StatementUse() {
-    sqlite3_reset(st_.get());
-    sqlite3_clear_bindings(st_.get());
-  }
+  ~StatementUse() { st_.reset(); }
   SqliteStatement& operator*() { return st_; }
   SqliteStatement* operator->() { return &st_; }
 
@@ -105,17 +86,8 @@ class SqliteKeychain : public platform::Keychain {
  public:
   explicit SqliteKeychain(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
-    std::string path = dataDir + "/keychain.sqlite3";
-    if (!preparePrivateFile(path)) return;
-    // No SQLITE_OPEN_CREATE: a file removed meanwhile is not silently remade;
-    // SQLITE_OPEN_NOFOLLOW: nor is a link put in its place since followed.
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      db_ = nullptr;
-      return;
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    db_ = openPrivateSqliteStore(dataDir + "/keychain.sqlite3", kBusyTimeoutMs, OwnerWrite::Keep, SQLITE_OPEN_FULLMUTEX);
+    if (!db_) return;
     sqlite3_exec(db_, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   }
 
@@ -139,11 +111,7 @@ class SqliteKeychain : public platform::Keychain {
     int rc = st->stepCode();
     if (rc == SQLITE_DONE) return platform::errSecItemNotFound;
     if (rc != SQLITE_ROW) return statusFromSqlite(rc);
-    if (q.returnData.value_or(false) && result) {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->get(), 0));
-      int n = sqlite3_column_bytes(st->get(), 0);
-      *result = platform::Bytes(p, p + (p ? n : 0));
-    }
+    if (q.returnData.value_or(false) && result) *result = st->blob(0);
     return platform::errSecSuccess;
   }
 
@@ -158,11 +126,8 @@ class SqliteKeychain : public platform::Keychain {
     st->bind(2, *a.service);
     st->bind(3, *a.account);
     if (a.accessible) st->bind(4, *a.accessible);
-    sqlite3_bind_int(st->get(), 5, a.synchronizable.value_or(false) ? 1 : 0);
-    static const std::uint8_t empty = 0;
-    const platform::Bytes* data = a.data;
-    sqlite3_bind_blob(st->get(), 6, data && !data->empty() ? data->data() : &empty,
-                      data ? static_cast<int>(data->size()) : 0, SQLITE_STATIC);
+    st->bind(5, std::int64_t{a.synchronizable.value_or(false) ? 1 : 0});
+    st->bindBlob(6, a.data ? a.data->data() : nullptr, a.data ? a.data->size() : 0);
     int rc = st->stepCode();
     if ((rc & 0xff) == SQLITE_CONSTRAINT) return platform::errSecDuplicateItem;
     return statusFromSqlite(rc);
@@ -178,7 +143,7 @@ class SqliteKeychain : public platform::Keychain {
     bindFilter(*st, 2, q.service);
     bindFilter(*st, 3, q.account);
     bindFilter(*st, 4, q.accessible);
-    if (q.synchronizable) sqlite3_bind_int(st->get(), 5, *q.synchronizable ? 1 : 0);
+    if (q.synchronizable) st->bind(5, std::int64_t{*q.synchronizable ? 1 : 0});
     int rc = st->stepCode();
     if (rc != SQLITE_DONE) return statusFromSqlite(rc);
     return sqlite3_changes(db_) > 0 ? platform::errSecSuccess : platform::errSecItemNotFound;

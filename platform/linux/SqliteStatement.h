@@ -1,13 +1,17 @@
 // One prepared SQLite statement, finalized when it goes away. A statement that
 // failed to prepare holds nothing: binding to it does nothing, stepping it fails,
-// and `prepared()` tells SQLite's code for why.
+// and `prepared()` tells SQLite's code for why. Text is copied when bound; a blob
+// is borrowed, so its bytes (a key, say) are not copied again and must stay as
+// they are until the statement is stepped.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace linuxp {
 
@@ -34,9 +38,24 @@ class SqliteStatement {
   void bind(int i, std::int64_t value) {
     if (stmt_) sqlite3_bind_int64(stmt_, i, value);
   }
+  void bind(int i, double value) {
+    if (stmt_) sqlite3_bind_double(stmt_, i, value);
+  }
   void bind(int i, const std::optional<int>& value) {
     if (!stmt_) return;
     value ? sqlite3_bind_int64(stmt_, i, *value) : sqlite3_bind_null(stmt_, i);
+  }
+  // A zero-length blob, not NULL, for no bytes.
+  void bindBlob(int i, const std::uint8_t* data, std::size_t size) {
+    if (!stmt_) return;
+    size ? sqlite3_bind_blob(stmt_, i, data, static_cast<int>(size), SQLITE_STATIC)
+         : sqlite3_bind_zeroblob(stmt_, i, 0);
+  }
+  // Ready for another use: unbound, and its read (with the lock it holds) ended.
+  void reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
 
   // SQLite's code for one step.
@@ -50,6 +69,13 @@ class SqliteStatement {
     return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
   }
   std::int64_t integer(int i) { return sqlite3_column_int64(stmt_, i); }
+  double real(int i) { return sqlite3_column_double(stmt_, i); }
+  std::vector<std::uint8_t> blob(int i) {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    return p ? std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, i)) : std::vector<std::uint8_t>();
+  }
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int type(int i) { return sqlite3_column_type(stmt_, i); }
   std::optional<int> optionalInt(int i) {
     if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
     return static_cast<int>(sqlite3_column_int64(stmt_, i));

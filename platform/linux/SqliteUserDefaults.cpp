@@ -13,16 +13,14 @@
 // writes are dropped.
 #include "SqliteUserDefaults.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "DataDirectory.h"
+#include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 
 namespace linuxp {
@@ -34,6 +32,8 @@ using platform::Date;
 using platform::DefaultsValue;
 
 constexpr const char* kFileName = "defaults.sqlite3";
+// How long a call waits for another connection's lock before it gives up.
+constexpr int kBusyTimeoutMs = 2000;
 
 const char* typeName(const DefaultsValue& value) {
   switch (value.index()) {
@@ -52,104 +52,73 @@ const char* typeName(const DefaultsValue& value) {
   }
 }
 
-// Creates the file with mode 0600 before SQLite opens it (SQLite gives its
-// journal the database file's mode), and tightens an existing file's mode.
-bool preparePrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd, 0600) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class SqliteUserDefaults : public platform::UserDefaults {
  public:
   explicit SqliteUserDefaults(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
     std::string path = dataDir + "/" + kFileName;
-    if (!preparePrivateFile(path)) return;
     // A damaged or foreign file is moved aside, whole, for whoever wants to look
     // at it, and a fresh store takes its place: the settings count as absent and
     // the app keeps working. A file that is only busy or unreadable now stays
     // where it is, unused.
-    if (open(path) == Opened::Damaged && moveAside(path) && preparePrivateFile(path)) open(path);
+    if (open(path) == Opened::Damaged && moveAside(path)) open(path);
   }
   ~SqliteUserDefaults() override { close(); }
 
   std::optional<DefaultsValue> objectForKey(const std::string& key) override {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "SELECT type, value FROM defaults WHERE key = ?1");
-    if (!st) return std::nullopt;
-    sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
-    return readValue(st.get());
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return readValue(st);
   }
 
   void setObject(const std::string& key, const DefaultsValue& value) override {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?1, ?2, ?3)");
-    if (!st) return;
-    sqlite3_stmt* s = st.get();
-    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, typeName(value), -1, SQLITE_STATIC);
+    st.bind(1, key);
+    st.bind(2, std::string(typeName(value)));
     std::visit(
-        [s](const auto& v) {
+        [&st](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Date>)
-            sqlite3_bind_double(s, 3, v.secondsSince1970);
-          else if constexpr (std::is_same_v<T, std::int64_t>)
-            sqlite3_bind_int64(s, 3, v);
-          else if constexpr (std::is_same_v<T, std::string>)
-            sqlite3_bind_text(s, 3, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            st.bind(3, v.secondsSince1970);
           else if constexpr (std::is_same_v<T, Bytes>)
-            // A zero-length blob, not NULL, for empty data.
-            sqlite3_bind_blob(s, 3, v.empty() ? "" : static_cast<const void*>(v.data()), static_cast<int>(v.size()),
-                              SQLITE_TRANSIENT);
+            st.bindBlob(3, v.data(), v.size());
           else if constexpr (std::is_same_v<T, bool>)
-            sqlite3_bind_int(s, 3, v ? 1 : 0);
+            st.bind(3, std::int64_t{v ? 1 : 0});
           else
-            sqlite3_bind_double(s, 3, v);
+            st.bind(3, v);  // integer, string, double
         },
         value);
-    sqlite3_step(s);
+    st.run();
   }
 
   void removeObjectForKey(const std::string& key) override {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "DELETE FROM defaults WHERE key = ?1");
-    if (!st) return;
-    sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_step(st.get());
+    st.bind(1, key);
+    st.run();
   }
 
  private:
   // A row whose stored value does not match its type (edited by hand, or damaged)
   // reads as absent.
-  static std::optional<DefaultsValue> readValue(sqlite3_stmt* s) {
-    const unsigned char* t = sqlite3_column_text(s, 0);
-    if (!t) return std::nullopt;
-    std::string type(reinterpret_cast<const char*>(t));
-    int storage = sqlite3_column_type(s, 1);
-    if (type == "date" && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER))
-      return Date{sqlite3_column_double(s, 1)};
-    if (type == "integer" && storage == SQLITE_INTEGER) return std::int64_t{sqlite3_column_int64(s, 1)};
-    if (type == "string" && storage == SQLITE_TEXT) {
-      const unsigned char* text = sqlite3_column_text(s, 1);
-      return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-    }
-    if (type == "data" && storage == SQLITE_BLOB) {
-      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 1));
-      int n = sqlite3_column_bytes(s, 1);
-      return Bytes(blob, blob + n);
-    }
+  static std::optional<DefaultsValue> readValue(SqliteStatement& s) {
+    if (s.type(0) == SQLITE_NULL) return std::nullopt;
+    const std::string type = s.text(0);
+    const int storage = s.type(1);
+    const bool number = storage == SQLITE_FLOAT || storage == SQLITE_INTEGER;
+    if (type == "date" && number) return Date{s.real(1)};
+    if (type == "integer" && storage == SQLITE_INTEGER) return std::int64_t{s.integer(1)};
+    if (type == "string" && storage == SQLITE_TEXT) return s.text(1);
+    if (type == "data" && storage == SQLITE_BLOB) return s.blob(1);
     if (type == "bool" && storage == SQLITE_INTEGER) {
-      sqlite3_int64 v = sqlite3_column_int64(s, 1);
+      const std::int64_t v = s.integer(1);
       if (v == 0 || v == 1) return v == 1;
       return std::nullopt;
     }
-    if (type == "double" && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER)) return sqlite3_column_double(s, 1);
+    if (type == "double" && number) return s.real(1);
     return std::nullopt;
   }
 
@@ -162,18 +131,14 @@ class SqliteUserDefaults : public platform::UserDefaults {
   // report other than "ok") before anything is written to it; a table of another
   // shape fails the SELECT.
   Opened open(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      close();
-      return Opened::Unavailable;
-    }
-    sqlite3_busy_timeout(db_, 2000);
+    db_ = openPrivateSqliteStore(path, kBusyTimeoutMs, OwnerWrite::Restore, SQLITE_OPEN_NOMUTEX);
+    if (!db_) return Opened::Unavailable;
     Opened opened = Opened::Ready;
     {
       SqliteStatement check(db_, "PRAGMA quick_check(1)");
-      int rc = check ? sqlite3_step(check.get()) : sqlite3_errcode(db_);
+      int rc = check ? check.stepCode() : sqlite3_errcode(db_);
       if (rc == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(check.get(), 0);
-        if (!text || std::strcmp(reinterpret_cast<const char*>(text), "ok") != 0) opened = Opened::Damaged;
+        if (check.type(0) == SQLITE_NULL || check.text(0) != "ok") opened = Opened::Damaged;
       } else {
         opened = damageCode(rc) ? Opened::Damaged : Opened::Unavailable;
       }

@@ -7,21 +7,6 @@ namespace sim {
 
 namespace {
 
-const char* alertStyleName(platform::AlertControllerStyle style) {
-  return style == platform::AlertControllerStyle::Alert ? "alert" : "actionSheet";
-}
-
-const char* actionStyleName(platform::AlertActionStyle style) {
-  switch (style) {
-    case platform::AlertActionStyle::Cancel:
-      return "cancel";
-    case platform::AlertActionStyle::Destructive:
-      return "destructive";
-    default:
-      return "default";
-  }
-}
-
 template <typename T>
 void eraseByAddress(std::vector<std::shared_ptr<T>>& list, const T* item) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == item; }), list.end());
@@ -69,12 +54,13 @@ void presentFrom(SimContext& context, std::shared_ptr<platform::ViewController>&
   presented = controller;
   if (alert) {
     Json actions = Json::array();
-    for (const auto& a : alert->actions()) actions.push_back({{"title", a.title}, {"style", actionStyleName(a.style)}});
+    for (const auto& a : alert->actions())
+      actions.push_back({{"title", a.title}, {"style", platform::alertActionStyleName(a.style)}});
     context.effects.record("alert.present", {{"title", alert->title()},
-                                              {"message", alert->message()},
-                                              {"style", alertStyleName(alert->preferredStyle())},
-                                              {"actions", std::move(actions)},
-                                              {"animated", animated}});
+                                             {"message", alert->message()},
+                                             {"style", platform::alertControllerStyleName(alert->preferredStyle())},
+                                             {"actions", std::move(actions)},
+                                             {"animated", animated}});
   } else {
     context.effects.record("viewController.present", {{"animated", animated}});
   }

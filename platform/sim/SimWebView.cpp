@@ -8,148 +8,15 @@
 
 namespace sim {
 
-// resources/browser-surface.js, embedded at build time.
+// resources/browser-surface.js and resources/frame-setup.js, embedded at build time.
 extern const std::string_view browserSurfaceJs;
+extern const std::string_view frameSetupJs;
 
 namespace {
 
 using sim::jsc::newString;
 using sim::jsc::takeString;
 using sim::jsc::valueText;
-
-// What every frame runs before anything else. It receives the one native entry
-// point and returns the internal helpers; nothing but the standard globals is
-// left visible to the page.
-constexpr const char* kFrameSetup = R"JS((function (native, originText) {
-  'use strict';
-  const g = globalThis;
-  const S = JSON.stringify;
-  const toText = (x) => {
-    if (typeof x === 'string') return x;
-    if (x instanceof Error) return String(x);
-    if (x !== null && typeof x === 'object') {
-      try { const j = S(x); if (j !== undefined) return j; } catch (e) {}
-    }
-    try { return String(x); } catch (e) { return Object.prototype.toString.call(x); }
-  };
-  const define = (obj, name, value) =>
-    Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
-
-  define(g, 'window', g);
-  define(g, 'self', g);
-
-  const url = originText === 'null' ? null : originText;
-  const m = url ? /^([a-z][a-z0-9+.-]*):\/\/([^:\/]*)(?::(\d+))?/.exec(url) : null;
-  define(g, 'location', Object.freeze({
-    origin: originText,
-    protocol: m ? m[1] + ':' : '',
-    hostname: m ? m[2] : '',
-    port: m && m[3] ? m[3] : '',
-    host: m ? m[2] + (m[3] ? ':' + m[3] : '') : '',
-    href: url ? url + '/' : 'about:blank',
-    toString() { return this.href; },
-  }));
-
-  const consoleObject = {};
-  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
-    define(consoleObject, level, function (...args) { native('console', level, args.map(toText).join(' ')); });
-  }
-  define(g, 'console', consoleObject);
-
-  define(Math, 'random', function random() { return native('random'); });
-  define(g, 'queueMicrotask', function queueMicrotask(fn) {
-    if (typeof fn !== 'function') throw new TypeError('queueMicrotask needs a function');
-    Promise.resolve().then(() => fn());
-  });
-
-  const NativeDate = Date;
-  const dateNow = function now() { return native('now'); };
-  const VirtualDate = new Proxy(NativeDate, {
-    construct(target, args, newTarget) {
-      return Reflect.construct(target, args.length ? args : [dateNow()], newTarget === VirtualDate ? target : newTarget);
-    },
-    apply() { return new NativeDate(dateNow()).toString(); },
-    get(target, key, receiver) { return key === 'now' ? dateNow : Reflect.get(target, key, target); },
-  });
-  define(g, 'Date', VirtualDate);
-
-  const timers = new Map();
-  let lastTimer = 0;
-  const addTimer = (fn, ms, args, repeat) => {
-    let delay = Number(ms);
-    if (!(delay > 0)) delay = 0;
-    const id = ++lastTimer;
-    timers.set(id, { fn, args, delay, repeat });
-    native('timer', id, delay);
-    return id;
-  };
-  define(g, 'setTimeout', function setTimeout(fn, ms, ...args) { return addTimer(fn, ms, args, false); });
-  define(g, 'setInterval', function setInterval(fn, ms, ...args) { return addTimer(fn, ms, args, true); });
-  define(g, 'clearTimeout', function clearTimeout(id) { timers.delete(Number(id)); });
-  define(g, 'clearInterval', function clearInterval(id) { timers.delete(Number(id)); });
-  const fireTimer = (id) => {
-    const t = timers.get(id);
-    if (!t) return;
-    if (t.repeat) native('timer', id, Math.max(t.delay, 4)); else timers.delete(id);
-    if (typeof t.fn === 'function') t.fn.apply(g, t.args); else (0, eval)(String(t.fn));
-  };
-
-  const post = (name, body) => {
-    let json;
-    try { json = S(body); } catch (e) { json = undefined; }
-    native('post', name, json === undefined ? 'null' : json);
-  };
-  const handlerObjects = new Map();
-  const handlerFor = (name) => {
-    if (typeof name !== 'string' || !native('has', name)) return undefined;
-    let h = handlerObjects.get(name);
-    if (!h) {
-      h = Object.freeze({
-        postMessage: function postMessage(body) {
-          if (arguments.length < 1) throw new TypeError('Not enough arguments');
-          post(name, body);
-        },
-      });
-      handlerObjects.set(name, h);
-    }
-    return h;
-  };
-  const messageHandlers = new Proxy({}, {
-    get: (t, name) => handlerFor(name),
-    has: (t, name) => handlerFor(name) !== undefined,
-    ownKeys: () => JSON.parse(native('names')),
-    getOwnPropertyDescriptor: (t, name) => {
-      const h = handlerFor(name);
-      return h === undefined ? undefined : { value: h, writable: false, enumerable: true, configurable: true };
-    },
-    set: () => false,
-    defineProperty: () => false,
-    deleteProperty: () => false,
-  });
-  define(g, 'webkit', Object.freeze({ messageHandlers }));
-
-  const settle = (v) => {
-    const h = { state: 'fulfilled', value: v };
-    let thenable = false;
-    try { thenable = v !== null && (typeof v === 'object' || typeof v === 'function') && typeof v.then === 'function'; }
-    catch (e) { thenable = false; }
-    if (thenable) {
-      h.state = 'pending';
-      h.value = undefined;
-      Promise.resolve(v).then((r) => { h.state = 'fulfilled'; h.value = r; },
-                             (e) => { h.state = 'rejected'; h.value = e; });
-    }
-    return h;
-  };
-  const read = (h) => {
-    if (h.state === 'rejected') return S({ state: 'rejected', reason: toText(h.value) });
-    if (h.state === 'pending') return S({ state: 'pending' });
-    let j;
-    try { j = S(h.value); } catch (e) { return S({ state: 'error', reason: String(e) }); }
-    return '{"state":"fulfilled","value":' + (j === undefined ? 'null' : j) + '}';
-  };
-  return { fireTimer, settle, read };
-}))JS";
 
 }  // namespace
 
@@ -411,7 +278,7 @@ static void documentStep(SimContext& context, WebFrame& frame, const char* step)
 // Sets the frame up, then runs the user scripts and the frame's own script.
 static void startFrame(SimContext& context, WebFrame& frame, const SimUserContentController& controller,
                        const std::string& pageJs) {
-  JSCValue* setup = jsc_context_evaluate(frame.ctx, kFrameSetup, -1);
+  JSCValue* setup = jsc_context_evaluate(frame.ctx, frameSetupJs.data(), static_cast<gssize>(frameSetupJs.size()));
   JSCValue* native = jsc_value_new_function_variadic(frame.ctx, nullptr, G_CALLBACK(&WebFrameHost::native), &frame,
                                                      nullptr, JSC_TYPE_VALUE);
   JSCValue* origin = newString(frame.ctx, frame.originText);

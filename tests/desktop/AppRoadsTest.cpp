@@ -9,6 +9,7 @@
 #include "AppProcess.h"
 #include "GtkTestSupport.h"
 #include "LoopbackServer.h"
+#include "platform/linux/SqliteStatement.h"
 
 namespace desktoptest {
 namespace {
@@ -37,12 +38,9 @@ std::optional<std::int64_t> storedInteger(const std::string& dataDir, const std:
   sqlite3* db = nullptr;
   std::optional<std::int64_t> value;
   if (sqlite3_open_v2((dataDir + "/defaults.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT value FROM defaults WHERE key = ?", -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(st) == SQLITE_ROW) value = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
+    linuxp::SqliteStatement st(db, "SELECT value FROM defaults WHERE key = ?");
+    st.bind(1, key);
+    if (st.step()) value = st.integer(0);
   }
   sqlite3_close(db);
   return value;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzDevice.h"
+#include "platform/linux/SqliteStatement.h"
 
 namespace {
 
@@ -93,10 +94,8 @@ struct KeyStoreFault : ::testing::Test {
     std::vector<int> lengths;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT length(data) FROM items", -1, &st, nullptr) == SQLITE_OK)
-        while (sqlite3_step(st) == SQLITE_ROW) lengths.push_back(sqlite3_column_int(st, 0));
-      sqlite3_finalize(st);
+      linuxp::SqliteStatement st(db, "SELECT length(data) FROM items");
+      while (st.step()) lengths.push_back(static_cast<int>(st.integer(0)));
     }
     sqlite3_close(db);
     return lengths;

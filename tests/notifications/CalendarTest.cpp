@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
@@ -144,6 +145,15 @@ TEST(FirstInstantReaching, NeedsAFullDate) {
   DateComponents noMinute = wall(2026, 3, 1, 9, 30, std::nullopt);
   noMinute.minute.reset();
   EXPECT_FALSE(linuxp::firstInstantReaching(*calendar, noMinute, 1769904000));
+}
+
+// A start no clock can show gives no instant, and no arithmetic beyond the range.
+TEST(FirstInstantReaching, AStartOutsideTheClocksRangeGivesNone) {
+  auto calendar = zone("UTC");
+  const DateComponents target = wall(2026, 3, 1, 9, 30, std::nullopt);
+  for (double from : {1e300, -1e300, 0x1p63, std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_FALSE(linuxp::firstInstantReaching(*calendar, target, from)) << from;
 }
 
 }  // namespace

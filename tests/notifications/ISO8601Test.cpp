@@ -94,6 +94,23 @@ const std::vector<std::string> kMalformed = {
     std::string("2026-03-01T09:30:00Z\0", 21),
 };
 
+// Each month's length, and the Gregorian leap rule in all three of its steps:
+// every fourth year, but not every hundredth, yet every four hundredth.
+TEST(GregorianCalendar, DaysInEachMonthFollowTheLeapRule) {
+  const int common[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) {
+    EXPECT_EQ(platform::daysInMonth(2026, month), common[month - 1]) << "2026-" << month;
+    if (month != 2) {
+      EXPECT_EQ(platform::daysInMonth(2024, month), common[month - 1]) << "2024-" << month;
+    }
+  }
+  struct Case {
+    int year, february;
+  };
+  const Case years[] = {{2024, 29}, {2023, 28}, {1900, 28}, {2000, 29}, {1, 28}, {9996, 29}};
+  for (const auto& c : years) EXPECT_EQ(platform::daysInMonth(c.year, 2), c.february) << c.year;
+}
+
 TEST(ISO8601PlainForm, AcceptsFullDateTimeWithEveryZoneSpelling) {
   expectTable(kPlain, {
                           {"2026-03-01T09:30:00Z", kE0},

@@ -23,6 +23,7 @@
 #include "platform/linux/SecretServiceKeychain.h"
 #include "platform/linux/SqliteKeychain.h"
 #include "platform/linux/SystemRandom.h"
+#include "platform/linux/SqliteStatement.h"
 
 namespace {
 
@@ -196,11 +197,8 @@ struct KeyringTest : ::testing::Test {
     sqlite3* db = nullptr;
     int count = -2;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM items", -1, &st, nullptr) == SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW)
-        count = sqlite3_column_int(st, 0);
-      sqlite3_finalize(st);
+      linuxp::SqliteStatement st(db, "SELECT count(*) FROM items");
+      if (st.step()) count = static_cast<int>(st.integer(0));
     }
     sqlite3_close(db);
     return count;

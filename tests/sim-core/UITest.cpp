@@ -50,6 +50,21 @@ TEST_F(UITest, PresentedAlertIsRecordedFoundAndTappedAfterDismissal) {
   EXPECT_FALSE(device.tapAlert("OK"));
 }
 
+TEST_F(UITest, AnActionSheetAndEachActionStyleAreRecordedByName) {
+  device.showWebView();
+  auto sheet = platform::AlertController::make("Photo", "", platform::AlertControllerStyle::ActionSheet);
+  sheet->addAction({"Keep", platform::AlertActionStyle::Default, [] {}});
+  sheet->addAction({"Delete", platform::AlertActionStyle::Destructive, [] {}});
+  sheet->addAction({"Back", platform::AlertActionStyle::Cancel, [] {}});
+  device.shellWindow()->rootViewController()->present(sheet, false);
+  auto presented = device.effects().ofKind("alert.present");
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0]["style"], "actionSheet");
+  EXPECT_EQ(presented[0]["actions"], Json::parse(R"([{"title":"Keep","style":"default"},)"
+                                                 R"({"title":"Delete","style":"destructive"},)"
+                                                 R"({"title":"Back","style":"cancel"}])"));
+}
+
 TEST_F(UITest, ControllerThatPresentsAlreadyRefusesASecondOne) {
   auto root = sim::SimViewController::make(device.context());
   auto window = std::make_shared<sim::SimWindow>(root, true);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "platform/linux/SqliteUserDefaults.h"
@@ -116,6 +117,43 @@ TEST(SqliteUserDefaults, LastWriteWinsAndRemovedKeysReadAbsent) {
   defaults->removeObjectForKey("kestrane_update_dismissed_build");
   EXPECT_EQ(defaults->objectForKey("kestrane_update_dismissed_build"), std::nullopt);
   EXPECT_EQ(defaults->integerForKey("kestrane_update_dismissed_build"), 0);
+}
+
+// integerForKey on each kind of stored value: a double becomes its integer part
+// only inside the signed 64-bit range, the range's ends exact.
+TEST(SimUserDefaults, IntegerForKeyReadsEachKindOfValue) {
+  struct Case {
+    const char* name;
+    DefaultsValue stored;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"integer", std::int64_t{-58}, -58},
+      {"fraction, truncated toward zero", 57.9, 57},
+      {"negative fraction, truncated toward zero", -57.9, -57},
+      {"-2^63, the lowest integer", -0x1p63, std::numeric_limits<std::int64_t>::min()},
+      {"the largest double below 2^63", 0x1.fffffffffffffp62, 0x7ffffffffffffc00},
+      {"2^63, one past the range", 0x1p63, 0},
+      {"below -2^63", -0x1.0000000000001p63, 0},
+      {"infinity", std::numeric_limits<double>::infinity(), 0},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+      {"bool", true, 1},
+      {"decimal string with a sign", std::string("+42"), 42},
+      {"string with a fraction", std::string("4.2"), 0},
+      {"date", Date{100}, 0},
+      {"data", Bytes{1}, 0},
+  };
+  sim::Scheduler scheduler(10);
+  sim::EffectLog effects(scheduler);
+  sim::Failures failures;
+  sim::SimContext context{scheduler, effects, failures};
+  sim::SimUserDefaults defaults(context);
+  for (const auto& c : cases) {
+    defaults.setObject("k", c.stored);
+    EXPECT_EQ(defaults.integerForKey("k"), c.expected) << c.name;
+  }
+  defaults.removeObjectForKey("k");
+  EXPECT_EQ(defaults.integerForKey("k"), 0);
 }
 
 TEST(SqliteUserDefaults, FolderAndFileArePrivateWhateverTheUmask) {
