@@ -121,7 +121,7 @@ TEST(PrivateStore, AStoreItsOwnerMadeReadOnlyIsWritableAgainOnlyWhereTheStoreSay
     ASSERT_TRUE(store.keeps(dir.string())) << store.name;
     ::chmod((dir / store.file).c_str(), 0400);
     const bool kept = store.keeps(dir.string());
-    if (store.restoresOwnerWrite) EXPECT_TRUE(kept) << store.name;
+    EXPECT_TRUE(kept || !store.restoresOwnerWrite) << store.name;
     EXPECT_EQ(mode(dir / store.file), store.restoresOwnerWrite ? 0600u : 0400u) << store.name;
   }
 }
