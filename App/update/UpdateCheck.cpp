@@ -3,9 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
-
-#include "App/bridge/KestranePlatformNative.h"
+#include <memory>
+#include <utility>
 
 namespace kestrane {
 
@@ -15,15 +14,6 @@ constexpr const char* promptTitle = "فيه نسخة أحدث";
 constexpr const char* promptMessage = "نسخة جديدة من منصة كسترين جاهزة. تحديثها مش هيمسح أي حاجة عندك.";
 constexpr const char* updateActionTitle = "تحديث";
 constexpr const char* laterActionTitle = "لاحقاً";
-
-std::mutex& originMutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::string>& originOverride() {
-  static std::optional<std::string> origin;
-  return origin;
-}
 
 // A double's integer part when it lies in the signed 64-bit range (2^63 itself
 // does not).
@@ -48,14 +38,8 @@ std::int64_t localBuildNumber(platform::Platform& platform) {
 
 }  // namespace
 
-std::string updateSiteOrigin() {
-  std::lock_guard lock(originMutex());
-  return originOverride().value_or(KESTRANE_UPDATE_SITE_ORIGIN);
-}
-
-void overrideUpdateSiteOrigin(std::string origin) {
-  std::lock_guard lock(originMutex());
-  originOverride() = std::move(origin);
+std::string updateSiteOrigin(const platform::Platform& platform) {
+  return platform.updateSiteOrigin.value_or(KESTRANE_UPDATE_SITE_ORIGIN);
 }
 
 std::optional<std::int64_t> parseStrictDecimal(const std::string& text) {
@@ -88,13 +72,10 @@ std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value) {
 
 void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force) {
   if (!body) return;
-  platform::Json manifest;
-  try {
-    manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  } catch (...) {
-    return;
-  }
-  if (!manifest.is_object()) return;  // a parse failure is discarded, so not an object either
+  // Without exceptions a text that is no JSON parses to a discarded value, which
+  // is no object either.
+  const platform::Json manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return;
   auto ios = manifest.find("ios");
   if (ios == manifest.end() || !ios->is_object()) return;
   auto buildIt = ios->find("build");
@@ -107,8 +88,7 @@ void handleUpdateManifest(platform::Platform& platform, const std::optional<std:
   platform.mainQueue->async([p = &platform, remote] { presentUpdatePrompt(*p, remote); });
 }
 
-void KestranePlatformNative::checkForAppUpdate(bool force) {
-  platform::Platform& p = platform();
+void checkForAppUpdate(platform::Platform& p, bool force) {
   platform::UserDefaults& defaults = *p.standardUserDefaults;
   platform::Date now = p.clock->now();
   if (!force) {
@@ -118,7 +98,7 @@ void KestranePlatformNative::checkForAppUpdate(bool force) {
   }
   defaults.setObject(lastCheckKey, now);
 
-  auto manifestURL = platform::URL::fromString(updateSiteOrigin() + manifestPath);
+  auto manifestURL = platform::URL::fromString(updateSiteOrigin(p) + manifestPath);
   if (!manifestURL) return;
   auto components = platform::URLComponents::fromURL(*manifestURL);
   if (!components) return;
@@ -163,12 +143,8 @@ void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
   top->present(alert, /*animated=*/true);
 }
 
-void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
-  kestrane::presentUpdatePrompt(platform(), build);
-}
-
 void openUpdateDownloadPage(platform::Platform& platform) {
-  auto url = platform::URL::fromString(updateSiteOrigin() + downloadPagePath);
+  auto url = platform::URL::fromString(updateSiteOrigin(platform) + downloadPagePath);
   if (!url) return;
   platform.sharedApplication->openURL(*url, platform::Json::object());
 }

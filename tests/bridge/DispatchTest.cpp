@@ -2,7 +2,7 @@
 // check, and the secure-result line.
 #include <set>
 
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 #include "App/notifications/Notifications.h"
 #include "BridgeFixture.h"
 

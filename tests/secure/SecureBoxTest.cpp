@@ -121,7 +121,7 @@ TEST_P(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
   EXPECT_EQ(h.effects.ofKind("keychain.copyMatching").at(0)["query"], read);
   EXPECT_EQ(h.effects.ofKind("keychain.add").at(0)["attributes"], added);
   h.effects.clear();
-  handleSecureWipe(*h.bridge);
+  kestrane::handleSecureWipe(h.bridge->platform());
   EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
 
   h.storeItem(Bytes(16, 3));  // replaced: a delete of the item, then the add
@@ -164,8 +164,8 @@ TEST_P(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
   std::string sealed = h.encrypt(b64("before the wipe"));
   Bytes before = *h.storedKey();
   h.webView->lines.clear();
-  handleSecureWipe(*h.bridge);
-  handleSecureWipe(*h.bridge);  // with no item: no error either
+  kestrane::handleSecureWipe(h.bridge->platform());
+  kestrane::handleSecureWipe(h.bridge->platform());  // with no item: no error either
   h.scheduler.drain();
   EXPECT_TRUE(h.webView->lines.empty());
   EXPECT_FALSE(h.storedKey());
@@ -309,20 +309,20 @@ TEST_P(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
 
 TEST_P(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
   Harness h(GetParam());
-  kestrane::handleSecureEncrypt(*h.bridge, "sx1", b64("x"));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx1", b64("x"));
   EXPECT_TRUE(h.webView->lines.empty());
   h.scheduler.drain();
   EXPECT_EQ(h.webView->lines.size(), 1u);
 
   h.webView->lines.clear();
-  kestrane::handleSecureEncrypt(*h.bridge, "sx2", b64("x"));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx2", b64("x"));
   auto webView = h.webView;
   h.bridge->attachedWebView.reset();
   h.scheduler.drain();
   EXPECT_TRUE(webView->lines.empty());
 
   h.bridge->attachedWebView = webView;
-  kestrane::handleSecureDecrypt(*h.bridge, "sx3", "");
+  kestrane::handleSecureDecrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx3", "");
   h.bridge.reset();  // the bridge is gone by the time the answer runs
   h.scheduler.drain();
   EXPECT_TRUE(webView->lines.empty());
@@ -368,8 +368,8 @@ TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
 TEST_P(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
   Harness h(GetParam());
   h.storeItem(Bytes(32, 4));
-  kestrane::handleSecureEncrypt(*h.bridge, "s'x\\1", "");
-  kestrane::handleSecureDecrypt(*h.bridge, "s'x\\2", "bad");
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "s'x\\1", "");
+  kestrane::handleSecureDecrypt(h.bridge->platform(), h.bridge->pageAnswer(), "s'x\\2", "bad");
   h.scheduler.drain();
   ASSERT_EQ(h.webView->lines.size(), 2u);
   const std::string& sealedLine = h.webView->lines[0];
