@@ -1,11 +1,12 @@
 // The bridge object: finds the shell's web view, attaches to it, dispatches the
-// page's bridge messages and answers the page. The subsystems (audio,
-// notifications, secure, update) take the platform and, where they answer the
-// page, a callback; only this object knows which web view and document an
-// answer goes to. One process-wide instance,
+// page's bridge messages and answers the page. One process-wide instance,
 // `shared()`, made once; tests may make their own instances over their own
 // platform. Everything here runs on the main thread except `handleRouteChange`,
 // which runs on the thread that posts the route change.
+//
+// The subsystems (audio, notifications, secure, update) take the platform and,
+// where they answer the page, a callback: only this object knows which web view
+// and document an answer goes to, and none of them includes it.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +51,10 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   static std::shared_ptr<platform::WebView> findWebViewInTree(const std::shared_ptr<platform::View>& view);
   void attach(const std::shared_ptr<platform::WebView>& webView);
 
-  // Dispatch. Only the web application drives native work: a
-  // message from a frame whose origin is not one of the web view's application
-  // origins, or sent while the main frame shows a document of another origin, is
-  // ignored like a message of the wrong shape, main frame or not.
+  // Dispatch. Only the web application drives native work: a message from a
+  // frame whose origin is not one of the web view's application origins, or sent
+  // while the main frame shows a document of another origin, is ignored like a
+  // message of the wrong shape, main frame or not.
   void handleMessage(const platform::ScriptMessage& message);
 
   // Update check and prompt.
@@ -91,9 +92,9 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   platform::Platform& platform() { return platform_; }
 
   // What the page was last told, kept for every main-frame document that loads
-  // later: after a report into the attached web view, a new state
-  // is added to its user scripts, after the page script and the version-info
-  // line, so each later document ends on the last state reported. A state equal
+  // later: after a report into the attached web view, a new state is added to
+  // its user scripts, after the page script and the version-info line, so each
+  // later document ends on the last state reported. A state equal
   // to the last one kept adds nothing (so a page that keeps asking adds no
   // scripts); a report into another web view is not kept.
   void keepReportedPermission(const std::string& reportLine, platform::WebView& webView);
