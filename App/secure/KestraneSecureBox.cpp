@@ -80,6 +80,7 @@ enum class Direction { Seal, Open };
 // verify).
 void handleSecureRequest(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
                          const std::string& data, Direction direction) {
+  if (!answer) return;  // no one to answer: no key is made either
   try {
     std::optional<platform::SymmetricKey> key = KestraneSecureBox::box().loadOrCreateKey(platform);
     if (!key) return answerEmpty(answer, id);

@@ -23,7 +23,7 @@ class KestraneSecureBox {
 
 // The handlers of "secureEncrypt", "secureDecrypt" and "secureWipe". Each
 // encrypt/decrypt answers exactly once, with its secure-result line, through
-// `answer` before it returns.
+// `answer` before it returns; without an answer callback it does nothing.
 void handleSecureEncrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
                          const std::string& data);
 void handleSecureDecrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,

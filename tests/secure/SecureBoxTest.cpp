@@ -355,6 +355,29 @@ class MiscountingAESGCM : public platform::AESGCM {
   long extra_;
 };
 
+// The answer goes wherever the callback sends it, to the document that asked;
+// with no callback at all the request is dropped before the key store is read.
+TEST_P(SecureBox, AnswerGoesThroughTheCallbackGivenAndNoneMeansNoWork) {
+  Harness h(GetParam());
+  std::vector<std::string> answered;
+  kestrane::PageAnswer record = [&answered](std::shared_ptr<const void> owner, std::string_view line) {
+    EXPECT_NE(owner, nullptr);
+    answered.emplace_back(line);
+  };
+  kestrane::handleSecureDecrypt(h.bridge->platform(), record, "sx1", "bad");
+  EXPECT_EQ(answered, (std::vector<std::string>{kestrane::secureResultLine("sx1", "")}));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), record, "sx2", b64("x"));
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_TRUE(answered[1].starts_with("window.__kestraneSecureResult && window.__kestraneSecureResult('sx2', '"));
+
+  h.effects.clear();
+  kestrane::handleSecureEncrypt(h.bridge->platform(), nullptr, "sx3", b64("x"));
+  kestrane::handleSecureDecrypt(h.bridge->platform(), nullptr, "sx4", b64("x"));
+  h.scheduler.drain();
+  EXPECT_TRUE(h.effects.all().empty());
+  EXPECT_TRUE(h.webView->lines.empty());
+}
+
 TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
     Harness h(GetParam());
