@@ -130,7 +130,9 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
 
 void KestranePlatformNative::checkForAppUpdate(bool force) { kestrane::checkForAppUpdate(platform_, force); }
 
-void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) { kestrane::presentUpdatePrompt(platform_, build); }
+void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
+  kestrane::presentUpdatePrompt(platform_, build);
+}
 
 void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<platform::WebView>& webView) {
   reportCurrentPermission(platform_, [webView, bridge = weak_from_this()](const std::string& line) {

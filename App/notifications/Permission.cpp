@@ -66,8 +66,8 @@ void requestPermissionAndReport(platform::Platform& platform, PermissionReport r
   if (!report) return;
   // The error is not looked at: the flag alone decides.
   platform.notificationCenter->requestAuthorization(
-      permissionRequestOptions, [mainQueue = platform.mainQueue, report = std::move(report)](
-                                    bool granted, std::optional<platform::Error>) {
+      permissionRequestOptions,
+      [mainQueue = platform.mainQueue, report = std::move(report)](bool granted, std::optional<platform::Error>) {
         reportOnMainQueue(mainQueue, report, granted ? PermissionState::Granted : PermissionState::Denied);
       });
 }

@@ -23,8 +23,9 @@ TEST(PermissionState, EveryRawStatusMapsToItsWord) {
 }
 
 TEST(PermissionState, ReportLineIsExactlyTheGuardedCallWithTheWord) {
-  const std::pair<PermissionState, const char*> cases[] = {
-      {PermissionState::Granted, "granted"}, {PermissionState::Denied, "denied"}, {PermissionState::Default, "default"}};
+  const std::pair<PermissionState, const char*> cases[] = {{PermissionState::Granted, "granted"},
+                                                           {PermissionState::Denied, "denied"},
+                                                           {PermissionState::Default, "default"}};
   for (const auto& [state, word] : cases)
     EXPECT_EQ(kestrane::permissionReportLine(kestrane::permissionStateText(state)), notiftest::permissionLine(word));
 }

@@ -141,11 +141,7 @@ TEST(FramedText, HoldsPrefixValueAndSuffixForAsLongAsItsOwnerLives) {
     std::string prefix, value, suffix;
   };
   const Case cases[] = {
-      {"f('", "QUJD", "')"},
-      {"", "QUJD", "')"},
-      {"f('", "", "')"},
-      {"f('", "QUJD", ""},
-      {"", "", ""},
+      {"f('", "QUJD", "')"}, {"", "QUJD", "')"}, {"f('", "", "')"}, {"f('", "QUJD", ""}, {"", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix + "|" + c.value + "|" + c.suffix);
