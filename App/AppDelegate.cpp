@@ -10,8 +10,6 @@ namespace {
 constexpr const char* delegateClassName = "AppDelegate";
 }  // namespace
 
-AppDelegate::AppDelegate() : window_(nullptr) {}
-
 bool AppDelegate::didFinishLaunchingWithOptions(platform::Application&, const std::optional<platform::Json>&) {
   return start();
 }

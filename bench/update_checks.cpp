@@ -145,7 +145,6 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
   auto authority = testtls::makeAuthority(dir.path(), "Bench Authority");
   auto identity = testtls::makeServerIdentity(dir.path(), "server", authority, {"127.0.0.1"}, {"localhost"});
   UpdateSite server(identity);
-  kestrane::overrideUpdateSiteOrigin(server.origin());
 
   sim::Scheduler scheduler;
   sim::EffectLog effects(scheduler);
@@ -158,6 +157,7 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
   auto main = std::make_shared<PumpedQueue>();
   auto sessionQueue = std::make_shared<CountingQueue>();
   platform::Platform p;
+  p.updateSiteOrigin = server.origin();
   p.mainQueue = main;
   p.clock = std::make_shared<FixedClock>();
   p.mainBundle = std::make_shared<sim::SimBundle>(platform::Json{{"CFBundleVersion", "57"}});

@@ -71,7 +71,7 @@ void checkSecureAnswer(FuzzDevice& device, bool encrypt, const std::string& id, 
   }
   FUZZ_CHECK(value->size() == platform::base64EncodedLength(plain->size() + platform::kAESGCMOverhead));
   const std::size_t before = device.webView->lines.size();
-  kestrane::handleSecureDecrypt(*device.bridge, "check", *value);
+  kestrane::handleSecureDecrypt(device.bridge->platform(), device.bridge->pageAnswer(), "check", *value);
   device.drain();
   FUZZ_CHECK(device.webView->lines.size() == before + 1);
   FUZZ_CHECK(kestrane::fuzz::secureValue(device.webView->lines.back(), "check") == data);

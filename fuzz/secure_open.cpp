@@ -30,9 +30,9 @@ const platform::SymmetricKey& fixedKey() {
 std::string answer(FuzzDevice& device, bool encrypt, const std::string& id, const std::string& data) {
   const std::size_t before = device.webView->lines.size();
   if (encrypt)
-    kestrane::handleSecureEncrypt(*device.bridge, id, data);
+    kestrane::handleSecureEncrypt(device.bridge->platform(), device.bridge->pageAnswer(), id, data);
   else
-    kestrane::handleSecureDecrypt(*device.bridge, id, data);
+    kestrane::handleSecureDecrypt(device.bridge->platform(), device.bridge->pageAnswer(), id, data);
   // The answer is evaluated later, on the main queue, never inside the handler.
   FUZZ_CHECK(device.webView->lines.size() == before);
   device.drain();

@@ -5,10 +5,14 @@
 // Contract:
 //  - The host installs one Platform before the first use of the system's shared
 //    objects and keeps it alive for the process. Tests build their own.
-//  - No member is null once installed.
+//  - No service member is null once installed.
+//  - Settings are plain values the host may set before installing; an unset one
+//    means the system's build-time value.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "AVFoundation.h"
 #include "CryptoKit.h"
@@ -46,6 +50,11 @@ struct Platform {
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<RandomSource> random;
   std::shared_ptr<AESGCM> aesgcm;
+
+  // Settings
+  // The HTTPS origin ("https://host[:port]") of the maker's site, where the
+  // update manifest and the download page are; unset: the build's origin.
+  std::optional<std::string> updateSiteOrigin;
 };
 
 // The process's platform, installed by the host.

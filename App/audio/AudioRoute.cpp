@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "App/bridge/KestranePlatformNative.h"
-
 namespace kestrane {
 
 namespace {
@@ -89,10 +87,7 @@ void enforceSpeakerOnRouteChange(platform::Platform& platform, const platform::N
     logLine(platform, std::string(launchTag) + success);
 }
 
-void KestranePlatformNative::handleRouteChange(const platform::Notification&) {
-  // Runs on the posting thread: it touches no state of the bridge, only the
-  // platform's thread-safe audio session and line sink.
-  platform::Platform& p = platform();
+void keepExternalOutputOnRouteChange(platform::Platform& p) {
   platform::AudioSession& session = *p.audioSession;
   const bool external = hasExternalOutput(session.currentRoute());
   if (session.category() != platform::AVAudioSessionCategoryPlayAndRecord || !external) return;

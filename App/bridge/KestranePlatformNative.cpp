@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "App/audio/AudioRoute.h"
-#include "App/bridge/PageCallbacks.h"
 #include "App/notifications/Notifications.h"
 #include "App/notifications/Permission.h"
 #include "App/secure/KestraneSecureBox.h"
+#include "App/update/UpdateCheck.h"
 
 namespace kestrane {
 
@@ -44,6 +44,11 @@ std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() {
   std::call_once(once, [] { instance = new std::shared_ptr<KestranePlatformNative>(
                                std::make_shared<KestranePlatformNative>(platform::current())); });
   return *instance;
+}
+
+void KestranePlatformNative::handleRouteChange(const platform::Notification&) {
+  // Runs on the posting thread: it touches no state of the bridge.
+  keepExternalOutputOnRouteChange(platform_);
 }
 
 void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentController&,
@@ -104,7 +109,7 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
   controller.addUserScript(platform::UserScript{script, platform::UserScriptInjectionTime::AtDocumentStart, false});
   webView->evaluateJavaScript(script);
 
-  reportPermissionAfterAttach(platform_, webView, weak_from_this());
+  reportPermissionAfterAttach(webView);
 
   const auto info = platform_.mainBundle->infoDictionary();
   const std::string versionLine =
@@ -120,6 +125,34 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
 
   platform_.mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->checkForAppUpdate(false);
+  });
+}
+
+void KestranePlatformNative::checkForAppUpdate(bool force) { kestrane::checkForAppUpdate(platform_, force); }
+
+void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
+  kestrane::presentUpdatePrompt(platform_, build);
+}
+
+void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<platform::WebView>& webView) {
+  reportCurrentPermission(platform_, [webView, bridge = weak_from_this()](const std::string& line) {
+    // The report goes to the web view that was attached, or nowhere.
+    auto target = webView.lock();
+    if (!target) return;
+    target->evaluateJavaScript(line);
+    if (auto self = bridge.lock()) self->keepReportedPermission(line, *target);
+  });
+}
+
+void KestranePlatformNative::askNotificationPermission() {
+  requestPermissionAndReport(platform_, [bridge = weak_from_this()](const std::string& line) {
+    auto self = bridge.lock();
+    if (!self) return;
+    // The web view attached now, not the one of the request.
+    auto webView = self->attachedWebView.lock();
+    if (!webView) return;
+    webView->evaluateJavaScript(line);
+    self->keepReportedPermission(line, *webView);
   });
 }
 
@@ -159,6 +192,16 @@ void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr
   });
 }
 
+PageAnswer KestranePlatformNative::pageAnswer() {
+  return [weak = weak_from_this(), target = answerTarget()](std::shared_ptr<const void> owner, std::string_view line) {
+    if (auto self = weak.lock()) self->postAnswerLine(target, std::move(owner), line);
+  };
+}
+
+void KestranePlatformNative::sendSecureResult(const std::string& id, std::string value) {
+  answerWith(pageAnswer(), secureResultLine(id, value));
+}
+
 void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
   // The page script runs in every frame and in every document the web view
   // shows, a foreign one that took the main frame included; only the web
@@ -194,7 +237,7 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
   } else if (*action == "cancel") {
     cancelScheduledNotification(platform_, stringMember(body, "id"));
   } else if (*action == "permission") {
-    askNotificationPermission(weak_from_this());
+    askNotificationPermission();
   } else if (*action == "audioRoute") {
     applyAudioRoute(platform_, stringMember(body, "route").value_or("auto"));
   } else if (*action == "update") {
@@ -206,11 +249,11 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
     auto data = stringMember(body, "data");
     if (!id || !data) return;
     if (*action == "secureEncrypt")
-      handleSecureEncrypt(*this, *id, *data);
+      handleSecureEncrypt(platform_, pageAnswer(), *id, *data);
     else
-      handleSecureDecrypt(*this, *id, *data);
+      handleSecureDecrypt(platform_, pageAnswer(), *id, *data);
   } else if (*action == "secureWipe") {
-    handleSecureWipe(*this);
+    handleSecureWipe(platform_);
   }
 }
 

@@ -3,6 +3,10 @@
 // `shared()`, made once; tests may make their own instances over their own
 // platform. Everything here runs on the main thread except `handleRouteChange`,
 // which runs on the thread that posts the route change.
+//
+// The subsystems (audio, notifications, secure, update) take the platform and,
+// where they answer the page, a callback: only this object knows which web view
+// and document an answer goes to, and none of them includes it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "App/page/PageCallbacks.h"
 #include "platform/Platform.h"
 
 namespace kestrane {
@@ -38,25 +43,33 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // Operations visible to the platform.
   void didReceiveScriptMessage(platform::UserContentController& controller,
                                const platform::ScriptMessage& message) override;
-  void handleRouteChange(const platform::Notification& notification);  // App/audio
+  void handleRouteChange(const platform::Notification& notification);
 
-  // Search and attachment (App/bridge).
+  // Search and attachment.
   void attemptAttach();
   std::shared_ptr<platform::WebView> findWebView();
   static std::shared_ptr<platform::WebView> findWebViewInTree(const std::shared_ptr<platform::View>& view);
   void attach(const std::shared_ptr<platform::WebView>& webView);
 
-  // Dispatch (App/bridge). Only the web application drives native work: a
-  // message from a frame whose origin is not one of the web view's application
-  // origins, or sent while the main frame shows a document of another origin, is
-  // ignored like a message of the wrong shape, main frame or not.
+  // Dispatch. Only the web application drives native work: a message from a
+  // frame whose origin is not one of the web view's application origins, or sent
+  // while the main frame shows a document of another origin, is ignored like a
+  // message of the wrong shape, main frame or not.
   void handleMessage(const platform::ScriptMessage& message);
 
-  // Update check and prompt (App/update).
+  // Update check and prompt.
   void checkForAppUpdate(bool force);
   void presentUpdatePrompt(std::int64_t build);
 
-  // Secure answers (App/secure). An answer belongs to the document that asked:
+  // Permission reports. After attach: the current state, into `webView` (or
+  // nowhere once it is gone). For the "permission" action: the user's answer,
+  // into the web view attached when it comes. Each report delivered into the
+  // attached web view is also kept (keepReportedPermission). Both hold the
+  // bridge weakly.
+  void reportPermissionAfterAttach(const std::weak_ptr<platform::WebView>& webView);
+  void askNotificationPermission();
+
+  // Secure answers. An answer belongs to the document that asked:
   // it is evaluated in the attached web view only while that document is still
   // shown there, and dropped otherwise (its promises went with it).
   void sendSecureResult(const std::string& id, std::string value);
@@ -73,13 +86,15 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // weakly: in the attached web view, if it is the target's, in the target's
   // document only. `owner` keeps the line's characters alive until then.
   void postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner, std::string_view line);
+  // The answer callback for answerTarget() as it is now, holding the bridge weakly.
+  PageAnswer pageAnswer();
 
   platform::Platform& platform() { return platform_; }
 
   // What the page was last told, kept for every main-frame document that loads
-  // later (App/bridge): after a report into the attached web view, a new state
-  // is added to its user scripts, after the page script and the version-info
-  // line, so each later document ends on the last state reported. A state equal
+  // later: after a report into the attached web view, a new state is added to
+  // its user scripts, after the page script and the version-info line, so each
+  // later document ends on the last state reported. A state equal
   // to the last one kept adds nothing (so a page that keeps asking adds no
   // scripts); a report into another web view is not kept.
   void keepReportedPermission(const std::string& reportLine, platform::WebView& webView);

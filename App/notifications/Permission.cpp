@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "App/bridge/KestranePlatformNative.h"
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 
 namespace kestrane {
 
@@ -39,8 +38,6 @@ PermissionState permissionStateFromStatus(std::int64_t rawStatus) {
   }
 }
 
-std::string permissionReportScript(PermissionState state) { return permissionReportLine(permissionStateText(state)); }
-
 void fetchPermissionState(platform::Platform& platform, std::function<void(PermissionState)> completion) {
   if (!completion) return;
   platform.notificationCenter->getNotificationSettings(
@@ -49,45 +46,30 @@ void fetchPermissionState(platform::Platform& platform, std::function<void(Permi
       });
 }
 
-void askNotificationPermission(const std::weak_ptr<KestranePlatformNative>& bridge) {
-  auto strong = bridge.lock();
-  if (!strong) return;
-  platform::Platform& platform = strong->platform();
-  strong.reset();  // the request must not keep the bridge alive
-  platform::QueueRef mainQueue = platform.mainQueue;
-  // The error is not looked at: the flag alone decides, so a failed request reports "denied".
-  platform.notificationCenter->requestAuthorization(
-      permissionRequestOptions, [bridge, mainQueue](bool granted, std::optional<platform::Error>) {
-        const PermissionState state = granted ? PermissionState::Granted : PermissionState::Denied;
-        if (bridge.expired()) return;
-        mainQueue->async([bridge, state] {
-          auto current = bridge.lock();
-          if (!current) return;
-          // The web view attached now, not the one of the request: the state is not kept.
-          auto webView = current->attachedWebView.lock();
-          if (!webView) return;
-          reportPermissionState(state, *webView);
-          current->keepReportedPermission(permissionReportScript(state), *webView);
-        });
-      });
+namespace {
+
+// Hands the state's report line to `report` on `mainQueue`.
+void reportOnMainQueue(const platform::QueueRef& mainQueue, PermissionReport report, PermissionState state) {
+  mainQueue->async([report = std::move(report), state] { report(permissionReportLine(permissionStateText(state))); });
 }
 
-void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView,
-                                 const std::weak_ptr<KestranePlatformNative>& bridge) {
-  platform::QueueRef mainQueue = platform.mainQueue;
-  fetchPermissionState(platform, [webView, bridge, mainQueue](PermissionState state) {
-    mainQueue->async([webView, bridge, state] {
-      // The report goes to the web view that was attached, or nowhere.
-      auto target = webView.lock();
-      if (!target) return;
-      reportPermissionState(state, *target);
-      if (auto current = bridge.lock()) current->keepReportedPermission(permissionReportScript(state), *target);
-    });
+}  // namespace
+
+void reportCurrentPermission(platform::Platform& platform, PermissionReport report) {
+  if (!report) return;
+  fetchPermissionState(platform, [mainQueue = platform.mainQueue, report = std::move(report)](PermissionState state) {
+    reportOnMainQueue(mainQueue, report, state);
   });
 }
 
-void reportPermissionState(PermissionState state, platform::WebView& webView) {
-  webView.evaluateJavaScript(permissionReportScript(state));
+void requestPermissionAndReport(platform::Platform& platform, PermissionReport report) {
+  if (!report) return;
+  // The error is not looked at: the flag alone decides.
+  platform.notificationCenter->requestAuthorization(
+      permissionRequestOptions,
+      [mainQueue = platform.mainQueue, report = std::move(report)](bool granted, std::optional<platform::Error>) {
+        reportOnMainQueue(mainQueue, report, granted ? PermissionState::Granted : PermissionState::Denied);
+      });
 }
 
 }  // namespace kestrane

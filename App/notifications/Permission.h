@@ -3,32 +3,29 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/Platform.h"
 
 namespace kestrane {
 
-class KestranePlatformNative;
-
 enum class PermissionState { Granted, Denied, Default };
 
 // "granted", "denied", "default".
 const char* permissionStateText(PermissionState state);
 PermissionState permissionStateFromStatus(std::int64_t rawStatus);
-// The report line for a state.
-std::string permissionReportScript(PermissionState state);
+
+// Receives a permission report line (permissionReportLine of the state's word)
+// on the main queue; the receiver decides which web view it goes to.
+using PermissionReport = std::function<void(const std::string& reportLine)>;
 
 // Completion runs on the notification centre's queue.
 void fetchPermissionState(platform::Platform& platform, std::function<void(PermissionState)> completion);
-// For the "permission" action. Holds the bridge weakly.
-void askNotificationPermission(const std::weak_ptr<KestranePlatformNative>& bridge);
-// Called by attach; holds the web view and the bridge weakly. A delivered
-// report is also kept by the bridge for later documents.
-void reportPermissionAfterAttach(platform::Platform& platform, const std::weak_ptr<platform::WebView>& webView,
-                                 const std::weak_ptr<KestranePlatformNative>& bridge = {});
-// Evaluates the report line in the web view. Main thread.
-void reportPermissionState(PermissionState state, platform::WebView& webView);
+// The current state, reported once. Nothing is asked without a receiver.
+void reportCurrentPermission(platform::Platform& platform, PermissionReport report);
+// Asks the user (the "permission" action), then reports the answer: the flag
+// alone decides, so a failed request reports "denied". Nothing is asked
+// without a receiver.
+void requestPermissionAndReport(platform::Platform& platform, PermissionReport report);
 
 }  // namespace kestrane

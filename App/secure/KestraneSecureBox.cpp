@@ -1,15 +1,13 @@
 #include "KestraneSecureBox.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
-#include "App/bridge/KestranePlatformNative.h"
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 #include "platform/Base64.h"
+#include "platform/Base64Stream.h"
 
 namespace kestrane {
 namespace {
@@ -52,12 +50,9 @@ OSStatus copyKey(platform::Platform& platform, const KestraneSecureBox& box, std
   return status;
 }
 
-// The add of a new item holding `key` (after a delete whose status is ignored,
-// when asked); the status of the add.
-OSStatus storeKeyStatus(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key,
-                        bool deleteFirst) {
+// The add of a new item holding `key`; the status of the add.
+OSStatus addKey(platform::Platform& platform, const KestraneSecureBox& box, const Bytes& key) {
   KeychainQuery query = itemQuery(box);
-  if (deleteFirst) platform.keychain->deleteItems(query);
   query.emplace_back(platform::kSecAttrAccessible,
                      std::string(platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
   query.emplace_back(platform::kSecAttrSynchronizable, false);
@@ -72,128 +67,8 @@ bool replaceable(OSStatus read, const std::optional<Bytes>& stored) {
   return read == platform::errSecItemNotFound || (read == platform::errSecSuccess && stored);
 }
 
-// Posts a finished secure-result line, whose characters `owner` keeps alive, to
-// the document that asked: later, on the main queue, holding the bridge weakly;
-// dropped when the bridge, its web view or that document is gone by then.
-void postSecureLine(KestranePlatformNative& bridge, std::shared_ptr<const void> owner, std::string_view line) {
-  bridge.postAnswerLine(bridge.answerTarget(), std::move(owner), line);
-}
-
-// The answer line of a sealed or opened payload, built in place: allocated once
-// at its final size and written front to back, with no zero-filling pass first
-// (for a large answer that pass alone costs about a tenth of the request).
-class AnswerLine {
- public:
-  AnswerLine(std::string_view prefix, std::size_t valueSize, std::string_view close)
-      : size_(prefix.size() + valueSize + close.size()),
-        buffer_(allocateUninitialised(size_)),
-        prefixSize_(prefix.size()),
-        close_(close) {
-    std::memcpy(buffer_.get(), prefix.data(), prefix.size());
-  }
-  char* value() const { return buffer_.get() + prefixSize_; }
-
-  // make_shared_for_overwrite (one allocation, no zero-filling) where the standard
-  // library has it; libc++ before 16 does not, and there a default-initialised
-  // array with its own control block keeps the no-zero-filling half.
-  static std::shared_ptr<char[]> allocateUninitialised(std::size_t size) {
-#if defined(__cpp_lib_smart_ptr_for_overwrite)
-    return std::make_shared_for_overwrite<char[]>(size);
-#else
-    return std::shared_ptr<char[]>(new char[size]);
-#endif
-  }
-
-  // Closes the line once the value is written in full, and posts it.
-  void post(KestranePlatformNative& bridge) {
-    std::memcpy(buffer_.get() + size_ - close_.size(), close_.data(), close_.size());
-    postSecureLine(bridge, buffer_, std::string_view(buffer_.get(), size_));
-  }
-
- private:
-  std::size_t size_;
-  std::shared_ptr<char[]> buffer_;
-  std::size_t prefixSize_;
-  std::string_view close_;
-};
-
-// Hands out the bytes of a base64 text in order, decoding strictly as it goes:
-// whole quads straight into the caller's span, a split quad through a 3-byte
-// carry. Only the text's last quad may hold padding.
-class Base64Reader {
- public:
-  explicit Base64Reader(std::string_view text) : text_(text) {}
-
-  bool read(std::span<std::uint8_t> out) {
-    std::size_t i = 0;
-    while (i < out.size()) {
-      while (i < out.size() && carryPos_ < carryLen_) out[i++] = carry_[carryPos_++];
-      if (i == out.size()) break;
-      if (pos_ >= text_.size()) return false;
-      std::size_t lastQuad = text_.size() - 4;
-      std::size_t quads = std::min((out.size() - i) / 3, (lastQuad - pos_) / 4);
-      if (quads > 0) {
-        if (!platform::base64DecodeInto(text_.substr(pos_, quads * 4), out.subspan(i, quads * 3))) return false;
-        pos_ += quads * 4;
-        i += quads * 3;
-        continue;
-      }
-      std::string_view quad = text_.substr(pos_, 4);
-      std::size_t bytes = pos_ == lastQuad ? *platform::base64DecodedLength(quad) : 3;
-      if (bytes == 0 || !platform::base64DecodeInto(quad, std::span(carry_, bytes))) return false;
-      pos_ += 4;
-      carryPos_ = 0;
-      carryLen_ = bytes;
-    }
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::uint8_t carry_[3] = {};
-  std::size_t carryPos_ = 0, carryLen_ = 0;
-};
-
-// Writes the base64 text of exactly `bytes` bytes, given in order in pieces that
-// need not be multiples of 3, at `out`, which holds base64EncodedLength(bytes)
-// characters. Bytes beyond that count are refused, and the writer reports it.
-class Base64Writer {
- public:
-  Base64Writer(char* out, std::size_t bytes) : out_(out), left_(bytes) {}
-
-  void write(std::span<const std::uint8_t> in) {
-    if (in.size() > left_) {
-      overflow_ = true;
-      return;
-    }
-    left_ -= in.size();
-    std::size_t i = 0;
-    if (carryLen_ > 0) {
-      while (carryLen_ < 3 && i < in.size()) carry_[carryLen_++] = in[i++];
-      if (carryLen_ < 3) return;
-      out_ = platform::base64EncodeTo(carry_, out_);
-      carryLen_ = 0;
-    }
-    std::size_t whole = (in.size() - i) / 3 * 3;
-    out_ = platform::base64EncodeTo(in.subspan(i, whole), out_);
-    for (i += whole; i < in.size(); ++i) carry_[carryLen_++] = in[i];
-  }
-  // True when exactly the promised bytes came, and so the text is complete.
-  bool finish() {
-    if (overflow_ || left_ != 0) return false;
-    out_ = platform::base64EncodeTo(std::span(carry_, carryLen_), out_);
-    carryLen_ = 0;
-    return true;
-  }
-
- private:
-  char* out_;
-  std::size_t left_;
-  bool overflow_ = false;
-  std::uint8_t carry_[3] = {};
-  std::size_t carryLen_ = 0;
-};
+// The answer of a request that failed: the empty value.
+void answerEmpty(const PageAnswer& answer, const std::string& id) { answerWith(answer, secureResultLine(id, "")); }
 
 enum class Direction { Seal, Open };
 
@@ -203,38 +78,40 @@ enum class Direction { Seal, Open };
 // more than the answer. Every failure answers "", and whatever was written of
 // the answer by then is dropped (for an open: plaintext whose tag did not
 // verify).
-void handleSecureRequest(KestranePlatformNative& bridge, const std::string& id, const std::string& data,
-                         Direction direction) {
-  platform::Platform& platform = bridge.platform();
+void handleSecureRequest(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
+                         const std::string& data, Direction direction) {
+  if (!answer) return;  // no one to answer: no key is made either
   try {
     std::optional<platform::SymmetricKey> key = KestraneSecureBox::box().loadOrCreateKey(platform);
-    if (!key) return bridge.sendSecureResult(id, "");
+    if (!key) return answerEmpty(answer, id);
     std::optional<std::size_t> decoded = platform::base64DecodedLength(data);
-    if (!decoded) return bridge.sendSecureResult(id, "");
-    if (direction == Direction::Open && *decoded < platform::kAESGCMOverhead) return bridge.sendSecureResult(id, "");
+    if (!decoded) return answerEmpty(answer, id);
+    if (direction == Direction::Open && *decoded < platform::kAESGCMOverhead) return answerEmpty(answer, id);
 
     // The line's value sits between its prefix and the closing "')". Base64
     // holds no backslash or apostrophe, so the value needs no cleaning.
     constexpr std::string_view close = "')";
     std::string empty = secureResultLine(id, "");
-    if (!empty.ends_with(close)) return bridge.sendSecureResult(id, "");
+    if (!empty.ends_with(close)) return answerEmpty(answer, id);
     std::size_t outBytes =
         direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead : *decoded - platform::kAESGCMOverhead;
     std::size_t valueSize = platform::base64EncodedLength(outBytes);
-    AnswerLine line(std::string_view(empty).substr(0, empty.size() - close.size()), valueSize, close);
+    // Built in place: the answer is allocated once, at its final size.
+    platform::FramedText line(std::string_view(empty).substr(0, empty.size() - close.size()), valueSize, close);
 
-    Base64Reader reader(data);
-    Base64Writer writer(line.value(), outBytes);
+    platform::Base64Reader reader(data);
+    platform::Base64Writer writer(line.value(), outBytes);
     auto source = [&reader](std::span<std::uint8_t> piece) { return reader.read(piece); };
     auto sink = [&writer](std::span<const std::uint8_t> piece) { writer.write(piece); };
     bool ok = direction == Direction::Seal ? platform.aesgcm->sealPieces(*key, *decoded, source, sink)
                                            : platform.aesgcm->openPieces(*key, *decoded, source, sink);
     key.reset();
-    if (!ok || !writer.finish()) return bridge.sendSecureResult(id, "");
-    line.post(bridge);
+    if (!ok || !writer.finish()) return answerEmpty(answer, id);
+    std::string_view text = line.close();
+    answer(line.owner(), text);
   } catch (const std::bad_alloc&) {
     // A payload too large to hold: the request fails like any other.
-    bridge.sendSecureResult(id, "");
+    answerEmpty(answer, id);
   }
 }
 
@@ -243,16 +120,6 @@ void handleSecureRequest(KestranePlatformNative& bridge, const std::string& id, 
 const KestraneSecureBox& KestraneSecureBox::box() {
   static const KestraneSecureBox b{"com.kestrane.platform.offline", "eqpjkjr-bdx-t3"};
   return b;
-}
-
-std::optional<Bytes> KestraneSecureBox::readKey(platform::Platform& platform) const {
-  std::optional<Bytes> bytes;
-  copyKey(platform, *this, &bytes);
-  return bytes;
-}
-
-void KestraneSecureBox::storeKey(platform::Platform& platform, const Bytes& key) const {
-  storeKeyStatus(platform, *this, key, /*deleteFirst=*/true);
 }
 
 // The key is read first with no transaction, which on the desktop files is
@@ -300,7 +167,7 @@ std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platfor
       OSStatus removed = platform.keychain->deleteItems(itemQuery(*this));
       if (removed != platform::errSecSuccess && removed != platform::errSecItemNotFound) return false;
     }
-    OSStatus added = storeKeyStatus(platform, *this, fresh.bytes, /*deleteFirst=*/false);
+    OSStatus added = addKey(platform, *this, fresh.bytes);
     if (added == platform::errSecSuccess) {
       key.emplace(fresh.bytes);
       return true;
@@ -322,19 +189,16 @@ void KestraneSecureBox::deleteKey(platform::Platform& platform) const {
   platform.keychain->deleteItems(itemQuery(*this));
 }
 
-void handleSecureEncrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data) {
-  handleSecureRequest(bridge, id, data, Direction::Seal);
+void handleSecureEncrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
+                         const std::string& data) {
+  handleSecureRequest(platform, answer, id, data, Direction::Seal);
 }
 
-void handleSecureDecrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data) {
-  handleSecureRequest(bridge, id, data, Direction::Open);
+void handleSecureDecrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
+                         const std::string& data) {
+  handleSecureRequest(platform, answer, id, data, Direction::Open);
 }
 
-void handleSecureWipe(KestranePlatformNative& bridge) { KestraneSecureBox::box().deleteKey(bridge.platform()); }
-
-void KestranePlatformNative::sendSecureResult(const std::string& id, std::string value) {
-  auto line = std::make_shared<const std::string>(secureResultLine(id, value));
-  postSecureLine(*this, line, *line);
-}
+void handleSecureWipe(platform::Platform& platform) { KestraneSecureBox::box().deleteKey(platform); }
 
 }  // namespace kestrane

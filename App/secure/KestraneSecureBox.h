@@ -4,11 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "App/page/PageCallbacks.h"
 #include "platform/Platform.h"
 
 namespace kestrane {
-
-class KestranePlatformNative;
 
 class KestraneSecureBox {
  public:
@@ -18,16 +17,17 @@ class KestraneSecureBox {
   // The one box of the system.
   static const KestraneSecureBox& box();
 
-  std::optional<platform::Bytes> readKey(platform::Platform& platform) const;
-  void storeKey(platform::Platform& platform, const platform::Bytes& key) const;
   std::optional<platform::SymmetricKey> loadOrCreateKey(platform::Platform& platform) const;
   void deleteKey(platform::Platform& platform) const;
 };
 
 // The handlers of "secureEncrypt", "secureDecrypt" and "secureWipe". Each
-// encrypt/decrypt answers exactly once through bridge.sendSecureResult.
-void handleSecureEncrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data);
-void handleSecureDecrypt(KestranePlatformNative& bridge, const std::string& id, const std::string& data);
-void handleSecureWipe(KestranePlatformNative& bridge);
+// encrypt/decrypt answers exactly once, with its secure-result line, through
+// `answer` before it returns; without an answer callback it does nothing.
+void handleSecureEncrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
+                         const std::string& data);
+void handleSecureDecrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
+                         const std::string& data);
+void handleSecureWipe(platform::Platform& platform);
 
 }  // namespace kestrane

@@ -1,11 +1,9 @@
 #include "UpdateCheck.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
-#include <mutex>
-
-#include "App/bridge/KestranePlatformNative.h"
+#include <memory>
+#include <utility>
 
 namespace kestrane {
 
@@ -15,24 +13,6 @@ constexpr const char* promptTitle = "فيه نسخة أحدث";
 constexpr const char* promptMessage = "نسخة جديدة من منصة كسترين جاهزة. تحديثها مش هيمسح أي حاجة عندك.";
 constexpr const char* updateActionTitle = "تحديث";
 constexpr const char* laterActionTitle = "لاحقاً";
-
-std::mutex& originMutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::string>& originOverride() {
-  static std::optional<std::string> origin;
-  return origin;
-}
-
-// A double's integer part when it lies in the signed 64-bit range (2^63 itself
-// does not).
-std::optional<std::int64_t> truncatedInRange(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  double whole = std::trunc(value);
-  if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) return std::nullopt;
-  return static_cast<std::int64_t>(whole);
-}
 
 // "CFBundleVersion" by the string rule; 0 when missing, not a string, or not a
 // strict decimal (a dotted version such as 1.2.3 included).
@@ -48,14 +28,8 @@ std::int64_t localBuildNumber(platform::Platform& platform) {
 
 }  // namespace
 
-std::string updateSiteOrigin() {
-  std::lock_guard lock(originMutex());
-  return originOverride().value_or(KESTRANE_UPDATE_SITE_ORIGIN);
-}
-
-void overrideUpdateSiteOrigin(std::string origin) {
-  std::lock_guard lock(originMutex());
-  originOverride() = std::move(origin);
+std::string updateSiteOrigin(const platform::Platform& platform) {
+  return platform.updateSiteOrigin.value_or(KESTRANE_UPDATE_SITE_ORIGIN);
 }
 
 std::optional<std::int64_t> parseStrictDecimal(const std::string& text) {
@@ -82,19 +56,16 @@ std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value) {
   if (value->is_string()) return parseStrictDecimal(value->get_ref<const std::string&>()).value_or(0);
   // A number beyond the signed 64-bit range is no build the app could be
   // offered: taken as 0 like any other unreadable value.
-  if (value->is_number_float()) return truncatedInRange(value->get<double>()).value_or(0);
+  if (value->is_number_float()) return platform::truncatedToInt64(value->get<double>()).value_or(0);
   return 0;
 }
 
 void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force) {
   if (!body) return;
-  platform::Json manifest;
-  try {
-    manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  } catch (...) {
-    return;
-  }
-  if (!manifest.is_object()) return;  // a parse failure is discarded, so not an object either
+  // Without exceptions a text that is no JSON parses to a discarded value, which
+  // is no object either.
+  const platform::Json manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return;
   auto ios = manifest.find("ios");
   if (ios == manifest.end() || !ios->is_object()) return;
   auto buildIt = ios->find("build");
@@ -107,8 +78,7 @@ void handleUpdateManifest(platform::Platform& platform, const std::optional<std:
   platform.mainQueue->async([p = &platform, remote] { presentUpdatePrompt(*p, remote); });
 }
 
-void KestranePlatformNative::checkForAppUpdate(bool force) {
-  platform::Platform& p = platform();
+void checkForAppUpdate(platform::Platform& p, bool force) {
   platform::UserDefaults& defaults = *p.standardUserDefaults;
   platform::Date now = p.clock->now();
   if (!force) {
@@ -118,13 +88,13 @@ void KestranePlatformNative::checkForAppUpdate(bool force) {
   }
   defaults.setObject(lastCheckKey, now);
 
-  auto manifestURL = platform::URL::fromString(updateSiteOrigin() + manifestPath);
+  auto manifestURL = platform::URL::fromString(updateSiteOrigin(p) + manifestPath);
   if (!manifestURL) return;
   auto components = platform::URLComponents::fromURL(*manifestURL);
   if (!components) return;
   // A clock outside the signed 64-bit range of seconds has no decimal form to
   // send; such a request is not made.
-  auto seconds = truncatedInRange(now.secondsSince1970);
+  auto seconds = platform::truncatedToInt64(now.secondsSince1970);
   if (!seconds) return;
   components->setQueryItems({{"t", std::to_string(*seconds)}});
   auto url = components->url();
@@ -163,12 +133,8 @@ void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
   top->present(alert, /*animated=*/true);
 }
 
-void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
-  kestrane::presentUpdatePrompt(platform(), build);
-}
-
 void openUpdateDownloadPage(platform::Platform& platform) {
-  auto url = platform::URL::fromString(updateSiteOrigin() + downloadPagePath);
+  auto url = platform::URL::fromString(updateSiteOrigin(platform) + downloadPagePath);
   if (!url) return;
   platform.sharedApplication->openURL(*url, platform::Json::object());
 }

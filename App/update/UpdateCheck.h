@@ -1,5 +1,5 @@
-// The update check and the update prompt. checkForAppUpdate and
-// presentUpdatePrompt are operations of the bridge object.
+// The update check and the update prompt, over the platform alone (the bridge's
+// checkForAppUpdate and presentUpdatePrompt hand them its platform).
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,12 @@ inline constexpr const char* dismissedBuildKey = "kestrane_update_dismissed_buil
 inline constexpr const char* manifestPath = "/downloads/platform-version.json";
 inline constexpr const char* downloadPagePath = "/apps/platform";
 
-// The build-time HTTPS origin of the maker's site; a host may override it for a
-// run (tests, --update-origin).
-std::string updateSiteOrigin();
-void overrideUpdateSiteOrigin(std::string origin);
+// The HTTPS origin of the maker's site: the platform's setting, or the build's
+// when the platform sets none.
+std::string updateSiteOrigin(const platform::Platform& platform);
 
+// The check: throttled unless `force`, then the manifest request. Main thread.
+void checkForAppUpdate(platform::Platform& platform, bool force);
 // Runs on the URL session's queue.
 void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force);
 std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value);
@@ -29,8 +30,8 @@ std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value);
 // decimal integer in the signed 64-bit range.
 std::optional<std::int64_t> parseStrictDecimal(const std::string& text);
 
-// The prompt of the bridge object's presentUpdatePrompt, which reads none of the
-// object's fields; main thread only.
+// The prompt for `build` over the key window's top controller, unless an alert
+// is shown already; main thread only.
 void presentUpdatePrompt(platform::Platform& platform, std::int64_t build);
 void openUpdateDownloadPage(platform::Platform& platform);
 void rememberDismissedBuild(platform::Platform& platform, std::int64_t build);

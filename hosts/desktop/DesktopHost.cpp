@@ -377,6 +377,7 @@ void DesktopHost::startup() {
   p->keychain = linuxp::makeDesktopKeychain(dataDir);  // the session keyring, or keychain.sqlite3
   p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
   if (!p->calendar) p->calendar = linuxp::makeGLibCalendar("UTC");
+  p->updateSiteOrigin = options_.updateSiteOrigin;
   platform_ = p;
   platform::install(p);
 

@@ -41,6 +41,7 @@ struct HostOptions {
   double exitAfter = 0;                   // quit after this many seconds; 0: run until closed
   std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
   std::optional<std::string> caFile;      // an extra trusted authority for HTTPS
+  std::optional<std::string> updateSiteOrigin;  // the platform's; none: the build's
   std::string bundleVersion, bundleBuild;
   std::string extensionDirectory;
   std::vector<gtkp::WebEngineOptions::Scheme> schemes;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "App/AppDelegate.h"
-#include "App/update/UpdateCheck.h"
 #include "DemoApp.h"
 #include "DesktopHost.h"
 #include "SelfCheck.h"
@@ -183,7 +182,7 @@ int main(int argc, char** argv) {
     if (end == p.exitAfter || *end || !(options.exitAfter > 0)) usageError("--exit-after needs a positive number");
   }
   if (p.openURLsTo) options.openURLsTo = std::string(p.openURLsTo);
-  if (p.updateOrigin) kestrane::overrideUpdateSiteOrigin(p.updateOrigin);
+  if (p.updateOrigin) options.updateSiteOrigin = std::string(p.updateOrigin);
   if (p.caFile) options.caFile = std::string(p.caFile);
   options.dialogAnswers = strings(p.answerDialog);
   if (p.notificationPermission) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "App/update/UpdateCheck.h"
+#include "App/AppDelegate.h"
 #include "Driver.h"
 #include "platform/linux/DataDirectory.h"
 #include "platform/linux/GLibCalendar.h"
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   if (options.noBundleInfo && (versionGiven || buildGiven))
     return usageError("--no-bundle-info cannot be combined with --bundle-version or --bundle-build");
 
-  if (options.updateOrigin) kestrane::overrideUpdateSiteOrigin(*options.updateOrigin);
+  options.programEntry = kestrane::programEntry;
   sim::Device device(options);
   if (verbose) device.effects().setListener(&echoConsole);
   simhost::Driver driver(device);

@@ -10,11 +10,10 @@
 // outside the alphabet, which the scalar path then rejects). Nothing allocates
 // per character; the only allocation is the output itself.
 //
-// There is no AVX-512 path. 64-wide loops decode and encode about a third
-// faster on their own, but their 512-bit multiplies lower the core's clock for
-// a while after, and the secure box runs AES-GCM between every two pieces it
-// decodes and encodes: a whole 16 MiB request measured about a tenth slower
-// with them.
+// There is no AVX-512 path: its 512-bit multiplies lower the core's clock for a
+// while after, and the secure box runs AES-GCM between every two pieces it
+// decodes and encodes, so a whole request is slower with it though the loops
+// alone are faster (bench/profile.md has the figures).
 #include "../Base64.h"
 
 #include <algorithm>

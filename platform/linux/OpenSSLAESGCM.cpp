@@ -5,9 +5,12 @@
 // copied. EVP takes int lengths: larger texts go through in chunks.
 //
 // The piecewise calls run one EVP context over the text a piece at a time
-// through a 48 KiB buffer (a multiple of the block size and of 3, so base64 on
-// either side needs no carry between pieces) that stays in cache while the
-// source fills it, the cipher works on it and the sink drains it.
+// through a 48 KiB buffer that stays in cache while the source fills it, the
+// cipher works on it and the sink drains it. The size is a multiple of the block
+// size and of 3, and the nonce (12 bytes) is too, so a base64 source or sink
+// meets whole groups of three in every piece but the text's last; its carry
+// between pieces is only used there and for the 16-byte tag. Sources and sinks
+// must still take pieces of any size.
 #include "OpenSSLAESGCM.h"
 
 #include <openssl/crypto.h>

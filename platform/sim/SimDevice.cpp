@@ -153,6 +153,7 @@ Device::Device(DeviceOptions options)
   p->keychain = keychain_;
   p->random = random_;
   p->aesgcm = linuxp::makeOpenSSLAESGCM(random_);
+  p->updateSiteOrigin = options_.updateOrigin;
   if (options_.stateDir) {
     p->keychain = linuxp::makeSqliteKeychain(*options_.stateDir);
     p->standardUserDefaults = linuxp::makeSqliteUserDefaults(*options_.stateDir);
@@ -180,7 +181,15 @@ Device::~Device() {
 
 Device* Device::current() { return currentDevice; }
 
-int Device::launch(int (*entry)(int, char**), std::vector<std::string> args) {
+int Device::launch() {
+  if (!options_.programEntry) {
+    effects_->record("launch.noEntry");
+    return -1;
+  }
+  return launch(options_.programEntry);
+}
+
+int Device::launch(const std::function<int(int, char**)>& entry, std::vector<std::string> args) {
   effects_->record("launch");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

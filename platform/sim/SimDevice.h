@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,6 @@
 #include "SimNotificationCenter.h"
 #include "SimUI.h"
 #include "SimWebView.h"
-
-namespace kestrane {
-int programEntry(int argc, char** argv);
-}
 
 namespace sim {
 
@@ -56,9 +53,11 @@ struct DeviceOptions {
   bool noBundleInfo = false;
   // The folder of the SQLite key store and user defaults (see above).
   std::optional<std::string> stateDir{};
-  // Overrides the update site's origin for the run (applied by the host, which
-  // links the system).
+  // The platform's update site origin for the run; none: the system's build-time one.
   std::optional<std::string> updateOrigin{};
+  // The program entry that launch() runs: the host that links the system hands
+  // in the system's own (the device itself names no part of the system).
+  std::function<int(int, char**)> programEntry{};
   // With a CA file the URL session is the real libcurl one trusting that
   // authority (tests against a loopback server); its answers are taken into
   // virtual time when the device runs.
@@ -111,9 +110,10 @@ class Device {
 
   // Launch: runs the program entry (which calls platform::UIApplicationMain),
   // then what the launch posted with a delay of zero is left for run().
-  int launch(int (*entry)(int, char**), std::vector<std::string> args = {"kestrane"});
-  // The system's own program entry (needs the system linked in).
-  int launch() { return launch(&kestrane::programEntry); }
+  int launch(const std::function<int(int, char**)>& entry, std::vector<std::string> args = {"kestrane"});
+  // Launch with the options' program entry; without one, records
+  // "launch.noEntry" and returns -1.
+  int launch();
   // What platform::UIApplicationMain does on this device: makes the named
   // delegate and calls its launch operation. -1 when no such class exists.
   int applicationMain(const std::string& delegateClassName);

@@ -1,7 +1,7 @@
 // Searching the windows for the shell's web view, the retry timer, and attach.
 #include <functional>
 
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 #include "BridgeFixture.h"
 
 namespace bridge_test {

@@ -2,8 +2,8 @@
 // check, and the secure-result line.
 #include <set>
 
-#include "App/bridge/PageCallbacks.h"
 #include "App/notifications/Notifications.h"
+#include "App/page/PageCallbacks.h"
 #include "BridgeFixture.h"
 
 namespace bridge_test {

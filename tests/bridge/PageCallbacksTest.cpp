@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 
 namespace kestrane {
 namespace {

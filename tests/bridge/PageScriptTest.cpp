@@ -3,7 +3,7 @@
 // returns and settles, on its own.
 #include <regex>
 
-#include "App/bridge/PageCallbacks.h"
+#include "App/page/PageCallbacks.h"
 #include "BridgeFixture.h"
 
 namespace bridge_test {

@@ -4,6 +4,7 @@
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/notifications/Permission.h"
+#include "App/page/PageCallbacks.h"
 #include "Rig.h"
 
 namespace {
@@ -22,17 +23,24 @@ TEST(PermissionState, EveryRawStatusMapsToItsWord) {
 }
 
 TEST(PermissionState, ReportLineIsExactlyTheGuardedCallWithTheWord) {
-  EXPECT_EQ(kestrane::permissionReportScript(PermissionState::Granted), notiftest::permissionLine("granted"));
-  EXPECT_EQ(kestrane::permissionReportScript(PermissionState::Denied), notiftest::permissionLine("denied"));
-  EXPECT_EQ(kestrane::permissionReportScript(PermissionState::Default), notiftest::permissionLine("default"));
+  const std::pair<PermissionState, const char*> cases[] = {{PermissionState::Granted, "granted"},
+                                                           {PermissionState::Denied, "denied"},
+                                                           {PermissionState::Default, "default"}};
+  for (const auto& [state, word] : cases)
+    EXPECT_EQ(kestrane::permissionReportLine(kestrane::permissionStateText(state)), notiftest::permissionLine(word));
 }
+
+struct BridgeRig : Rig {
+  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(platform)) {}
+  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+};
 
 TEST(ReportPermissionAfterAttach, ReportsTheCurrentStateIntoTheNamedWebViewOnTheMainQueue) {
   for (const auto& [status, word] : notiftest::statusWords()) {
-    Rig rig;
+    BridgeRig rig;
     rig.center->authorizationStatus = status;
     auto webView = std::make_shared<RecordingWebView>();
-    kestrane::reportPermissionAfterAttach(rig.platform, webView);
+    rig.bridge->reportPermissionAfterAttach(webView);
     EXPECT_TRUE(webView->evaluations.empty()) << "evaluated inside the call";
     rig.scheduler.drain();
     ASSERT_EQ(webView->evaluations.size(), 1u) << status;
@@ -43,10 +51,10 @@ TEST(ReportPermissionAfterAttach, ReportsTheCurrentStateIntoTheNamedWebViewOnThe
 }
 
 TEST(ReportPermissionAfterAttach, DropsTheReportWhenTheWebViewIsGoneAndKeepsItNotAlive) {
-  Rig rig;
+  BridgeRig rig;
   auto webView = std::make_shared<RecordingWebView>();
   std::weak_ptr<RecordingWebView> watch = webView;
-  kestrane::reportPermissionAfterAttach(rig.platform, webView);
+  rig.bridge->reportPermissionAfterAttach(webView);
   webView.reset();
   EXPECT_TRUE(watch.expired());
   rig.scheduler.drain();  // nothing to evaluate in, nothing crashes
@@ -62,11 +70,6 @@ struct HeldQueue : platform::Queue {
     for (auto& w : ready) w();
   }
   std::vector<platform::Work> work;
-};
-
-struct BridgeRig : Rig {
-  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(platform)) {}
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
 TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
@@ -90,7 +93,7 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
     if (!c.failure.empty()) rig.failures.failNext("notification.requestAuthorization", c.failure);
     auto webView = std::make_shared<RecordingWebView>();
     rig.bridge->attachedWebView = webView;
-    kestrane::askNotificationPermission(rig.bridge);
+    rig.bridge->askNotificationPermission();
     EXPECT_TRUE(webView->evaluations.empty());
     rig.scheduler.drain();
     auto requests = rig.effects.ofKind("notification.requestAuthorization");
@@ -107,7 +110,7 @@ TEST(AskNotificationPermission, GoesToTheWebViewAttachedWhenTheAnswerArrives) {
   auto first = std::make_shared<RecordingWebView>();
   auto second = std::make_shared<RecordingWebView>();
   rig.bridge->attachedWebView = first;
-  kestrane::askNotificationPermission(rig.bridge);
+  rig.bridge->askNotificationPermission();
   rig.bridge->attachedWebView = second;
   rig.scheduler.drain();
   EXPECT_TRUE(first->evaluations.empty());
@@ -118,12 +121,12 @@ TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
   BridgeRig rig;
   auto webView = std::make_shared<RecordingWebView>();
   rig.bridge->attachedWebView = webView;
-  kestrane::askNotificationPermission(rig.bridge);
+  rig.bridge->askNotificationPermission();
   webView.reset();  // the shell dropped it before the answer came
   rig.scheduler.drain();
 
   BridgeRig never;
-  kestrane::askNotificationPermission(never.bridge);
+  never.bridge->askNotificationPermission();
   never.scheduler.drain();
   EXPECT_EQ(never.effects.ofKind("notification.requestAuthorization").size(), 1u);
   EXPECT_EQ(never.center->authorizationStatus, platform::UNAuthorizationStatusAuthorized);  // asked all the same
@@ -134,7 +137,7 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   auto webView = std::make_shared<RecordingWebView>();
   rig.bridge->attachedWebView = webView;
   std::weak_ptr<kestrane::KestranePlatformNative> watch = rig.bridge;
-  kestrane::askNotificationPermission(rig.bridge);
+  rig.bridge->askNotificationPermission();
   rig.bridge.reset();
   EXPECT_TRUE(watch.expired());
   rig.scheduler.drain();
@@ -145,7 +148,7 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   auto held = std::make_shared<HeldQueue>();
   late.platform.mainQueue = held;
   late.bridge->attachedWebView = webView;
-  kestrane::askNotificationPermission(late.bridge);
+  late.bridge->askNotificationPermission();
   late.scheduler.drain();
   ASSERT_EQ(held->work.size(), 1u);
   late.bridge.reset();
@@ -153,9 +156,11 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   EXPECT_TRUE(webView->evaluations.empty());
 }
 
-TEST(AskNotificationPermission, DoesNothingWhenTheBridgeIsAlreadyGone) {
+// Without a receiver for the report, the user is not asked and the settings are not read.
+TEST(PermissionReports, AskNothingWithoutAReceiver) {
   Rig rig;
-  kestrane::askNotificationPermission(std::weak_ptr<kestrane::KestranePlatformNative>{});
+  kestrane::requestPermissionAndReport(rig.platform, nullptr);
+  kestrane::reportCurrentPermission(rig.platform, nullptr);
   rig.scheduler.drain();
   EXPECT_TRUE(rig.effects.all().empty());
 }

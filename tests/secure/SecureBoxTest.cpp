@@ -123,7 +123,7 @@ TEST_P(SecureBox, KeyStoreSeesExactlyTheListedQueriesAndNeverTheKey) {
   EXPECT_EQ(h.effects.ofKind("keychain.copyMatching").at(0)["query"], read);
   EXPECT_EQ(h.effects.ofKind("keychain.add").at(0)["attributes"], added);
   h.effects.clear();
-  handleSecureWipe(*h.bridge);
+  kestrane::handleSecureWipe(h.bridge->platform());
   EXPECT_EQ(h.effects.ofKind("keychain.delete").at(0)["query"], item);
 
   h.storeItem(Bytes(16, 3));  // replaced: a delete of the item, then the add
@@ -166,8 +166,8 @@ TEST_P(SecureBox, WipeThenDecryptAnswersNothingAndLeavesANewKey) {
   std::string sealed = h.encrypt(b64("before the wipe"));
   Bytes before = *h.storedKey();
   h.webView->lines.clear();
-  handleSecureWipe(*h.bridge);
-  handleSecureWipe(*h.bridge);  // with no item: no error either
+  kestrane::handleSecureWipe(h.bridge->platform());
+  kestrane::handleSecureWipe(h.bridge->platform());  // with no item: no error either
   h.scheduler.drain();
   EXPECT_TRUE(h.webView->lines.empty());
   EXPECT_FALSE(h.storedKey());
@@ -311,20 +311,20 @@ TEST_P(SecureBox, FailingRandomSourceMakesNoKeyAndFailsSealing) {
 
 TEST_P(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
   Harness h(GetParam());
-  kestrane::handleSecureEncrypt(*h.bridge, "sx1", b64("x"));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx1", b64("x"));
   EXPECT_TRUE(h.webView->lines.empty());
   h.scheduler.drain();
   EXPECT_EQ(h.webView->lines.size(), 1u);
 
   h.webView->lines.clear();
-  kestrane::handleSecureEncrypt(*h.bridge, "sx2", b64("x"));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx2", b64("x"));
   auto webView = h.webView;
   h.bridge->attachedWebView.reset();
   h.scheduler.drain();
   EXPECT_TRUE(webView->lines.empty());
 
   h.bridge->attachedWebView = webView;
-  kestrane::handleSecureDecrypt(*h.bridge, "sx3", "");
+  kestrane::handleSecureDecrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx3", "");
   h.bridge.reset();  // the bridge is gone by the time the answer runs
   h.scheduler.drain();
   EXPECT_TRUE(webView->lines.empty());
@@ -357,6 +357,29 @@ class MiscountingAESGCM : public platform::AESGCM {
   long extra_;
 };
 
+// The answer goes wherever the callback sends it, to the document that asked;
+// with no callback at all the request is dropped before the key store is read.
+TEST_P(SecureBox, AnswerGoesThroughTheCallbackGivenAndNoneMeansNoWork) {
+  Harness h(GetParam());
+  std::vector<std::string> answered;
+  kestrane::PageAnswer record = [&answered](std::shared_ptr<const void> owner, std::string_view line) {
+    EXPECT_NE(owner, nullptr);
+    answered.emplace_back(line);
+  };
+  kestrane::handleSecureDecrypt(h.bridge->platform(), record, "sx1", "bad");
+  EXPECT_EQ(answered, (std::vector<std::string>{kestrane::secureResultLine("sx1", "")}));
+  kestrane::handleSecureEncrypt(h.bridge->platform(), record, "sx2", b64("x"));
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_TRUE(answered[1].starts_with("window.__kestraneSecureResult && window.__kestraneSecureResult('sx2', '"));
+
+  h.effects.clear();
+  kestrane::handleSecureEncrypt(h.bridge->platform(), nullptr, "sx3", b64("x"));
+  kestrane::handleSecureDecrypt(h.bridge->platform(), nullptr, "sx4", b64("x"));
+  h.scheduler.drain();
+  EXPECT_TRUE(h.effects.all().empty());
+  EXPECT_TRUE(h.webView->lines.empty());
+}
+
 TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
     Harness h(GetParam());
@@ -370,8 +393,8 @@ TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
 TEST_P(SecureBox, AnswerLineHasTheCallbackShapeWithQuoteBreakersRemovedFromTheId) {
   Harness h(GetParam());
   h.storeItem(Bytes(32, 4));
-  kestrane::handleSecureEncrypt(*h.bridge, "s'x\\1", "");
-  kestrane::handleSecureDecrypt(*h.bridge, "s'x\\2", "bad");
+  kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "s'x\\1", "");
+  kestrane::handleSecureDecrypt(h.bridge->platform(), h.bridge->pageAnswer(), "s'x\\2", "bad");
   h.scheduler.drain();
   ASSERT_EQ(h.webView->lines.size(), 2u);
   const std::string& sealedLine = h.webView->lines[0];

@@ -83,9 +83,9 @@ struct Harness {
   std::optional<std::string> request(const char* action, const std::string& data, const std::string& id = "sx1") {
     webView->lines.clear();
     if (std::string_view(action) == "secureEncrypt")
-      kestrane::handleSecureEncrypt(*bridge, id, data);
+      kestrane::handleSecureEncrypt(bridge->platform(), bridge->pageAnswer(), id, data);
     else
-      kestrane::handleSecureDecrypt(*bridge, id, data);
+      kestrane::handleSecureDecrypt(bridge->platform(), bridge->pageAnswer(), id, data);
     scheduler.drain();
     if (webView->lines.size() != 1) return std::nullopt;
     auto parsed = parseSecureLine(webView->lines[0]);

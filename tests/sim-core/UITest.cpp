@@ -185,6 +185,30 @@ TEST_F(UITest, ApplicationMainMakesTheNamedDelegateAndLaunchesIt) {
   EXPECT_EQ(device.applicationMain("NoSuchDelegate"), -1);
 }
 
+// The device names no program of its own: launch() runs the entry its options
+// hand in, and without one launches nothing.
+TEST(DeviceLaunch, LaunchRunsTheProgramEntryOfTheOptions) {
+  platform::registerDelegateClass("CountingDelegate", [] { return std::make_unique<CountingDelegate>(); });
+  struct Case {
+    const char* name;
+    bool withEntry;
+    int status;
+    int launches;
+  };
+  const Case cases[] = {{"entry handed in", true, 0, 1}, {"no entry", false, -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceOptions options{.echoLog = false};
+    if (c.withEntry) options.programEntry = entryForTest;
+    sim::Device device(options);
+    CountingDelegate::launches = 0;
+    EXPECT_EQ(device.launch(), c.status);
+    EXPECT_EQ(CountingDelegate::launches, c.launches);
+    EXPECT_EQ(device.delegate() != nullptr, c.withEntry);
+    EXPECT_EQ(device.effects().ofKind("launch.noEntry").size(), c.withEntry ? 0u : 1u);
+  }
+}
+
 TEST(DeviceServices, BundleInfoFollowsTheOptions) {
   struct Case {
     sim::DeviceOptions options;

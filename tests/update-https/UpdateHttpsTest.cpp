@@ -37,14 +37,13 @@ class UpdateOverHttps : public ::testing::Test {
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     ::setenv("no_proxy", "127.0.0.1", 1);
   }
-  void TearDown() override { kestrane::overrideUpdateSiteOrigin(KESTRANE_DEFAULT_UPDATE_ORIGIN); }
 };
 
 TEST_F(UpdateOverHttps, ManifestRequestIsOneGetWithOneQueryItemAndOnlyCurlsOwnHeaders) {
   LoopbackServer server(&identities().loopback);
   server.answer(kManifest, 200, R"({"ios":{"build":58}})");
-  kestrane::overrideUpdateSiteOrigin(server.origin());
   HttpsWorld world(&identities().trusted);
+  world.platform().updateSiteOrigin = server.origin();
 
   ASSERT_TRUE(world.checkAndSettle(false));
   auto seen = server.seen();
@@ -95,11 +94,11 @@ TEST_F(UpdateOverHttps, EveryKindOfBodyIsReadAsTheManifestOrIgnored) {
       {"trailing garbage", 200, "application/json", R"({"ios":{"build":58}} x)", std::nullopt},
   };
   LoopbackServer server(&identities().loopback);
-  kestrane::overrideUpdateSiteOrigin(server.origin());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.answer(kManifest, c.status, c.body, c.contentType);
     HttpsWorld world(&identities().trusted);
+    world.platform().updateSiteOrigin = server.origin();
     ASSERT_TRUE(world.checkAndSettle(false));
     EXPECT_EQ(world.takeOfferedBuild(), c.offered);
   }
@@ -226,8 +225,8 @@ TEST_F(UpdateOverHttps, SlowAnswerIsCutAtEightSecondsOverTheWholeExchange) {
   LoopbackServer server(&identities().loopback);
   // Never idle: a byte every half second, the manifest only after 12 s.
   server.trickle(kManifest, 0.5, 12, R"({"ios":{"build":58}})");
-  kestrane::overrideUpdateSiteOrigin(server.origin());
   HttpsWorld world(&identities().trusted);
+  world.platform().updateSiteOrigin = server.origin();
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(world.checkAndSettle(false, std::chrono::seconds(30)));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -31,7 +31,7 @@ sim::DeviceOptions optionsWithBuild(std::optional<std::string> build) {
 class UpdateDevice : public ::testing::Test {
  public:
   explicit UpdateDevice(std::optional<std::string> build = "57") : device(optionsWithBuild(std::move(build))) {
-    kestrane::overrideUpdateSiteOrigin(kOrigin);
+    device.platform().updateSiteOrigin = kOrigin;
     bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
   }
 
@@ -79,12 +79,41 @@ TEST_F(UpdateDevice, RequestIsAGetOfTheManifestWithWholeSecondsAndNoCache) {
   EXPECT_EQ(offeredBuild(), 58);
 }
 
-TEST_F(UpdateDevice, OriginOverrideChangesTheManifestUrl) {
-  kestrane::overrideUpdateSiteOrigin("https://127.0.0.1:8443");
+TEST_F(UpdateDevice, ThePlatformsOriginIsTheManifestsOrigin) {
+  device.platform().updateSiteOrigin = "https://127.0.0.1:8443";
   check(true);
   ASSERT_EQ(requestCount(), 1u);
   EXPECT_EQ(device.effects().ofKind("http.request")[0]["url"],
             std::string("https://127.0.0.1:8443") + kManifest + "?t=1735689600");
+}
+
+// The origin is the platform's setting, the build's when it sets none; a
+// device's setting reaches no other device's platform.
+TEST(UpdateOrigin, ManifestComesFromThePlatformsOriginOrTheBuilds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> origin;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unset: the build's", std::nullopt, KESTRANE_UPDATE_SITE_ORIGIN},
+      {"set", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceOptions options = optionsWithBuild("57");
+    options.updateOrigin = c.origin;
+    sim::Device device(options);
+    sim::Device other(optionsWithBuild("57"));
+    other.platform().updateSiteOrigin = "https://other.example";
+    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    bridge->checkForAppUpdate(true);
+    device.run(1);
+    auto requests = device.effects().ofKind("http.request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["url"], c.expected + kManifest + "?t=1735689600");
+    EXPECT_EQ(kestrane::updateSiteOrigin(device.platform()), c.expected);
+  }
 }
 
 // The stored check date against the wall clock, for an automatic check.
@@ -108,7 +137,7 @@ TEST(UpdateThrottle, AutomaticCheckRunsOnlyWhenTheStoredValueIsNoDateWithin86400
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Device device(optionsWithBuild("57"));
-    kestrane::overrideUpdateSiteOrigin(kOrigin);
+    device.platform().updateSiteOrigin = kOrigin;
     auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
     if (c.stored) device.defaults().setObject(kestrane::lastCheckKey, *c.stored);
     device.effects().clear();
@@ -157,12 +186,12 @@ TEST(UpdateThrottle, CheckDateIsWrittenBeforeARequestThatFailsAndStillCounts) {
       {"nobody answers", [](sim::Device&) {}, 1},
       {"times out after 8 s",
        [](sim::Device& d) { d.urlSession().respond(kManifest, 200, R"({"ios":{"build":58}})", 9); }, 1},
-      {"origin is no URL", [](sim::Device&) { kestrane::overrideUpdateSiteOrigin("https://kestrane example"); }, 0},
+      {"origin is no URL", [](sim::Device& d) { d.platform().updateSiteOrigin = "https://kestrane example"; }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Device device(optionsWithBuild("57"));
-    kestrane::overrideUpdateSiteOrigin(kOrigin);
+    device.platform().updateSiteOrigin = kOrigin;
     auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
     device.application().addWindow(
         std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
@@ -174,7 +203,7 @@ TEST(UpdateThrottle, CheckDateIsWrittenBeforeARequestThatFailsAndStillCounts) {
     EXPECT_EQ(device.defaults().objectForKey(kestrane::lastCheckKey), DefaultsValue(Date{kNow}));
     EXPECT_EQ(device.alert(), nullptr);
     // The next launch within the interval makes no automatic check.
-    kestrane::overrideUpdateSiteOrigin(kOrigin);
+    device.platform().updateSiteOrigin = kOrigin;
     device.run(86399 - 10);
     bridge->checkForAppUpdate(false);
     EXPECT_EQ(device.effects().ofKind("http.request").size(), c.requests);
@@ -235,7 +264,7 @@ TEST(UpdateManifest, OffersOnlyANewerBuildThatWasNotDismissedUnlessForced) {
     SCOPED_TRACE(c.name);
     sim::Device device(optionsWithBuild(std::nullopt));
     device.bundle().setInfoDictionary(c.info);
-    kestrane::overrideUpdateSiteOrigin(kOrigin);
+    device.platform().updateSiteOrigin = kOrigin;
     auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
     device.application().addWindow(
         std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
@@ -367,7 +396,7 @@ TEST_F(UpdateDevice, LaterStoresTheOfferedBuildEvenALowerOne) {
 
 TEST(UpdatePrompt, AfterLaterOnALowerBuildAnAutomaticCheckOffersTheHigherOneAgain) {
   sim::Device device(optionsWithBuild("56"));
-  kestrane::overrideUpdateSiteOrigin(kOrigin);
+  device.platform().updateSiteOrigin = kOrigin;
   auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
   device.application().addWindow(
       std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
@@ -411,7 +440,7 @@ TEST_F(UpdateDevice, UpdateOpensTheDownloadPageAndStoresNothing) {
 TEST_F(UpdateDevice, UpdateWithAnOriginThatIsNoUrlOpensNothing) {
   showKeyWindow();
   bridge->presentUpdatePrompt(58);
-  kestrane::overrideUpdateSiteOrigin("https://kestrane example");
+  device.platform().updateSiteOrigin = "https://kestrane example";
   ASSERT_TRUE(device.tapAlert(kUpdate));
   device.drain();
   EXPECT_TRUE(device.effects().ofKind("open").empty());

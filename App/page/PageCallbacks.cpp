@@ -1,6 +1,7 @@
 #include "PageCallbacks.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace kestrane {
 
@@ -51,6 +52,12 @@ std::string permissionReportLine(std::string_view state) {
 
 std::string secureResultLine(std::string_view id, std::string_view value) {
   return callbackLine("__kestraneSecureResult", {withoutQuoteBreakers(id), withoutQuoteBreakers(value)}, "");
+}
+
+void answerWith(const PageAnswer& answer, std::string line) {
+  if (!answer) return;
+  auto owned = std::make_shared<const std::string>(std::move(line));
+  answer(owned, *owned);
 }
 
 }  // namespace kestrane

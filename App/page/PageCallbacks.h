@@ -2,10 +2,20 @@
 // is "window.<name> && window.<name>('<arg>'[, '<arg>'])" plus an optional ";".
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kestrane {
+
+// Answers the page: hands one finished line to the document it belongs to,
+// which the giver of the callback chose. `owner` keeps the line's characters
+// alive until it is evaluated (later, on the main queue). Subsystems answer
+// through this and never see the bridge.
+using PageAnswer = std::function<void(std::shared_ptr<const void> owner, std::string_view line)>;
+// Hands `line` to `answer`, which then owns it.
+void answerWith(const PageAnswer& answer, std::string line);
 
 // window.__kestraneVersionInfo && window.__kestraneVersionInfo('<version>', '<build>');
 std::string versionInfoLine(std::string_view version, std::string_view build);
