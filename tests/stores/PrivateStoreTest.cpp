@@ -101,28 +101,21 @@ TEST(PrivateStore, EachStoreKeepsAValueInAPrivateFile) {
   }
 }
 
-// A file this user's other programs may read loses its group and other bits on
-// the first open, and its contents are served.
-TEST(PrivateStore, AnExistingStoreMadeReadableByOthersIsMadePrivate) {
+// An existing file's mode on the next open: one this user's other programs may
+// read loses its group and other bits and its contents are served; one its
+// owner made read-only is made writable again only by the stores that say so.
+TEST(PrivateStore, AnExistingStoreIsMadePrivate) {
   for (const auto& store : kStores) {
-    TempDir tmp;
-    const fs::path dir = tmp.path / "state";
-    ASSERT_TRUE(store.keeps(dir.string())) << store.name;
-    ::chmod((dir / store.file).c_str(), 0644);
-    EXPECT_TRUE(store.keeps(dir.string())) << store.name;
-    EXPECT_EQ(mode(dir / store.file), 0600u) << store.name;
-  }
-}
-
-TEST(PrivateStore, AStoreItsOwnerMadeReadOnlyIsWritableAgainOnlyWhereTheStoreSaysSo) {
-  for (const auto& store : kStores) {
-    TempDir tmp;
-    const fs::path dir = tmp.path / "state";
-    ASSERT_TRUE(store.keeps(dir.string())) << store.name;
-    ::chmod((dir / store.file).c_str(), 0400);
-    const bool kept = store.keeps(dir.string());
-    EXPECT_TRUE(kept || !store.restoresOwnerWrite) << store.name;
-    EXPECT_EQ(mode(dir / store.file), store.restoresOwnerWrite ? 0600u : 0400u) << store.name;
+    for (unsigned before : {0644u, 0400u}) {
+      TempDir tmp;
+      const fs::path dir = tmp.path / "state";
+      ASSERT_TRUE(store.keeps(dir.string())) << store.name;
+      ::chmod((dir / store.file).c_str(), before);
+      const bool kept = store.keeps(dir.string());
+      const unsigned after = before == 0400u && !store.restoresOwnerWrite ? 0400u : 0600u;
+      EXPECT_TRUE(kept || after == 0400u) << store.name << " from " << std::oct << before;
+      EXPECT_EQ(mode(dir / store.file), after) << store.name << " from " << std::oct << before;
+    }
   }
 }
 
