@@ -18,6 +18,7 @@
 
 #include "App/secure/KestraneSecureBox.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ class OtherProcess {
 
 void BM_KeyLoading(benchmark::State& state) {
   const auto holder = static_cast<Holder>(state.range(0));
-  std::string pattern = (fs::temp_directory_path() / "kestrane-bench-keystore-XXXXXX").string();
-  fs::path dir = ::mkdtemp(pattern.data());
+  testsupport::TempDir temp("kestrane-bench-keystore");
+  fs::path dir = temp.path();
   platform::Platform platform;
   platform.keychain = linuxp::makeSqliteKeychain(dir.string());
   platform.random = linuxp::makeSystemRandom();
@@ -95,7 +96,6 @@ void BM_KeyLoading(benchmark::State& state) {
     state.counters["with_key"] = calls ? static_cast<double>(withKey) / static_cast<double>(calls) : 0;
   }
   platform.keychain.reset();
-  fs::remove_all(dir);
 }
 
 BENCHMARK(BM_KeyLoading)

@@ -20,6 +20,7 @@
 
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ constexpr int kReminders = 30000;
 constexpr int kTenth = kReminders / 10;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-bench-reminders.XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class FixedClock : public platform::Clock {
  public:
@@ -66,7 +51,7 @@ std::int64_t storedRows(const std::string& file) {
 
 void BM_ThirtyThousandReminders(benchmark::State& state) {
   for (auto _ : state) {
-    TempDir dir;
+    testsupport::TempDir dir("kestrane-bench-reminders");
     linuxp::DesktopNotificationOptions o;
     o.dataDirectory = dir.path();
     o.preset = linuxp::NotificationPermissionPreset::Granted;

@@ -23,6 +23,8 @@
 #include "App/secure/KestraneSecureBox.h"
 #include "platform/Base64.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/Forwarding.h"
+#include "tests/support/Queues.h"
 
 // ---- allocation counting ----------------------------------------------------
 
@@ -94,20 +96,6 @@ class OneItemKeychain : public platform::Keychain {
   Bytes key_;
 };
 
-class ManualQueue : public platform::Queue {
- public:
-  void async(platform::Work work) override { work_.push_back(std::move(work)); }
-  void after(double, platform::Work work) override { work_.push_back(std::move(work)); }
-  void run() {
-    auto work = std::move(work_);
-    work_.clear();
-    for (auto& w : work) w();
-  }
-
- private:
-  std::vector<platform::Work> work_;
-};
-
 class SinkWebView : public platform::WebView {
  public:
   class Config : public platform::WebViewConfiguration {
@@ -143,25 +131,8 @@ Bytes randomBytes(std::size_t n) {
   return out;
 }
 
-// OpenSSL's in-place calls only: the piecewise calls fall back to the
-// interface's defaults (decode into one combined buffer, seal or open it in
-// place, encode it), the road of a host whose AES-GCM is one-shot only.
-class InPlaceOnly : public platform::AESGCM {
- public:
-  explicit InPlaceOnly(std::shared_ptr<platform::AESGCM> inner) : inner_(std::move(inner)) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->sealInPlace(k, c);
-  }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->openInPlace(k, c);
-  }
-
- private:
-  std::shared_ptr<platform::AESGCM> inner_;
-};
-
 struct Device {
-  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+  std::shared_ptr<testsupport::PumpedQueue> queue = std::make_shared<testsupport::PumpedQueue>();
   std::shared_ptr<SinkWebView> webView = std::make_shared<SinkWebView>();
   platform::Platform platform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
@@ -170,7 +141,7 @@ struct Device {
     platform.keychain = std::make_shared<OneItemKeychain>(randomBytes(32));
     platform.random = linuxp::makeSystemRandom();
     platform.aesgcm = linuxp::makeOpenSSLAESGCM(platform.random);
-    if (inPlace) platform.aesgcm = std::make_shared<InPlaceOnly>(platform.aesgcm);
+    if (inPlace) platform.aesgcm = std::make_shared<testsupport::InPlaceOnlyAESGCM>(platform.aesgcm);
     bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
     bridge->attachedWebView = webView;
   }
@@ -180,7 +151,7 @@ struct Device {
       kestrane::handleSecureEncrypt(*bridge, "sx1", data);
     else
       kestrane::handleSecureDecrypt(*bridge, "sx1", data);
-    queue->run();
+    queue->drain();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "App/QueueCheck.h"
 #include "App/audio/AudioRoute.h"
 #include "App/bridge/PageCallbacks.h"
 #include "App/notifications/Notifications.h"
@@ -92,6 +93,7 @@ std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(
 }
 
 void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& webView) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   if (!webView) return;
   if (attachedWebView.lock() == webView) return;
   attachedWebView = webView;
@@ -150,6 +152,7 @@ KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() cons
 
 void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner,
                                             std::string_view line) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   platform_.mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
     auto self = weak.lock();
     if (!self) return;
@@ -160,6 +163,7 @@ void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr
 }
 
 void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   // The page script runs in every frame and in every document the web view
   // shows, a foreign one that took the main frame included; only the web
   // application's own origins may drive native work.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "App/QueueCheck.h"
 #include "App/bridge/KestranePlatformNative.h"
 
 namespace kestrane {
@@ -108,6 +109,7 @@ void handleUpdateManifest(platform::Platform& platform, const std::optional<std:
 }
 
 void KestranePlatformNative::checkForAppUpdate(bool force) {
+  KESTRANE_ASSERT_ON(*platform().mainQueue);
   platform::Platform& p = platform();
   platform::UserDefaults& defaults = *p.standardUserDefaults;
   platform::Date now = p.clock->now();
@@ -141,6 +143,7 @@ void KestranePlatformNative::checkForAppUpdate(bool force) {
 }
 
 void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
+  KESTRANE_ASSERT_ON(*platform.mainQueue);
   auto windows = platform.sharedApplication->windows();
   if (windows.empty()) return;
   std::shared_ptr<platform::Window> host = windows.front();

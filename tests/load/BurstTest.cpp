@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "App/bridge/KestranePlatformNative.h"
-#include "fuzz/support/FuzzDevice.h"
+#include "tests/support/BridgeRig.h"
 #include "platform/sim/SimDevice.h"
 #include "tests/load/HeapInUse.h"
 
@@ -155,7 +155,7 @@ TEST(Load, BurstOfTenThousandMessagesAnswersEverySecureRequestOnceInPostingOrder
 // view: the engine's own garbage (collected when it pleases) stays out of the
 // count, which then holds only the system and the simulated services.
 TEST(Load, RepeatedBurstsLeaveTheNativeHeapFlat) {
-  kestrane::fuzz::FuzzDevice device;
+  testsupport::BridgeRig device;
   const std::string sealed = device.secureRequest("secureEncrypt", "seal", "AAAAAAAAAAAAAAAAAAAAAA==").value_or("");
   ASSERT_EQ(sealed.size(), 60u);
   auto round = [&] {

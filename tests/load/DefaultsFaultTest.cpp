@@ -12,7 +12,8 @@
 #include <variant>
 
 #include "App/update/UpdateCheck.h"
-#include "fuzz/support/FuzzDevice.h"
+#include "tests/support/BridgeRig.h"
+#include "tests/support/TempDir.h"
 #include "platform/linux/LinuxServices.h"
 
 namespace {
@@ -25,15 +26,7 @@ std::string readFile(const fs::path& path) {
 }
 
 struct DefaultsFault : ::testing::Test {
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrane-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(temp.path().empty()); }
   // Files of the folder other than the store itself that hold exactly `bytes`.
   int copiesKeptAside(const std::string& bytes) {
     int n = 0;
@@ -42,7 +35,8 @@ struct DefaultsFault : ::testing::Test {
         ++n;
     return n;
   }
-  fs::path dir;
+  testsupport::TempDir temp{"kestrane-defaults"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSettings) {
@@ -59,7 +53,7 @@ TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSet
   sim::DeviceOptions options;
   options.stateDir = dir.string();
   options.startTime = 1735689600;
-  kestrane::fuzz::FuzzDevice device(options);
+  testsupport::BridgeRig device(options);
   device.bridge->attachedWebView.reset();
   device.bridge->attach(device.webView);
   device.runFor(4);

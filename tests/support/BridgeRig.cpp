@@ -1,25 +1,10 @@
-#include "fuzz/support/FuzzDevice.h"
+#include "tests/support/BridgeRig.h"
 
 #include "App/secure/KestraneSecureBox.h"
 
-namespace kestrane::fuzz {
+namespace testsupport {
 
 namespace {
-
-class NullController : public platform::UserContentController {
- public:
-  void removeScriptMessageHandler(const std::string&) override {}
-  void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
-  void addUserScript(const platform::UserScript&) override {}
-};
-
-class Configuration : public platform::WebViewConfiguration {
- public:
-  platform::UserContentController& userContentController() override { return controller_; }
-
- private:
-  NullController controller_;
-};
 
 sim::DeviceOptions quiet(sim::DeviceOptions options) {
   options.echoLog = false;
@@ -35,23 +20,18 @@ std::string withoutQuotes(const std::string& text) {
 
 }  // namespace
 
-RecordingWebView::RecordingWebView(platform::SecurityOrigin o)
-    : origin(std::move(o)), configuration_(std::make_unique<Configuration>()) {}
-
-platform::WebViewConfiguration& RecordingWebView::configuration() { return *configuration_; }
-
-FuzzDevice::FuzzDevice(sim::DeviceOptions options, const std::string& mainOrigin)
+BridgeRig::BridgeRig(sim::DeviceOptions options, const std::string& mainOrigin)
     : simulated(quiet(std::move(options))),
       platform(simulated.platform()),
       webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))),
-      bridge(std::make_shared<KestranePlatformNative>(platform)) {
+      bridge(std::make_shared<kestrane::KestranePlatformNative>(platform)) {
   bridge->attachedWebView = webView;
 }
 
-platform::ScriptMessage FuzzDevice::message(platform::Json body, bool isMainFrame,
-                                            const std::string& frameOrigin) const {
+platform::ScriptMessage BridgeRig::message(platform::Json body, bool isMainFrame,
+                                           const std::string& frameOrigin) const {
   platform::ScriptMessage m;
-  m.name = KestranePlatformNative::handlerName;
+  m.name = kestrane::KestranePlatformNative::handlerName;
   m.body = std::move(body);
   m.frameInfo.isMainFrame = isMainFrame;
   m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(frameOrigin);
@@ -59,8 +39,8 @@ platform::ScriptMessage FuzzDevice::message(platform::Json body, bool isMainFram
   return m;
 }
 
-std::optional<std::string> FuzzDevice::secureRequest(const std::string& action, const std::string& id,
-                                                     const std::string& data) {
+std::optional<std::string> BridgeRig::secureRequest(const std::string& action, const std::string& id,
+                                                    const std::string& data) {
   const std::size_t before = webView->lines.size();
   bridge->handleMessage(message({{"action", action}, {"id", id}, {"data", data}}));
   drain();
@@ -68,8 +48,8 @@ std::optional<std::string> FuzzDevice::secureRequest(const std::string& action, 
   return secureValue(webView->lines.back(), id);
 }
 
-std::optional<sim::SimKeychain::Item> FuzzDevice::storedKey() {
-  const auto& box = KestraneSecureBox::box();
+std::optional<sim::SimKeychain::Item> BridgeRig::storedKey() {
+  const auto& box = kestrane::KestraneSecureBox::box();
   return simulated.keychain().item(box.service, box.account);
 }
 
@@ -81,4 +61,4 @@ std::optional<std::string> secureValue(const std::string& line, const std::strin
   return line.substr(head.size(), line.size() - head.size() - 2);
 }
 
-}  // namespace kestrane::fuzz
+}  // namespace testsupport
