@@ -28,15 +28,54 @@ BridgeRig::BridgeRig(sim::DeviceOptions options, const std::string& mainOrigin)
   bridge->attachedWebView = webView;
 }
 
-platform::ScriptMessage BridgeRig::message(platform::Json body, bool isMainFrame,
-                                           const std::string& frameOrigin) const {
+platform::ScriptMessage scriptMessage(const std::shared_ptr<platform::WebView>& webView, platform::Json body,
+                                      bool isMainFrame, const std::string& frameOrigin) {
   platform::ScriptMessage m;
   m.name = kestrane::KestranePlatformNative::handlerName;
   m.body = std::move(body);
   m.frameInfo.isMainFrame = isMainFrame;
-  m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(frameOrigin);
+  m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(
+      frameOrigin.empty() && webView ? webView->mainFrameSecurityOrigin().toString() : frameOrigin);
   m.webView = webView;
   return m;
+}
+
+platform::ScriptMessage BridgeRig::message(platform::Json body, bool isMainFrame,
+                                           const std::string& frameOrigin) const {
+  return scriptMessage(webView, std::move(body), isMainFrame, frameOrigin);
+}
+
+sim::DeviceOptions pageRigOptions() {
+  sim::DeviceOptions o;
+  o.bundleVersion = "1.4.0";
+  o.bundleBuild = "57";
+  o.echoLog = false;
+  return o;
+}
+
+PageRig::PageRig(sim::DeviceOptions options) : device(std::move(options)), platform(device.platform()) {
+  bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+}
+
+std::shared_ptr<sim::SimWebView> PageRig::attachedPage(const std::string& origin, const std::string& pageJs) {
+  device.load(origin, pageJs);
+  bridge->attach(device.webView());
+  device.drain();
+  return device.webView();
+}
+
+platform::ScriptMessage PageRig::message(platform::Json body, bool isMainFrame, const std::string& frameOrigin) {
+  return scriptMessage(device.webView(), std::move(body), isMainFrame, frameOrigin);
+}
+
+std::vector<platform::Json> PageRig::effects(const std::string& kindPrefix) const {
+  return const_cast<sim::Device&>(device).effects().ofKind(kindPrefix);
+}
+
+std::vector<std::string> PageRig::evalLines() const {
+  std::vector<std::string> lines;
+  for (const auto& e : effects("eval")) lines.push_back(e["line"].get<std::string>());
+  return lines;
 }
 
 std::optional<std::string> BridgeRig::secureRequest(const std::string& action, const std::string& id,

@@ -1,12 +1,17 @@
-// The simulated device with a bridge of its own attached to a recording web view
-// (tests/support/RecordingWebView.h): for the fuzz targets, the load and fault
-// tests and the benchmarks, where the simulated web view's JavaScriptCore would
-// cost far more per request than the code under test.
+// Simulated devices with a bridge of their own over the device's platform (the
+// process-wide `shared` bridge belongs to the launch drivers):
+//  - BridgeRig: attached to a recording web view (tests/support/RecordingWebView.h),
+//    for the fuzz targets, the load and fault tests and the benchmarks, where the
+//    simulated web view's JavaScriptCore would cost far more per request than
+//    the code under test;
+//  - PageRig: attached to the device's own web view, whose page runs in
+//    JavaScriptCore, for what the page itself sees.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "platform/Platform.h"
@@ -14,6 +19,11 @@
 #include "tests/support/RecordingWebView.h"
 
 namespace testsupport {
+
+// A script message from the main frame (or a sub-frame) of `webView`, from the
+// frame origin given: by default the origin of the main frame's document.
+platform::ScriptMessage scriptMessage(const std::shared_ptr<platform::WebView>& webView, platform::Json body,
+                                      bool isMainFrame = true, const std::string& frameOrigin = "");
 
 class BridgeRig {
  public:
@@ -39,6 +49,30 @@ class BridgeRig {
   platform::Platform& platform;
   std::shared_ptr<RecordingWebView> webView;
   // A bridge of its own, attached to `webView` (the field set directly).
+  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+};
+
+// The options of a quiet device (its log not echoed) of version 1.4.0, build 57.
+sim::DeviceOptions pageRigOptions();
+
+class PageRig {
+ public:
+  explicit PageRig(sim::DeviceOptions options = pageRigOptions());
+
+  // A page at `origin` shown in the shell's web view, with the bridge attached.
+  std::shared_ptr<sim::SimWebView> attachedPage(const std::string& origin = "https://app.kestrane.example",
+                                                const std::string& pageJs = "");
+  // A script message from the device's web view (see scriptMessage).
+  platform::ScriptMessage message(platform::Json body, bool isMainFrame = true, const std::string& frameOrigin = "");
+  // Effects of the kinds given (prefix match), in order.
+  std::vector<platform::Json> effects(const std::string& kindPrefix) const;
+  // The lines evaluated in the web view, in order.
+  std::vector<std::string> evalLines() const;
+
+  sim::Device device;
+  // The device's platform, copied: a test may put a service of its own in it
+  // (and then make `bridge` again over it).
+  platform::Platform platform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
