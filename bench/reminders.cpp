@@ -20,6 +20,7 @@
 
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/Clocks.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr int kReminders = 30000;
 constexpr int kTenth = kReminders / 10;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-class FixedClock : public platform::Clock {
- public:
-  platform::Date now() override { return {1772355600}; }  // 2026-03-01T09:00:00Z
-};
 
 std::int64_t storedRows(const std::string& file) {
   sqlite3* db = nullptr;
@@ -56,7 +52,7 @@ void BM_ThirtyThousandReminders(benchmark::State& state) {
     o.dataDirectory = dir.path();
     o.preset = linuxp::NotificationPermissionPreset::Granted;
     o.busAddress = "unix:path=" + dir.path() + "/no-bus";
-    o.clock = std::make_shared<FixedClock>();
+    o.clock = std::make_shared<testsupport::FixedClock>(1772355600);  // 2026-03-01T09:00:00Z
     o.currentCalendar = [] { return linuxp::makeGLibCalendar("Europe/Berlin"); };
     auto centre = linuxp::makeDesktopNotificationCenter(o);
 

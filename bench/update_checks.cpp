@@ -26,6 +26,7 @@
 #include "platform/sim/SimUI.h"
 #include <httplib.h>
 
+#include "tests/support/Clocks.h"
 #include "tests/support/Queues.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAuthority.h"
@@ -74,11 +75,6 @@ class UpdateSite {
   std::thread thread_;
 };
 
-class FixedClock : public platform::Clock {
- public:
-  platform::Date now() override { return {1735689600.75}; }
-};
-
 void BM_TenThousandForcedChecks(benchmark::State& state) {
   testsupport::TempDir dir("kestrane-bench-update");
   auto authority = testtls::makeAuthority(dir.path(), "Bench Authority");
@@ -98,7 +94,7 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
   auto sessionQueue = std::make_shared<testsupport::ThreadQueue>();
   platform::Platform p;
   p.mainQueue = main;
-  p.clock = std::make_shared<FixedClock>();
+  p.clock = std::make_shared<testsupport::FixedClock>(1735689600.75);
   p.mainBundle = std::make_shared<sim::SimBundle>(platform::Json{{"CFBundleVersion", "57"}});
   p.standardUserDefaults = linuxp::makeSqliteUserDefaults(dir.path() + "/data");
   p.sharedSession = linuxp::makeCurlURLSession(sessionQueue, authority.certFile);

@@ -20,6 +20,7 @@
 #include "tests/support/TestAuthority.h"
 #include "platform/linux/LinuxServices.h"
 #include "platform/sim/SimUI.h"
+#include "tests/support/Clocks.h"
 #include "tests/support/Queues.h"
 #include "tests/support/TempDir.h"
 
@@ -28,16 +29,7 @@ namespace testtls {
 using testsupport::PumpedQueue;
 using testsupport::TempDir;
 using testsupport::ThreadQueue;
-
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(double seconds) : seconds_(seconds) {}
-  platform::Date now() override { return {seconds_.load()}; }
-  void set(double seconds) { seconds_ = seconds; }
-
- private:
-  std::atomic<double> seconds_;
-};
+using testsupport::FixedClock;
 
 // Everything a check over real HTTPS touches.
 class HttpsWorld {
