@@ -17,6 +17,7 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/ReminderTime.h"
 #include "tests/support/Clocks.h"
+#include "tests/support/WaitableLog.h"
 
 namespace {
 
@@ -47,31 +48,15 @@ class Zone {
 };
 
 // What the centre tried to show, with the wall-clock time of each attempt.
-class Shown {
+struct Attempt {
+  NotificationRequest request;
+  bool shown;
+  double at;
+};
+class Shown : public testsupport::WaitableLog<Attempt> {
  public:
-  struct Attempt {
-    NotificationRequest request;
-    bool shown;
-    double at;
-  };
-  void add(const NotificationRequest& request, bool shown, double at) {
-    std::lock_guard lock(mutex_);
-    attempts_.push_back({request, shown, at});
-    changed_.notify_all();
-  }
-  bool waitFor(std::size_t count, double seconds = 10) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return attempts_.size() >= count; });
-  }
-  std::vector<Attempt> all() {
-    std::lock_guard lock(mutex_);
-    return attempts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Attempt> attempts_;
+  void add(const NotificationRequest& request, bool shown, double at) { WaitableLog::add({request, shown, at}); }
+  bool waitFor(std::size_t count, double seconds = 10) { return WaitableLog::waitFor(count, seconds); }
 };
 
 NotificationRequest request(const std::string& id, const std::string& title, const std::string& body,
