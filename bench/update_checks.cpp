@@ -109,7 +109,8 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
     const auto checked = Clock::now();
     const double rssInFlight = memoryMiB("VmRSS:");
     Clock::duration prompts{};
-    while (sessionQueue->runs() < static_cast<std::size_t>(kChecks) && Clock::now() - start < std::chrono::seconds(120)) {
+    while (sessionQueue->runs() < static_cast<std::size_t>(kChecks) &&
+           Clock::now() - start < std::chrono::seconds(120)) {
       const auto t = Clock::now();
       main->drain();
       prompts += Clock::now() - t;

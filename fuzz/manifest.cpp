@@ -14,8 +14,8 @@
 #include "fuzz/support/FuzzCheck.h"
 #include "tests/support/BridgeRig.h"
 
-using testsupport::BridgeRig;
 using platform::Json;
+using testsupport::BridgeRig;
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "App/secure/KestraneSecureBox.h"
 #include "fuzz/support/FuzzCheck.h"
-#include "tests/support/BridgeRig.h"
 #include "platform/Base64.h"
+#include "tests/support/BridgeRig.h"
 
 using testsupport::BridgeRig;
 

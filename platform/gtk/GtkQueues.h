@@ -3,11 +3,11 @@
 //
 // Contract (platform/Dispatch.h): `async` and `after` never run work inside the
 // call; equal due times run in posting order; one work item at a time. It may be
-// posted to from any thread. It is current (isCurrent) on the thread that holds
-// its context (iterating it, in a work item or in any other source's callback),
-// and on the thread that made it while no thread holds the context: that is the
-// main thread of the host, between iterations of its loop. Delays are measured on the monotonic clock, so
-// setting the wall clock neither hurries nor delays them.
+// posted to from any thread. Delays are measured on the monotonic clock, so
+// setting the wall clock neither hurries nor delays them. It is current
+// (isCurrent) on the thread that holds its context (iterating it, in a work item
+// or in any other source's callback), and on the thread that made it while no
+// thread holds the context: the host's main thread between iterations.
 #pragma once
 
 #include <glib.h>

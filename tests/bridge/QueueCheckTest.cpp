@@ -130,7 +130,10 @@ struct EntryPoint {
 
 const std::vector<EntryPoint>& entryPoints() {
   static const std::vector<EntryPoint> all = {
-      {"handleMessage", "handleMessage", [](testsupport::BridgeRig& rig) { rig.bridge->handleMessage(rig.message({{"action", "x"}})); }},
+      {"handleMessage", "handleMessage",
+       [](testsupport::BridgeRig& rig) {
+         rig.bridge->handleMessage(rig.message({{"action", "x"}}));
+       }},
       {"didReceiveScriptMessage", "handleMessage",
        [](testsupport::BridgeRig& rig) {
          rig.bridge->didReceiveScriptMessage(rig.webView->configuration().userContentController(),
@@ -140,9 +143,12 @@ const std::vector<EntryPoint>& entryPoints() {
        [](testsupport::BridgeRig& rig) {
          rig.bridge->attach(std::make_shared<testsupport::RecordingWebView>(rig.webView->mainFrameSecurityOrigin()));
        }},
-      {"checkForAppUpdate", "checkForAppUpdate", [](testsupport::BridgeRig& rig) { rig.bridge->checkForAppUpdate(true); }},
-      {"presentUpdatePrompt", "presentUpdatePrompt", [](testsupport::BridgeRig& rig) { rig.bridge->presentUpdatePrompt(99); }},
-      {"sendSecureResult", "postAnswerLine", [](testsupport::BridgeRig& rig) { rig.bridge->sendSecureResult("sx1", ""); }},
+      {"checkForAppUpdate", "checkForAppUpdate",
+       [](testsupport::BridgeRig& rig) { rig.bridge->checkForAppUpdate(true); }},
+      {"presentUpdatePrompt", "presentUpdatePrompt",
+       [](testsupport::BridgeRig& rig) { rig.bridge->presentUpdatePrompt(99); }},
+      {"sendSecureResult", "postAnswerLine",
+       [](testsupport::BridgeRig& rig) { rig.bridge->sendSecureResult("sx1", ""); }},
   };
   return all;
 }

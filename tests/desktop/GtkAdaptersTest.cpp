@@ -39,11 +39,14 @@ TEST(MainLoopQueue, IsCurrentOnTheThreadThatRunsItsContextOnly) {
     gtkp::MainLoopQueue* queue;
     std::atomic<int>* seen;
   } probe{queue.get(), &inTimeout};
-  g_timeout_add(0, [](gpointer data) -> gboolean {
-    auto* p = static_cast<Probe*>(data);
-    *p->seen = p->queue->isCurrent();
-    return G_SOURCE_REMOVE;
-  }, &probe);
+  g_timeout_add(
+      0,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Probe*>(data);
+        *p->seen = p->queue->isCurrent();
+        return G_SOURCE_REMOVE;
+      },
+      &probe);
   std::thread([&] { onWorker = queue->isCurrent(); }).join();
   ASSERT_TRUE(pumpUntil([&] { return inItem >= 0 && inTimeout >= 0; }, 2));
   EXPECT_EQ(inItem, 1);

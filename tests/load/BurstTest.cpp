@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "App/bridge/KestranePlatformNative.h"
-#include "tests/support/BridgeRig.h"
 #include "platform/sim/SimDevice.h"
 #include "tests/load/HeapInUse.h"
+#include "tests/support/BridgeRig.h"
 
 namespace {
 

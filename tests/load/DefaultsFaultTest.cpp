@@ -14,11 +14,11 @@
 #include <variant>
 
 #include "App/update/UpdateCheck.h"
+#include "platform/linux/LinuxServices.h"
 #include "platform/sim/SimUI.h"
 #include "tests/support/BridgeRig.h"
 #include "tests/support/Forwarding.h"
 #include "tests/support/TempDir.h"
-#include "platform/linux/LinuxServices.h"
 
 namespace {
 

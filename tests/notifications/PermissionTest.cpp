@@ -9,8 +9,8 @@
 namespace {
 
 using kestrane::PermissionState;
-using testsupport::RecordingWebView;
 using notiftest::Rig;
+using testsupport::RecordingWebView;
 
 TEST(PermissionState, EveryRawStatusMapsToItsWord) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {

@@ -158,8 +158,7 @@ TEST(SimNotificationCenter, CompletionsRunLaterOnTheCentresQueue) {
     ran.push_back("settings:" + std::to_string(s.authorizationStatus) + "@" + rig.queueNow());
   });
   rig.centre->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
-    ran.push_back(std::string("auth:") + (granted ? "yes" : "no") + (error ? "+error" : "") + "@" +
-                  rig.queueNow());
+    ran.push_back(std::string("auth:") + (granted ? "yes" : "no") + (error ? "+error" : "") + "@" + rig.queueNow());
   });
   rig.centre->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> error) {
     ran.push_back(std::string("add:") + (error ? "error" : "ok") + "@" + rig.queueNow());

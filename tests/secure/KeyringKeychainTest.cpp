@@ -87,9 +87,7 @@ struct KeyringTest : ::testing::Test {
     fs::permissions(root / "run", fs::perms::owner_all);
     startKeyring();
   }
-  void TearDown() override {
-    stopKeyring();
-  }
+  void TearDown() override { stopKeyring(); }
 
   void startKeyring() {
     int in[2];

@@ -333,7 +333,8 @@ class MiscountingAESGCM : public testsupport::ForwardingAESGCM {
   bool sealPieces(const platform::SymmetricKey& k, std::size_t n, const PieceSource& source,
                   const PieceSink& sink) override {
     Bytes held;
-    if (!ForwardingAESGCM::sealPieces(k, n, source, [&](std::span<const std::uint8_t> p) { held.insert(held.end(), p.begin(), p.end()); }))
+    if (!ForwardingAESGCM::sealPieces(
+            k, n, source, [&](std::span<const std::uint8_t> p) { held.insert(held.end(), p.begin(), p.end()); }))
       return false;
     held.resize(static_cast<std::size_t>(static_cast<long>(held.size()) + extra_), 0x41);
     sink(held);

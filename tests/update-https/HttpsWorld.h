@@ -17,19 +17,19 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/update/UpdateCheck.h"
 #include "LoopbackServer.h"
-#include "tests/support/TestAuthority.h"
 #include "platform/linux/LinuxServices.h"
 #include "platform/sim/SimUI.h"
 #include "tests/support/Clocks.h"
 #include "tests/support/Queues.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestAuthority.h"
 
 namespace testtls {
 
+using testsupport::FixedClock;
 using testsupport::PumpedQueue;
 using testsupport::TempDir;
 using testsupport::ThreadQueue;
-using testsupport::FixedClock;
 
 // Everything a check over real HTTPS touches.
 class HttpsWorld {

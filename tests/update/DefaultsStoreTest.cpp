@@ -237,13 +237,12 @@ TEST(SimUserDefaults, RecordsWritesAsTypedEffectsAndSnapshots) {
 
   auto sets = effects.ofKind("defaults.set");
   ASSERT_EQ(sets.size(), std::size(kEveryType));
-  EXPECT_EQ(sets[0],
-            (sim::Json{{"t", 10.0},
-                       {"queue", "main"},
-                       {"kind", "defaults.set"},
-                       {"key", "a.date"},
-                       {"type", "date"},
-                       {"value", 1735689600.25}}));
+  EXPECT_EQ(sets[0], (sim::Json{{"t", 10.0},
+                                {"queue", "main"},
+                                {"kind", "defaults.set"},
+                                {"key", "a.date"},
+                                {"type", "date"},
+                                {"value", 1735689600.25}}));
   EXPECT_EQ(sets[4]["value"], "AAEC/w==");
   EXPECT_EQ(effects.ofKind("defaults.remove").at(0)["key"], "a.bool");
 
