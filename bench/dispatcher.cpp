@@ -19,6 +19,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "platform/Base64.h"
 #include "platform/sim/SimDevice.h"
+#include "tests/support/BridgeRig.h"
 
 namespace {
 
@@ -26,29 +27,10 @@ using platform::Json;
 
 constexpr const char* kOrigin = "https://app.kestrane.example";
 
-struct Rig {
-  Rig() : device(options()) {
-    device.load(kOrigin, "");
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
-    bridge->attach(device.webView());
-    device.drain();
+struct Rig : testsupport::PageRig {
+  Rig() {
+    attachedPage(kOrigin);
     device.effects().clear();
-  }
-  static sim::DeviceOptions options() {
-    sim::DeviceOptions o;
-    o.bundleVersion = "1.4.0";
-    o.bundleBuild = "57";
-    o.echoLog = false;
-    return o;
-  }
-  platform::ScriptMessage message(Json body) {
-    platform::ScriptMessage m;
-    m.name = kestrane::KestranePlatformNative::handlerName;
-    m.body = std::move(body);
-    m.frameInfo.isMainFrame = true;
-    m.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(kOrigin);
-    m.webView = device.webView();
-    return m;
   }
   // The sealed form of `data` made by this device's key.
   std::string sealed(const std::string& data) {
@@ -56,9 +38,6 @@ struct Rig {
     device.run(0.01);
     return device.page("window.__sealed").value.get<std::string>();
   }
-
-  sim::Device device;
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
 const std::string kSixteenBytes = platform::base64Encode(std::vector<std::uint8_t>(16, 0x5a));

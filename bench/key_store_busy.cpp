@@ -19,6 +19,7 @@
 #include "App/secure/KestraneSecureBox.h"
 #include "platform/linux/SqliteKeychain.h"
 #include "platform/linux/SystemRandom.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ class OtherProcess {
 
 void BM_KeyLoading(benchmark::State& state) {
   const auto holder = static_cast<Holder>(state.range(0));
-  std::string pattern = (fs::temp_directory_path() / "kestrane-bench-keystore-XXXXXX").string();
-  fs::path dir = ::mkdtemp(pattern.data());
+  testsupport::TempDir temp("kestrane-bench-keystore");
+  fs::path dir = temp.path();
   platform::Platform platform;
   platform.keychain = linuxp::makeSqliteKeychain(dir.string());
   platform.random = linuxp::makeSystemRandom();
@@ -96,7 +97,6 @@ void BM_KeyLoading(benchmark::State& state) {
     state.counters["with_key"] = calls ? static_cast<double>(withKey) / static_cast<double>(calls) : 0;
   }
   platform.keychain.reset();
-  fs::remove_all(dir);
 }
 
 BENCHMARK(BM_KeyLoading)

@@ -21,6 +21,8 @@
 #include "platform/linux/DesktopNotificationCenter.h"
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/SqliteStatement.h"
+#include "tests/support/Clocks.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -29,27 +31,6 @@ constexpr int kReminders = 30000;
 constexpr int kTenth = kReminders / 10;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-bench-reminders.XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-class FixedClock : public platform::Clock {
- public:
-  platform::Date now() override { return {1772355600}; }  // 2026-03-01T09:00:00Z
-};
 
 std::int64_t storedRows(const std::string& file) {
   sqlite3* db = nullptr;
@@ -64,12 +45,12 @@ std::int64_t storedRows(const std::string& file) {
 
 void BM_ThirtyThousandReminders(benchmark::State& state) {
   for (auto _ : state) {
-    TempDir dir;
+    testsupport::TempDir dir("kestrane-bench-reminders");
     linuxp::DesktopNotificationOptions o;
     o.dataDirectory = dir.path();
     o.preset = linuxp::NotificationPermissionPreset::Granted;
     o.busAddress = "unix:path=" + dir.path() + "/no-bus";
-    o.clock = std::make_shared<FixedClock>();
+    o.clock = std::make_shared<testsupport::FixedClock>(1772355600);  // 2026-03-01T09:00:00Z
     o.currentCalendar = [] { return linuxp::makeGLibCalendar("Europe/Berlin"); };
     auto center = linuxp::makeDesktopNotificationCenter(o);
 

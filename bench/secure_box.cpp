@@ -24,6 +24,8 @@
 #include "platform/Base64.h"
 #include "platform/linux/OpenSSLAESGCM.h"
 #include "platform/linux/SystemRandom.h"
+#include "tests/support/Forwarding.h"
+#include "tests/support/Queues.h"
 
 // ---- allocation counting ----------------------------------------------------
 
@@ -95,20 +97,6 @@ class OneItemKeychain : public platform::Keychain {
   Bytes key_;
 };
 
-class ManualQueue : public platform::Queue {
- public:
-  void async(platform::Work work) override { work_.push_back(std::move(work)); }
-  void after(double, platform::Work work) override { work_.push_back(std::move(work)); }
-  void run() {
-    auto work = std::move(work_);
-    work_.clear();
-    for (auto& w : work) w();
-  }
-
- private:
-  std::vector<platform::Work> work_;
-};
-
 class SinkWebView : public platform::WebView {
  public:
   class Config : public platform::WebViewConfiguration {
@@ -144,25 +132,8 @@ Bytes randomBytes(std::size_t n) {
   return out;
 }
 
-// OpenSSL's in-place calls only: the piecewise calls fall back to the
-// interface's defaults (decode into one combined buffer, seal or open it in
-// place, encode it), the road of a host whose AES-GCM is one-shot only.
-class InPlaceOnly : public platform::AESGCM {
- public:
-  explicit InPlaceOnly(std::shared_ptr<platform::AESGCM> inner) : inner_(std::move(inner)) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->sealInPlace(k, c);
-  }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->openInPlace(k, c);
-  }
-
- private:
-  std::shared_ptr<platform::AESGCM> inner_;
-};
-
 struct Device {
-  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+  std::shared_ptr<testsupport::PumpedQueue> queue = std::make_shared<testsupport::PumpedQueue>();
   std::shared_ptr<SinkWebView> webView = std::make_shared<SinkWebView>();
   platform::Platform platform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
@@ -171,7 +142,7 @@ struct Device {
     platform.keychain = std::make_shared<OneItemKeychain>(randomBytes(32));
     platform.random = linuxp::makeSystemRandom();
     platform.aesgcm = linuxp::makeOpenSSLAESGCM(platform.random);
-    if (inPlace) platform.aesgcm = std::make_shared<InPlaceOnly>(platform.aesgcm);
+    if (inPlace) platform.aesgcm = std::make_shared<testsupport::InPlaceOnlyAESGCM>(platform.aesgcm);
     bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
     bridge->attachedWebView = webView;
   }
@@ -181,7 +152,7 @@ struct Device {
       kestrane::handleSecureEncrypt(bridge->platform(), bridge->pageAnswer(), "sx1", data);
     else
       kestrane::handleSecureDecrypt(bridge->platform(), bridge->pageAnswer(), "sx1", data);
-    queue->run();
+    queue->drain();
   }
 };
 

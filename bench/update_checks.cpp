@@ -27,7 +27,10 @@
 #include "platform/sim/SimUI.h"
 #include <httplib.h>
 
-#include "tests/update-https/TestAuthority.h"
+#include "tests/support/Clocks.h"
+#include "tests/support/Queues.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAuthority.h"
 
 namespace {
 
@@ -43,68 +46,6 @@ double memoryMiB(const char* field) {
     if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
   return 0;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-bench-update.XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The main queue: work waits until the benchmark's thread drains it.
-class PumpedQueue : public platform::Queue {
- public:
-  void async(platform::Work work) override {
-    std::lock_guard lock(mutex_);
-    due_.push_back(std::move(work));
-  }
-  void after(double, platform::Work work) override { async(std::move(work)); }
-  std::size_t drain() {
-    std::size_t ran = 0;
-    for (;;) {
-      platform::Work work;
-      {
-        std::lock_guard lock(mutex_);
-        if (due_.empty()) return ran;
-        work = std::move(due_.front());
-        due_.pop_front();
-      }
-      if (work) work();
-      ++ran;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<platform::Work> due_;
-};
-
-// A serial queue that counts the items it has run.
-class CountingQueue : public platform::Queue {
- public:
-  CountingQueue() : inner_(linuxp::makeSerialQueue("bench-session")) {}
-  void async(platform::Work work) override { after(0, std::move(work)); }
-  void after(double s, platform::Work work) override {
-    inner_->after(s, [this, work = std::move(work)] {
-      if (work) work();
-      ran_.fetch_add(1);
-    });
-  }
-  std::size_t ran() const { return ran_.load(); }
-
- private:
-  platform::QueueRef inner_;
-  std::atomic<std::size_t> ran_{0};
-};
 
 // The update site on 127.0.0.1, keeping its connections open as a web server
 // does, counting the manifest requests it answered.
@@ -135,13 +76,8 @@ class UpdateSite {
   std::thread thread_;
 };
 
-class FixedClock : public platform::Clock {
- public:
-  platform::Date now() override { return {1735689600.75}; }
-};
-
 void BM_TenThousandForcedChecks(benchmark::State& state) {
-  TempDir dir;
+  testsupport::TempDir dir("kestrane-bench-update");
   auto authority = testtls::makeAuthority(dir.path(), "Bench Authority");
   auto identity = testtls::makeServerIdentity(dir.path(), "server", authority, {"127.0.0.1"}, {"localhost"});
   UpdateSite server(identity);
@@ -154,12 +90,12 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
   auto root = sim::SimViewController::make(context);
   application->addWindow(std::make_shared<sim::SimWindow>(root, /*key=*/true));
 
-  auto main = std::make_shared<PumpedQueue>();
-  auto sessionQueue = std::make_shared<CountingQueue>();
+  auto main = std::make_shared<testsupport::PumpedQueue>();  // the main queue, drained by this thread
+  auto sessionQueue = std::make_shared<testsupport::ThreadQueue>();
   platform::Platform p;
   p.updateSiteOrigin = server.origin();
   p.mainQueue = main;
-  p.clock = std::make_shared<FixedClock>();
+  p.clock = std::make_shared<testsupport::FixedClock>(1735689600.75);
   p.mainBundle = std::make_shared<sim::SimBundle>(platform::Json{{"CFBundleVersion", "57"}});
   p.standardUserDefaults = linuxp::makeSqliteUserDefaults(dir.path() + "/data");
   p.sharedSession = linuxp::makeCurlURLSession(sessionQueue, authority.certFile);
@@ -174,7 +110,8 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
     const auto checked = Clock::now();
     const double rssInFlight = memoryMiB("VmRSS:");
     Clock::duration prompts{};
-    while (sessionQueue->ran() < static_cast<std::size_t>(kChecks) && Clock::now() - start < std::chrono::seconds(120)) {
+    while (sessionQueue->runs() < static_cast<std::size_t>(kChecks) &&
+           Clock::now() - start < std::chrono::seconds(120)) {
       const auto t = Clock::now();
       main->drain();
       prompts += Clock::now() - t;
@@ -189,7 +126,7 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
     state.counters["main_thread_checks_s"] = seconds(checked - start);
     state.counters["main_thread_prompts_s"] = seconds(prompts);
     state.counters["all_answered_s"] = seconds(answered - start);
-    state.counters["answered"] = static_cast<double>(sessionQueue->ran());
+    state.counters["answered"] = static_cast<double>(sessionQueue->runs());
     state.counters["server_answered"] = static_cast<double>(server.answered());
     state.counters["rss_growth_in_flight_MiB"] = rssInFlight - rssBefore;
     state.counters["peak_growth_MiB"] = memoryMiB("VmHWM:") - peakBefore;
@@ -201,7 +138,7 @@ BENCHMARK(BM_TenThousandForcedChecks)->Iterations(1)->Unit(benchmark::kSecond)->
 
 // The date each check writes before its request, alone: 10,000 writes.
 void BM_TenThousandCheckDateWrites(benchmark::State& state) {
-  TempDir dir;
+  testsupport::TempDir dir("kestrane-bench-update");
   auto defaults = linuxp::makeSqliteUserDefaults(dir.path() + "/data");
   double t = 1735689600;
   for (auto _ : state) {

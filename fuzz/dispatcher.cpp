@@ -19,11 +19,11 @@
 
 #include "App/secure/KestraneSecureBox.h"
 #include "fuzz/support/FuzzCheck.h"
-#include "fuzz/support/FuzzDevice.h"
 #include "platform/Base64.h"
+#include "tests/support/BridgeRig.h"
 
-using kestrane::fuzz::FuzzDevice;
 using platform::Json;
+using testsupport::BridgeRig;
 
 namespace {
 
@@ -40,13 +40,13 @@ const std::string* stringMember(const Json& body, const char* name) {
 // page's lines, and the work still queued.
 struct Counts {
   std::size_t effects, lines, pending;
-  static Counts of(FuzzDevice& d) {
+  static Counts of(BridgeRig& d) {
     return {d.simulated.effects().all().size(), d.webView->lines.size(), d.simulated.scheduler().pendingCount()};
   }
   bool operator==(const Counts&) const = default;
 };
 
-std::vector<std::string> openedSince(FuzzDevice& d, std::size_t firstEffect) {
+std::vector<std::string> openedSince(BridgeRig& d, std::size_t firstEffect) {
   std::vector<std::string> urls;
   const auto& all = d.simulated.effects().all();
   for (std::size_t i = firstEffect; i < all.size(); ++i)
@@ -54,9 +54,9 @@ std::vector<std::string> openedSince(FuzzDevice& d, std::size_t firstEffect) {
   return urls;
 }
 
-void checkSecureAnswer(FuzzDevice& device, bool encrypt, const std::string& id, const std::string& data,
+void checkSecureAnswer(BridgeRig& device, bool encrypt, const std::string& id, const std::string& data,
                        const std::string& line) {
-  const auto value = kestrane::fuzz::secureValue(line, id);
+  const auto value = testsupport::secureValue(line, id);
   FUZZ_CHECK(value.has_value());
   const auto plain = platform::base64Decode(data);
   if (!encrypt) {
@@ -74,10 +74,10 @@ void checkSecureAnswer(FuzzDevice& device, bool encrypt, const std::string& id, 
   kestrane::handleSecureDecrypt(device.bridge->platform(), device.bridge->pageAnswer(), "check", *value);
   device.drain();
   FUZZ_CHECK(device.webView->lines.size() == before + 1);
-  FUZZ_CHECK(kestrane::fuzz::secureValue(device.webView->lines.back(), "check") == data);
+  FUZZ_CHECK(testsupport::secureValue(device.webView->lines.back(), "check") == data);
 }
 
-void dispatchOne(FuzzDevice& device, const Json& body, bool isMainFrame, const std::string& frameOrigin) {
+void dispatchOne(BridgeRig& device, const Json& body, bool isMainFrame, const std::string& frameOrigin) {
   // The web application's origin is the main frame's, so only a frame of that
   // origin is heard, whether it says it is the main frame or not.
   const bool fromOwnDocument =
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json body = Json::parse(text, nullptr, false);
   if (body.is_discarded()) body = Json(asPageText(text));
 
-  FuzzDevice device;
+  BridgeRig device;
   if (sequence && body.is_array()) {
     for (const Json& element : body) dispatchOne(device, element, isMainFrame, frameOrigin);
   } else {

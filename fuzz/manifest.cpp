@@ -12,10 +12,10 @@
 
 #include "App/update/UpdateCheck.h"
 #include "fuzz/support/FuzzCheck.h"
-#include "fuzz/support/FuzzDevice.h"
+#include "tests/support/BridgeRig.h"
 
-using kestrane::fuzz::FuzzDevice;
 using platform::Json;
+using testsupport::BridgeRig;
 
 namespace {
 
@@ -64,7 +64,7 @@ const char* const kLocalBuilds[] = {"57", "0", "1.2.3", "-3", "+58", "9223372036
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  FuzzDevice device;
+  BridgeRig device;
   const bool force = data[0] & 1;
   const bool noBody = (data[0] & 0x0e) == 0x0e;
   const char* local = kLocalBuilds[(data[0] >> 4) % std::size(kLocalBuilds)];

@@ -13,10 +13,10 @@
 
 #include "App/secure/KestraneSecureBox.h"
 #include "fuzz/support/FuzzCheck.h"
-#include "fuzz/support/FuzzDevice.h"
 #include "platform/Base64.h"
+#include "tests/support/BridgeRig.h"
 
-using kestrane::fuzz::FuzzDevice;
+using testsupport::BridgeRig;
 
 namespace {
 
@@ -27,7 +27,7 @@ const platform::SymmetricKey& fixedKey() {
 }
 
 // Runs one decrypt or encrypt request and returns its one answer.
-std::string answer(FuzzDevice& device, bool encrypt, const std::string& id, const std::string& data) {
+std::string answer(BridgeRig& device, bool encrypt, const std::string& id, const std::string& data) {
   const std::size_t before = device.webView->lines.size();
   if (encrypt)
     kestrane::handleSecureEncrypt(device.bridge->platform(), device.bridge->pageAnswer(), id, data);
@@ -37,12 +37,12 @@ std::string answer(FuzzDevice& device, bool encrypt, const std::string& id, cons
   FUZZ_CHECK(device.webView->lines.size() == before);
   device.drain();
   FUZZ_CHECK(device.webView->lines.size() == before + 1);
-  const auto value = kestrane::fuzz::secureValue(device.webView->lines.back(), id);
+  const auto value = testsupport::secureValue(device.webView->lines.back(), id);
   FUZZ_CHECK(value.has_value());
   return *value;
 }
 
-void checkInPlace(FuzzDevice& device, const std::uint8_t* data, std::size_t size) {
+void checkInPlace(BridgeRig& device, const std::uint8_t* data, std::size_t size) {
   platform::AESGCM& aes = *device.platform.aesgcm;
   std::vector<std::uint8_t> form(data, data + size);
   FUZZ_CHECK(!aes.openInPlace(fixedKey(), form));
@@ -67,7 +67,7 @@ void checkInPlace(FuzzDevice& device, const std::uint8_t* data, std::size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzDevice device;
+  BridgeRig device;
   checkInPlace(device, data, size);
 
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -16,6 +16,15 @@
 //  - A queue runs one work item at a time. The main queue runs on the main thread;
 //    other queues run wherever the host puts them (worker threads on the desktop,
 //    the single simulated thread on the simulated device).
+//  - `isCurrent` says whether the calling code runs where this queue's work runs:
+//    inside one of its work items, or, for the main queue, anywhere on the main
+//    thread (the main thread is the main queue's, whether it is running a posted
+//    item or a callback of the host's). A serial worker queue is current only
+//    inside its own items. It is exact, never a guess: code asserts with it
+//    (App/QueueCheck.h), so a queue that cannot tell must not answer true. On a
+//    phone a queue keeps it with a tag of its own set on the dispatch queue
+//    (dispatch_queue_set_specific) and read back on the calling thread
+//    (dispatch_get_specific): docs/ios-host.md.
 //  - Work is never cancelled. Work that must not outlive its target captures a
 //    std::weak_ptr and does nothing once the target is gone.
 #pragma once
@@ -34,6 +43,8 @@ class Queue {
   virtual void async(Work work) = 0;
   // Runs `work` on this queue no earlier than `seconds` from now (monotonic time).
   virtual void after(double seconds, Work work) = 0;
+  // True when called where this queue's work runs (see the contract above).
+  virtual bool isCurrent() const = 0;
 };
 
 using QueueRef = std::shared_ptr<Queue>;

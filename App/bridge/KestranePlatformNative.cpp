@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "App/QueueCheck.h"
 #include "App/audio/AudioRoute.h"
 #include "App/notifications/Notifications.h"
 #include "App/notifications/Permission.h"
@@ -97,6 +98,7 @@ std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(
 }
 
 void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& webView) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   if (!webView) return;
   if (attachedWebView.lock() == webView) return;
   attachedWebView = webView;
@@ -183,6 +185,7 @@ KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() cons
 
 void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner,
                                             std::string_view line) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   platform_.mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
     auto self = weak.lock();
     if (!self) return;
@@ -203,6 +206,7 @@ void KestranePlatformNative::sendSecureResult(const std::string& id, std::string
 }
 
 void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
+  KESTRANE_ASSERT_ON(*platform_.mainQueue);
   // The page script runs in every frame and in every document the web view
   // shows, a foreign one that took the main frame included; only the web
   // application's own origins may drive native work.

@@ -42,10 +42,10 @@ std::optional<platform::Date> parseReminderDate(const OptionalText& text) {
 }
 
 void postNotification(platform::Platform& platform, NotificationJob job) {
-  // The completion runs on the centre's queue: it takes the services it needs
+  // The completion runs on the center's queue: it takes the services it needs
   // with it and touches nothing else.
   fetchPermissionState(platform, [job = std::move(job), clock = platform.clock, calendar = platform.calendar,
-                                  uuids = platform.uuids, centre = platform.notificationCenter](PermissionState state) {
+                                  uuids = platform.uuids, center = platform.notificationCenter](PermissionState state) {
     if (state != PermissionState::Granted) return;
 
     platform::NotificationRequest request;
@@ -66,7 +66,7 @@ void postNotification(platform::Platform& platform, NotificationJob job) {
       trigger.repeats = false;
       request.trigger = trigger;
     }
-    centre->addNotificationRequest(request, nullptr);
+    center->addNotificationRequest(request, nullptr);
   });
 }
 

@@ -19,7 +19,7 @@ PermissionState permissionStateFromStatus(std::int64_t rawStatus);
 // on the main queue; the receiver decides which web view it goes to.
 using PermissionReport = std::function<void(const std::string& reportLine)>;
 
-// Completion runs on the notification centre's queue.
+// Completion runs on the notification center's queue.
 void fetchPermissionState(platform::Platform& platform, std::function<void(PermissionState)> completion);
 // The current state, reported once. Nothing is asked without a receiver.
 void reportCurrentPermission(platform::Platform& platform, PermissionReport report);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "App/QueueCheck.h"
+
 namespace kestrane {
 
 namespace {
@@ -79,6 +81,7 @@ void handleUpdateManifest(platform::Platform& platform, const std::optional<std:
 }
 
 void checkForAppUpdate(platform::Platform& p, bool force) {
+  KESTRANE_ASSERT_ON(*p.mainQueue);
   platform::UserDefaults& defaults = *p.standardUserDefaults;
   platform::Date now = p.clock->now();
   if (!force) {
@@ -111,6 +114,7 @@ void checkForAppUpdate(platform::Platform& p, bool force) {
 }
 
 void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
+  KESTRANE_ASSERT_ON(*platform.mainQueue);
   auto windows = platform.sharedApplication->windows();
   if (windows.empty()) return;
   std::shared_ptr<platform::Window> host = windows.front();

@@ -63,6 +63,15 @@ void MainLoopQueue::after(double seconds, platform::Work work) {
   g_main_context_wakeup(context_);
 }
 
+bool MainLoopQueue::isCurrent() const {
+  if (g_main_context_is_owner(context_)) return true;
+  if (std::this_thread::get_id() != home_) return false;
+  // Free (acquired here and let go at once) or held by another thread.
+  if (!g_main_context_acquire(context_)) return false;
+  g_main_context_release(context_);
+  return true;
+}
+
 gboolean MainLoopQueue::prepare(GSource* source, gint* timeout) {
   auto queue = reinterpret_cast<Source*>(source)->queue->lock();
   *timeout = -1;

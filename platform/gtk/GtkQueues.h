@@ -4,7 +4,10 @@
 // Contract (platform/Dispatch.h): `async` and `after` never run work inside the
 // call; equal due times run in posting order; one work item at a time. It may be
 // posted to from any thread. Delays are measured on the monotonic clock, so
-// setting the wall clock neither hurries nor delays them.
+// setting the wall clock neither hurries nor delays them. It is current
+// (isCurrent) on the thread that holds its context (iterating it, in a work item
+// or in any other source's callback), and on the thread that made it while no
+// thread holds the context: the host's main thread between iterations.
 #pragma once
 
 #include <glib.h>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/Dispatch.h"
@@ -43,6 +47,7 @@ class MainLoopQueue : public platform::Queue, public std::enable_shared_from_thi
   ~MainLoopQueue() override;
   void async(platform::Work work) override { after(0, std::move(work)); }
   void after(double seconds, platform::Work work) override;
+  bool isCurrent() const override;
 
  private:
   struct Source;
@@ -55,6 +60,7 @@ class MainLoopQueue : public platform::Queue, public std::enable_shared_from_thi
   DueWork work_;
   GSource* source_ = nullptr;
   GMainContext* context_ = nullptr;
+  std::thread::id home_ = std::this_thread::get_id();
 };
 
 

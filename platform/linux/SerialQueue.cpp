@@ -53,6 +53,7 @@ class SerialQueue : public platform::Queue {
   explicit SerialQueue(const std::string& name) : state_(std::make_shared<QueueState>()) {
     thread_ = std::thread([state = state_] { runQueue(state); });
     pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
+    worker_ = thread_.get_id();
   }
 
   ~SerialQueue() override {
@@ -70,6 +71,8 @@ class SerialQueue : public platform::Queue {
   }
 
   void async(platform::Work work) override { after(0, std::move(work)); }
+  // The worker thread runs nothing but this queue's items.
+  bool isCurrent() const override { return std::this_thread::get_id() == worker_; }
 
   void after(double seconds, platform::Work work) override {
     // Negative, NaN and huge delays: now, now, and a day short of forever.
@@ -87,6 +90,7 @@ class SerialQueue : public platform::Queue {
  private:
   std::shared_ptr<QueueState> state_;
   std::thread thread_;
+  std::thread::id worker_;  // kept apart from thread_, which a detach clears
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The simulated audio session: category, mode, options, activation, the output
 // override and the current route, with route changes posted to the default
-// notification centre.
+// notification center.
 //
 // Effects: "audio.setCategory" {category, mode, options}, "audio.setActive"
 // {active, options}, "audio.override" {override: "speaker"|"none"}, and

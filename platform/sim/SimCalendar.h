@@ -4,7 +4,7 @@
 // 543 BCE, so 2026 is 2569).
 //
 // Contract (platform/Foundation.h): components are in this calendar, and the
-// simulated notification centre matches a calendar trigger in this same calendar,
+// simulated notification center matches a calendar trigger in this same calendar,
 // so a system that handed it Gregorian values on a Buddhist device would see the
 // reminder fire at the wrong time (five centuries early, so at once).
 #pragma once

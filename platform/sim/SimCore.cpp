@@ -61,15 +61,27 @@ std::optional<Scheduler::Ticks> Scheduler::nextDueTicks() const {
   return items_.top().due;
 }
 
+const std::string& Scheduler::mainQueueName() {
+  static const std::string name = kMainQueue;
+  return name;
+}
+
 std::size_t Scheduler::runUntilTicks(Ticks until) {
   std::size_t ran = 0;
   while (!items_.empty() && items_.top().due <= until) {
     // The queue holds const items; the work is moved out before the pop.
     Item& top = const_cast<Item&>(items_.top());
     platform::Work work = std::move(top.work);
+    const std::string queue = std::move(top.queue);
     if (top.due > now_) now_ = top.due;
     items_.pop();
     ++ran;
+    struct Running {  // restored when the item returns or throws
+      const std::string*& slot;
+      const std::string* outer;
+      ~Running() { slot = outer; }
+    } running{running_, running_};
+    running_ = &queue;
     if (work) work();
   }
   if (until > now_) now_ = until;
@@ -79,6 +91,7 @@ std::size_t Scheduler::runUntilTicks(Ticks until) {
 void EffectLog::record(const std::string& kind, Json fields) {
   Json e = Json::object();
   e["t"] = scheduler_.now();
+  e["queue"] = scheduler_.currentQueue();
   e["kind"] = kind;
   if (fields.is_object())
     for (auto& [k, v] : fields.items()) e[k] = v;

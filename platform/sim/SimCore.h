@@ -6,7 +6,11 @@
 //    it; work runs in order of due time, then of posting (FIFO).
 //  - A post never runs inside the call that posts it.
 //  - Every effect the system has on the device is recorded with the virtual time
-//    at which it happened.
+//    at which it happened and the queue it was made on.
+//  - The one thread is the main thread whenever no item runs (a test or a driver
+//    calling in plays the host calling the app), and the queue of the item
+//    running otherwise: the queue named `Scheduler::kMainQueue` is current outside
+//    every item, any queue inside its own items only.
 //  - A failure armed with `failNext(operation, detail)` makes the next call of
 //    that operation fail; `detail` is the error description (or status) to use.
 //    Arming an operation the device does not have (Failures::operations())
@@ -38,7 +42,12 @@ class Scheduler {
   static Ticks ticksFromSeconds(double seconds);
   static double secondsFromTicks(Ticks ticks);
 
+  // The name of the main queue, current outside every item.
+  static constexpr const char* kMainQueue = "main";
+
   explicit Scheduler(double startSeconds = 0) : now_(ticksFromSeconds(startSeconds)) {}
+  // The queue the running code is on: the running item's, or the main queue's.
+  const std::string& currentQueue() const { return running_ ? *running_ : mainQueueName(); }
   double now() const { return secondsFromTicks(now_); }
   Ticks nowTicks() const { return now_; }
   // Schedules `work` at absolute virtual time `due` (clamped to now).
@@ -83,8 +92,10 @@ class Scheduler {
   struct Later {
     bool operator()(const Item& a, const Item& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
   };
+  static const std::string& mainQueueName();
   Ticks now_;
   std::uint64_t seq_ = 0;
+  const std::string* running_ = nullptr;  // the running item's queue name; null between items
   // Sequence numbers of timers in the promised-order mode count down from the
   // top, so they sort after every ordinary item and in reverse among themselves.
   std::uint64_t timerSeq_ = std::numeric_limits<std::uint64_t>::max();
@@ -97,6 +108,7 @@ class SimQueue : public platform::Queue {
   SimQueue(Scheduler& scheduler, std::string name) : scheduler_(scheduler), name_(std::move(name)) {}
   void async(platform::Work work) override { scheduler_.scheduleAfter(0, name_, std::move(work)); }
   void after(double seconds, platform::Work work) override { scheduler_.scheduleTimer(seconds, name_, std::move(work)); }
+  bool isCurrent() const override { return scheduler_.currentQueue() == name_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -107,7 +119,8 @@ class SimQueue : public platform::Queue {
 class EffectLog {
  public:
   explicit EffectLog(const Scheduler& scheduler) : scheduler_(scheduler) {}
-  // Records {t, kind, ...fields}. `fields` must be an object (or null).
+  // Records {t, queue, kind, ...fields}, `queue` the name of the queue it was
+  // made on (Scheduler::currentQueue). `fields` must be an object (or null).
   void record(const std::string& kind, Json fields = Json::object());
   // Called with each effect as it is recorded (null: none).
   void setListener(std::function<void(const Json&)> listener) { listener_ = std::move(listener); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "SimCalendar.h"
 #include "platform/linux/CurlURLSession.h"
@@ -29,6 +30,11 @@ class ForeignQueue : public platform::Queue {
  public:
   explicit ForeignQueue(Scheduler& scheduler) : scheduler_(scheduler) {}
   void async(platform::Work work) override { after(0, std::move(work)); }
+  // Its work runs as the "urlsession" queue's, on the simulated thread; the
+  // scheduler is asked on that thread only (a worker's post may ask too).
+  bool isCurrent() const override {
+    return std::this_thread::get_id() == simulatedThread_ && scheduler_.currentQueue() == "urlsession";
+  }
   void after(double seconds, platform::Work work) override {
     std::lock_guard lock(mutex_);
     inbox_.push_back({seconds > 0 ? seconds : 0, std::move(work)});
@@ -53,6 +59,7 @@ class ForeignQueue : public platform::Queue {
 
  private:
   Scheduler& scheduler_;
+  const std::thread::id simulatedThread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable cv_;
   int expected_ = 0;
@@ -116,7 +123,7 @@ Device::Device(DeviceOptions options)
     setenv("TZ", options_.timeZone.c_str(), 1);
     tzset();
   }
-  mainQueue_ = std::make_shared<SimQueue>(*scheduler_, "main");
+  mainQueue_ = std::make_shared<SimQueue>(*scheduler_, Scheduler::kMainQueue);
   notificationsQueue_ = std::make_shared<SimQueue>(*scheduler_, "notifications");
   urlSessionQueue_ = std::make_shared<SimQueue>(*scheduler_, "urlsession");
   foreignQueue_ = std::make_shared<ForeignQueue>(*scheduler_);

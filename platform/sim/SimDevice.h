@@ -9,7 +9,7 @@
 //    sets the process's TZ to the device's zone, so that pages compute local
 //    time there.
 //  - Queues: "main" (the main queue), "notifications" (the notification
-//    centre's), "urlsession" (the URL session's); all run under the one virtual
+//    center's), "urlsession" (the URL session's); all run under the one virtual
 //    clock (Scheduler). Effects carry the virtual time `t`.
 //  - With `stateDir` the key store and user defaults are the SQLite stores in
 //    that folder instead of the simulated ones (keychain()/defaults() then still

@@ -158,11 +158,11 @@ void SimNotificationCenter::check(const std::string& identifier) {
   std::weak_ptr<SimNotificationCenter> self = weak_from_this();
   context_.scheduler.schedule(context_.scheduler.now() + (*due - now), "notifications.trigger",
                               [self, identifier, timer] {
-                                auto centre = self.lock();
-                                if (!centre) return;
-                                auto entry = centre->pending_.find(identifier);
-                                if (entry == centre->pending_.end() || entry->second.timer != timer) return;
-                                centre->check(identifier);
+                                auto center = self.lock();
+                                if (!center) return;
+                                auto entry = center->pending_.find(identifier);
+                                if (entry == center->pending_.end() || entry->second.timer != timer) return;
+                                center->check(identifier);
                               });
 }
 

@@ -1,4 +1,4 @@
-// The simulated notification centre: authorization state and the user's answer
+// The simulated notification center: authorization state and the user's answer
 // to the next prompt, pending requests by identifier, delivery on the virtual
 // wall clock in the device's time zone, and delivered notifications kept apart.
 //
@@ -35,7 +35,7 @@ namespace sim {
 class SimNotificationCenter : public platform::UserNotificationCenter,
                               public std::enable_shared_from_this<SimNotificationCenter> {
  public:
-  // Completions run on `queue` (the centre's own queue). Trigger components are
+  // Completions run on `queue` (the center's own queue). Trigger components are
   // matched against `calendar` (the device's current calendar in its zone; a
   // SimCalendar's own kind, Buddhist included) on the wall clock `clock` (none:
   // the scheduler's virtual time is the wall clock).

@@ -1,7 +1,7 @@
 // The simulated UIKit side of the device: the application with its connected
 // scenes and windows, view controllers and views that a test arranges, alerts,
 // the shell's application-delegate forwarder, and the small Foundation services
-// of the device (bundle, default notification centre, UUIDs, clock, line sink).
+// of the device (bundle, default notification center, UUIDs, clock, line sink).
 //
 // Contract:
 //  - Main thread (the one simulated thread) only.

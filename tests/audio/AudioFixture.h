@@ -113,7 +113,7 @@ struct AudioEnv {
   sim::EffectLog effects{scheduler};
   sim::Failures failures;
   sim::SimContext context{scheduler, effects, failures};
-  std::shared_ptr<sim::SimQueue> mainQueue = std::make_shared<sim::SimQueue>(scheduler, "main");
+  std::shared_ptr<sim::SimQueue> mainQueue = std::make_shared<sim::SimQueue>(scheduler, sim::Scheduler::kMainQueue);
   std::shared_ptr<RecordingCenter> center = std::make_shared<RecordingCenter>();
   std::shared_ptr<RecordingLines> out = std::make_shared<RecordingLines>();
   std::shared_ptr<sim::SimAudioSession> session = std::make_shared<sim::SimAudioSession>(context, center);

@@ -7,10 +7,12 @@ namespace {
 
 using kestrane::applyAudioRoute;
 
-// One session call as the device saw it, without its time.
+// One session call as the device saw it, without its time; made on the main queue.
 Json call(const Json& effect) {
+  EXPECT_EQ(effect.value("queue", ""), "main") << effect;
   Json out = effect;
   out.erase("t");
+  out.erase("queue");
   return out;
 }
 

@@ -153,8 +153,10 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
   auto profileCalls = [&] {
     std::vector<Json> out;
     for (const auto& e : device.effects().ofKind("audio.")) {
+      EXPECT_EQ(e.value("queue", ""), "main") << e;
       Json c = e;
       c.erase("t");
+      c.erase("queue");
       out.push_back(c);
     }
     device.effects().clear();

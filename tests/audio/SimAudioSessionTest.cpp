@@ -29,14 +29,16 @@ TEST_F(SimAudioSessionTest, CallsChangeStateAndAreRecordedWithTheirTime) {
   EXPECT_EQ(session->options(), 44u);
   EXPECT_TRUE(session->active());
   EXPECT_EQ(session->portOverride(), AudioPortOverride::Speaker);
-  EXPECT_EQ(effects.all(),
-            (std::vector<Json>{{{"t", 2.5},
-                                {"kind", "audio.setCategory"},
-                                {"category", "AVAudioSessionCategoryPlayAndRecord"},
-                                {"mode", "AVAudioSessionModeVideoChat"},
-                                {"options", 44}},
-                               {{"t", 2.5}, {"kind", "audio.setActive"}, {"active", true}, {"options", 1}},
-                               {{"t", 2.5}, {"kind", "audio.override"}, {"override", "speaker"}}}));
+  EXPECT_EQ(
+      effects.all(),
+      (std::vector<Json>{{{"t", 2.5},
+                          {"queue", "main"},
+                          {"kind", "audio.setCategory"},
+                          {"category", "AVAudioSessionCategoryPlayAndRecord"},
+                          {"mode", "AVAudioSessionModeVideoChat"},
+                          {"options", 44}},
+                         {{"t", 2.5}, {"queue", "main"}, {"kind", "audio.setActive"}, {"active", true}, {"options", 1}},
+                         {{"t", 2.5}, {"queue", "main"}, {"kind", "audio.override"}, {"override", "speaker"}}}));
 }
 
 TEST_F(SimAudioSessionTest, RefusedCallKeepsStateReturnsFullErrorAndIsConsumedOnce) {

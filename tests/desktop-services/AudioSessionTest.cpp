@@ -13,6 +13,7 @@
 #include "Peers.h"
 #include "platform/linux/DesktopAudioSession.h"
 #include "platform/linux/PulsePorts.h"
+#include "tests/support/WaitableLog.h"
 
 namespace {
 
@@ -47,26 +48,16 @@ class RouteChanges : public platform::NotificationCenter {
       change.outputs = ports(route.outputs);
       change.overrideError = s->overrideOutputAudioPort(platform::AudioPortOverride::None);
     }
-    std::lock_guard lock(mutex_);
-    changes_.push_back(std::move(change));
-    posted_.notify_all();
+    changes_.add(std::move(change));
   }
 
-  bool waitFor(std::size_t count, double seconds = 5) {
-    std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return changes_.size() >= count; });
-  }
-  std::vector<Change> all() {
-    std::lock_guard lock(mutex_);
-    return changes_;
-  }
+  bool waitFor(std::size_t count, double seconds = 5) { return changes_.waitFor(count, seconds); }
+  std::vector<Change> all() { return changes_.all(); }
 
   std::weak_ptr<linuxp::DesktopAudioSession> session;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::vector<Change> changes_;
+  testsupport::WaitableLog<Change> changes_;
 };
 
 const Ports kBuiltInOutputs{{"Speaker", "Speaker"}};

@@ -17,35 +17,18 @@
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
 #include "platform/linux/SerialQueue.h"
+#include "tests/support/Clocks.h"
+#include "tests/support/WaitableLog.h"
 
 namespace {
 
 using platform::DateComponents;
 using platform::NotificationRequest;
+using testsupport::RunningClock;  // a wall clock that runs at real speed from where it was last set
 
 double utc(int y, int mo, int d, int h, int mi, double s = 0) {
   return static_cast<double>(platform::daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60) + s;
 }
-
-// A wall clock that runs at real speed from where it was last set.
-class SettableClock : public platform::Clock {
- public:
-  explicit SettableClock(double start) { set(start); }
-  void set(double seconds) {
-    std::lock_guard lock(mutex_);
-    base_ = seconds;
-    since_ = std::chrono::steady_clock::now();
-  }
-  platform::Date now() override {
-    std::lock_guard lock(mutex_);
-    return {base_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count()};
-  }
-
- private:
-  std::mutex mutex_;
-  double base_ = 0;
-  std::chrono::steady_clock::time_point since_;
-};
 
 // The device's time zone, which the test may change.
 class Zone {
@@ -66,31 +49,15 @@ class Zone {
 };
 
 // What the center tried to show, with the wall-clock time of each attempt.
-class Shown {
+struct Attempt {
+  NotificationRequest request;
+  bool shown;
+  double at;
+};
+class Shown : public testsupport::WaitableLog<Attempt> {
  public:
-  struct Attempt {
-    NotificationRequest request;
-    bool shown;
-    double at;
-  };
-  void add(const NotificationRequest& request, bool shown, double at) {
-    std::lock_guard lock(mutex_);
-    attempts_.push_back({request, shown, at});
-    changed_.notify_all();
-  }
-  bool waitFor(std::size_t count, double seconds = 10) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return attempts_.size() >= count; });
-  }
-  std::vector<Attempt> all() {
-    std::lock_guard lock(mutex_);
-    return attempts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Attempt> attempts_;
+  void add(const NotificationRequest& request, bool shown, double at) { WaitableLog::add({request, shown, at}); }
+  bool waitFor(std::size_t count, double seconds = 10) { return WaitableLog::waitFor(count, seconds); }
 };
 
 NotificationRequest request(const std::string& id, const std::string& title, const std::string& body,
@@ -158,7 +125,7 @@ class NotificationCenter : public ::testing::Test {
 
   peers::TempDir dir{"kestrane-notify"};
   std::string data;
-  std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>(utc(2026, 3, 1, 9, 0));
+  std::shared_ptr<RunningClock> clock = std::make_shared<RunningClock>(utc(2026, 3, 1, 9, 0));
   std::shared_ptr<Zone> zone = std::make_shared<Zone>("UTC");
   std::shared_ptr<Shown> shown = std::make_shared<Shown>();
   std::unique_ptr<peers::NotificationDaemon> daemon_;
@@ -278,13 +245,13 @@ TEST_F(NotificationCenter, ReminderTimesFollowAClockThatIsSetAndAZoneThatChanges
     std::string zoneAtStart;
     double clockAtStart;
     DateComponents at;
-    std::function<void(SettableClock&, Zone&)> change;
+    std::function<void(RunningClock&, Zone&)> change;
   };
   const std::vector<Case> cases = {
       {"clock set forward to just before the minute", "UTC", utc(2026, 3, 1, 8, 0), minute(2026, 3, 1, 9, 30),
-       [](SettableClock& c, Zone&) { c.set(utc(2026, 3, 1, 9, 29, 59.5)); }},
+       [](RunningClock& c, Zone&) { c.set(utc(2026, 3, 1, 9, 29, 59.5)); }},
       {"zone moved three hours east", "UTC", utc(2026, 3, 1, 9, 29, 59.5), minute(2026, 3, 1, 12, 30),
-       [](SettableClock&, Zone& z) { z.set("Asia/Riyadh"); }},
+       [](RunningClock&, Zone& z) { z.set("Asia/Riyadh"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

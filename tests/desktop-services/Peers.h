@@ -13,20 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace peers {
 
-// A temporary folder, removed with everything in it when the handle goes.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // A process started with extra environment entries, its standard output on a
 // pipe (or, with `logFile`, both outputs in that file), and on its standard input

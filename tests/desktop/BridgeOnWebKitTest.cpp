@@ -4,6 +4,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace desktoptest {
 namespace {
@@ -22,9 +23,9 @@ constexpr const char* kCounters = R"(
 })();)";
 
 TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTheVersion) {
-  char dirTemplate[] = "/tmp/kestrane-bridge-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  auto platform = desktopPlatform(dirTemplate);
+  testsupport::TempDir dir("kestrane-bridge");
+  ASSERT_FALSE(dir.path().empty());
+  auto platform = desktopPlatform(dir.path());
   platform::install(platform);
 
   PageServer server;

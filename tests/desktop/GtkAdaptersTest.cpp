@@ -27,6 +27,57 @@ TEST(MainLoopQueue, NeverRunsInsideTheCallAndKeepsPostingOrderForEqualDueTimes) 
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// Current on the main thread, in its items, in other sources' callbacks and
+// between iterations; never on another thread, nor while another thread holds
+// the loop's context.
+TEST(MainLoopQueue, IsCurrentOnTheThreadThatRunsItsContextOnly) {
+  auto queue = gtkp::MainLoopQueue::create();
+  EXPECT_TRUE(queue->isCurrent()) << "the main thread between iterations";
+  std::atomic<int> inItem{-1}, inTimeout{-1}, onWorker{-1};
+  queue->async([&] { inItem = queue->isCurrent(); });
+  struct Probe {
+    gtkp::MainLoopQueue* queue;
+    std::atomic<int>* seen;
+  } probe{queue.get(), &inTimeout};
+  g_timeout_add(
+      0,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Probe*>(data);
+        *p->seen = p->queue->isCurrent();
+        return G_SOURCE_REMOVE;
+      },
+      &probe);
+  std::thread([&] { onWorker = queue->isCurrent(); }).join();
+  ASSERT_TRUE(pumpUntil([&] { return inItem >= 0 && inTimeout >= 0; }, 2));
+  EXPECT_EQ(inItem, 1);
+  EXPECT_EQ(inTimeout, 1) << "another source's callback on the main thread";
+  EXPECT_EQ(onWorker, 0);
+
+  // A queue on a context of its own that a worker thread iterates: current on
+  // that thread inside its items, not on the thread that made it meanwhile.
+  GMainContext* context = g_main_context_new();
+  auto own = gtkp::MainLoopQueue::create(context);
+  std::atomic<bool> stop{false}, held{false};
+  std::atomic<int> inWorkerItem{-1};
+  own->async([&] { inWorkerItem = own->isCurrent(); });
+  std::thread runner([&] {
+    g_main_context_acquire(context);
+    held = true;
+    while (!stop) g_main_context_iteration(context, FALSE);
+    g_main_context_release(context);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((!held || inWorkerItem < 0) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(inWorkerItem, 1);
+  EXPECT_FALSE(own->isCurrent()) << "its maker's thread while another thread holds its context";
+  stop = true;
+  g_main_context_wakeup(context);
+  runner.join();
+  EXPECT_TRUE(own->isCurrent()) << "its maker's thread once the context is free";
+  own.reset();
+  g_main_context_unref(context);
+}
+
 TEST(MainLoopQueue, DelayedWorkRunsByDueTimeNotPostingOrder) {
   auto queue = gtkp::MainLoopQueue::create();
   std::vector<int> order;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "App/bridge/KestranePlatformNative.h"
-#include "fuzz/support/FuzzDevice.h"
 #include "platform/sim/SimDevice.h"
 #include "tests/load/HeapInUse.h"
+#include "tests/support/BridgeRig.h"
 
 namespace {
 
@@ -52,20 +52,11 @@ constexpr const char* kPage = R"(
   window.pendingCount = () => Object.keys(window.__kestraneSecurePending || {}).length;
 )";
 
-struct Rig {
-  Rig() : device(options()) {
-    device.load(kOrigin, kPage);
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
-    bridge->attach(device.webView());
+struct Rig : testsupport::PageRig {
+  Rig() {
+    attachedPage(kOrigin, kPage);
     device.run(1);
     device.effects().clear();
-  }
-  static sim::DeviceOptions options() {
-    sim::DeviceOptions o;
-    o.bundleVersion = "1.4.0";
-    o.bundleBuild = "57";
-    o.echoLog = false;
-    return o;
   }
   Json page(const std::string& js) {
     auto r = device.page(js);
@@ -114,9 +105,6 @@ struct Rig {
       bridge->handleMessage(m);
     }
   }
-
-  sim::Device device;
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
 TEST(Load, BurstOfTenThousandMessagesAnswersEverySecureRequestOnceInPostingOrder) {
@@ -155,7 +143,7 @@ TEST(Load, BurstOfTenThousandMessagesAnswersEverySecureRequestOnceInPostingOrder
 // view: the engine's own garbage (collected when it pleases) stays out of the
 // count, which then holds only the system and the simulated services.
 TEST(Load, RepeatedBurstsLeaveTheNativeHeapFlat) {
-  kestrane::fuzz::FuzzDevice device;
+  testsupport::BridgeRig device;
   const std::string sealed = device.secureRequest("secureEncrypt", "seal", "AAAAAAAAAAAAAAAAAAAAAA==").value_or("");
   ASSERT_EQ(sealed.size(), 60u);
   auto round = [&] {

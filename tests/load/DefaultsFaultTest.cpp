@@ -1,7 +1,9 @@
 // The user defaults file damaged on disk: the system still starts and runs, the
 // settings count as absent (so the update check is not throttled by a date it
 // cannot read), and the damaged bytes are kept aside in the data folder rather
-// than written over, while a fresh store takes the settings from then on.
+// than written over, while a fresh store takes the settings from then on. And a
+// store that keeps no write at all (a full disk under it): nothing is throttled
+// or remembered, and nothing else goes wrong.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,8 +14,11 @@
 #include <variant>
 
 #include "App/update/UpdateCheck.h"
-#include "fuzz/support/FuzzDevice.h"
 #include "platform/linux/SqliteUserDefaults.h"
+#include "platform/sim/SimUI.h"
+#include "tests/support/BridgeRig.h"
+#include "tests/support/Forwarding.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,15 +30,7 @@ std::string readFile(const fs::path& path) {
 }
 
 struct DefaultsFault : ::testing::Test {
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrane-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(temp.path().empty()); }
   // Files of the folder other than the store itself that hold exactly `bytes`.
   int copiesKeptAside(const std::string& bytes) {
     int n = 0;
@@ -42,7 +39,8 @@ struct DefaultsFault : ::testing::Test {
         ++n;
     return n;
   }
-  fs::path dir;
+  testsupport::TempDir temp{"kestrane-defaults"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSettings) {
@@ -59,7 +57,7 @@ TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSet
   sim::DeviceOptions options;
   options.stateDir = dir.string();
   options.startTime = 1735689600;
-  kestrane::fuzz::FuzzDevice device(options);
+  testsupport::BridgeRig device(options);
   device.bridge->attachedWebView.reset();
   device.bridge->attach(device.webView);
   device.runFor(4);
@@ -86,6 +84,42 @@ TEST_F(DefaultsFault, ForeignFileInPlaceOfTheDefaultsIsKeptAsideNotOverwritten) 
   defaults->setInteger(58, kestrane::dismissedBuildKey);
   EXPECT_EQ(defaults->integerForKey(kestrane::dismissedBuildKey), 58);
   EXPECT_EQ(copiesKeptAside(foreign), 1);
+}
+
+// Reads reach the store; writes are dropped, as a full disk would drop them.
+class LosesWrites : public testsupport::ForwardingUserDefaults {
+ public:
+  using ForwardingUserDefaults::ForwardingUserDefaults;
+  void setObject(const std::string&, const platform::DefaultsValue&) override { ++lost; }
+  int lost = 0;
+};
+
+TEST(DefaultsLosingWrites, EveryAutomaticCheckRunsAndEachPromptStillComesAndGoes) {
+  sim::DeviceOptions options;
+  options.startTime = 1735689600;
+  options.bundleBuild = "57";
+  testsupport::BridgeRig device(options);
+  auto store = device.platform.standardUserDefaults;
+  auto losing = std::make_shared<LosesWrites>(store);
+  device.platform.standardUserDefaults = losing;
+  auto& simulated = device.simulated;
+  simulated.application().addWindow(
+      std::make_shared<sim::SimWindow>(sim::SimViewController::make(simulated.context()), true));
+  simulated.urlSession().respond("/downloads/platform-version.json", 200, R"({"ios":{"build":58}})", 0.2);
+
+  for (std::size_t check = 1; check <= 3; ++check) {
+    SCOPED_TRACE(check);
+    device.bridge->checkForAppUpdate(false);  // a minute apart: well within the interval
+    device.runFor(60);
+    EXPECT_EQ(simulated.effects().ofKind("http.request").size(), check) << "throttled by a date never kept";
+    ASSERT_NE(simulated.alert(), nullptr) << "a dismissal never kept hides nothing";
+    ASSERT_TRUE(simulated.tapAlert("لاحقاً"));
+    device.drain();
+    EXPECT_EQ(simulated.alert(), nullptr);
+  }
+  EXPECT_EQ(losing->lost, 6);  // each check's date and each dismissed build
+  EXPECT_FALSE(store->objectForKey(kestrane::lastCheckKey).has_value());
+  EXPECT_FALSE(store->objectForKey(kestrane::dismissedBuildKey).has_value());
 }
 
 }  // namespace

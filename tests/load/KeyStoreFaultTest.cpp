@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/FuzzDevice.h"
 #include "platform/linux/SqliteStatement.h"
+#include "tests/support/BridgeRig.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kestrane::fuzz::FuzzDevice;
+using testsupport::BridgeRig;
 
 constexpr const char* kPlain = "c2VjcmV0IG9mIHRoZSBwYWdl";  // "secret of the page"
 
@@ -41,18 +42,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 struct KeyStoreFault : ::testing::Test {
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrane-keystore-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir / "keychain.sqlite3";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(temp.path().empty()); }
 
   sim::DeviceOptions onDisk() const {
     sim::DeviceOptions o;
@@ -62,7 +52,7 @@ struct KeyStoreFault : ::testing::Test {
   // One request on a device over the folder's stores; nothing when not exactly
   // one answer came.
   std::optional<std::string> request(const std::string& action, const std::string& data) {
-    FuzzDevice device(onDisk());
+    BridgeRig device(onDisk());
     return device.secureRequest(action, "sx1", data);
   }
   // A key stored by a first request, and what it sealed.
@@ -101,7 +91,9 @@ struct KeyStoreFault : ::testing::Test {
     return lengths;
   }
 
-  fs::path dir, file;
+  testsupport::TempDir temp{"kestrane-keystore"};
+  fs::path dir = temp.path();
+  fs::path file = dir / "keychain.sqlite3";
 };
 
 // Runs `body` in a child process and returns what it wrote to its pipe; the
@@ -201,7 +193,7 @@ TEST_F(KeyStoreFault, LockedStoreAnswersEveryRequestEmptyInOrderWhileThePageRuns
   OtherProcess other(file, true);
   ASSERT_TRUE(other.locked);
 
-  FuzzDevice device(onDisk());
+  BridgeRig device(onDisk());
   std::vector<std::string> events;
   std::function<void()> tick = [&] {
     events.push_back("tick");
@@ -221,7 +213,7 @@ TEST_F(KeyStoreFault, LockedStoreAnswersEveryRequestEmptyInOrderWhileThePageRuns
   std::vector<std::string> answers;
   for (std::size_t i = 0; i < device.webView->lines.size(); ++i) {
     const std::string id = "sx" + std::to_string(i + 1);
-    auto value = kestrane::fuzz::secureValue(device.webView->lines[i], id);
+    auto value = testsupport::secureValue(device.webView->lines[i], id);
     answers.push_back(value ? id + "=" + *value : "other line: " + device.webView->lines[i]);
   }
   std::vector<std::string> expected;

@@ -22,7 +22,9 @@
 
 #include "App/update/UpdateCheck.h"
 #include "platform/linux/CurlURLSession.h"
-#include "tests/update-https/TestAuthority.h"
+#include "tests/support/Queues.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAuthority.h"
 
 namespace {
 
@@ -31,32 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kHugeBody = 128 * kMiB;
-
-// The session's completion queue: work waits here until the test runs it.
-class WaitingQueue : public platform::Queue {
- public:
-  void async(platform::Work work) override {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
-    ready_.notify_all();
-  }
-  void after(double, platform::Work work) override { async(std::move(work)); }
-  // Runs the next work item; false when none came within `timeout`.
-  bool runNext(std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !work_.empty(); })) return false;
-    platform::Work work = std::move(work_.front());
-    work_.pop_front();
-    lock.unlock();
-    work();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<platform::Work> work_;
-};
 
 // Peak resident memory of this process since the last reset, in bytes.
 std::size_t peakResident() {
@@ -135,9 +111,7 @@ struct Outcome {
 
 struct UpdateServerFault : ::testing::Test {
   void SetUp() override {
-    char pattern[] = "/tmp/kestrane-server-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(temp.path().empty());
     server = std::make_unique<FaultyServer>(dir);
     ASSERT_TRUE(server->listening());
     session = linuxp::makeCurlURLSession(queue, server->caFile);
@@ -145,8 +119,6 @@ struct UpdateServerFault : ::testing::Test {
   void TearDown() override {
     session.reset();
     server.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   // The request as the update check makes it: GET, 8 s, no cache.
   Outcome fetch(const std::string& path) {
@@ -165,9 +137,12 @@ struct UpdateServerFault : ::testing::Test {
     return outcome;
   }
 
-  fs::path dir;
+  testsupport::TempDir temp{"kestrane-server"};
+  fs::path dir = temp.path();
   std::unique_ptr<FaultyServer> server;
-  std::shared_ptr<WaitingQueue> queue = std::make_shared<WaitingQueue>();
+  // The session's completion queue: work waits there until the test runs it.
+  std::shared_ptr<testsupport::PumpedQueue> queue =
+      std::make_shared<testsupport::PumpedQueue>(testsupport::PumpedQueue::Home::ItemsOnly);
   std::shared_ptr<platform::URLSession> session;
 };
 

@@ -6,6 +6,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "Rig.h"
 #include "platform/sim/SimDevice.h"
+#include "tests/support/BridgeRig.h"
 
 namespace {
 
@@ -13,28 +14,20 @@ using platform::Json;
 
 constexpr double kStart = 1769904000;  // 2026-02-01T00:00:00Z
 
-struct Phone {
+struct Phone : testsupport::PageRig {
   explicit Phone(std::int64_t status = platform::UNAuthorizationStatusNotDetermined, const std::string& zone = "UTC",
                  double start = kStart, const std::string& calendar = "gregorian")
-      : device(options(zone, start, calendar)) {
+      : PageRig(options(zone, start, calendar)) {
     device.notifications().authorizationStatus = status;
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
   }
   static sim::DeviceOptions options(const std::string& zone, double start, const std::string& calendar) {
-    sim::DeviceOptions o;
+    sim::DeviceOptions o = testsupport::pageRigOptions();
     o.timeZone = zone;
     o.calendar = calendar;
     o.startTime = start;
-    o.bundleVersion = "1.4.0";
-    o.bundleBuild = "57";
-    o.echoLog = false;
     return o;
   }
-  void attach() {
-    device.load("https://app.kestrane.example", "");
-    bridge->attach(device.webView());
-    device.drain();
-  }
+  void attach() { attachedPage(); }
   Json page(const std::string& js) {
     auto r = device.page(js);
     EXPECT_TRUE(r.ok) << js << ": " << r.error;
@@ -51,9 +44,6 @@ struct Phone {
   }
   std::vector<Json> deliveries() { return device.effects().ofKind("notification.deliver"); }
   std::vector<Json> adds() { return device.effects().ofKind("notification.add"); }
-
-  sim::Device device;
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
 TEST(PagePermission, AttachmentReportsTheStateTheDeviceHas) {

@@ -10,8 +10,8 @@
 namespace {
 
 using kestrane::PermissionState;
-using notiftest::RecordingWebView;
 using notiftest::Rig;
+using testsupport::RecordingWebView;
 
 TEST(PermissionState, EveryRawStatusMapsToItsWord) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
@@ -39,20 +39,20 @@ TEST(ReportPermissionAfterAttach, ReportsTheCurrentStateIntoTheNamedWebViewOnThe
   for (const auto& [status, word] : notiftest::statusWords()) {
     BridgeRig rig;
     rig.center->authorizationStatus = status;
-    auto webView = std::make_shared<RecordingWebView>();
+    auto webView = rig.recordingWebView();
     rig.bridge->reportPermissionAfterAttach(webView);
-    EXPECT_TRUE(webView->evaluations.empty()) << "evaluated inside the call";
+    EXPECT_TRUE(webView->lines.empty()) << "evaluated inside the call";
     rig.scheduler.drain();
-    ASSERT_EQ(webView->evaluations.size(), 1u) << status;
-    EXPECT_EQ(webView->evaluations[0].line, notiftest::permissionLine(word));
-    EXPECT_EQ(webView->evaluations[0].queue, "main");
+    ASSERT_EQ(webView->lines.size(), 1u) << status;
+    EXPECT_EQ(webView->lines[0], notiftest::permissionLine(word));
+    EXPECT_EQ(webView->queues[0], "main");
     EXPECT_EQ(rig.effects.ofKind("notification.settings").size(), 1u);
   }
 }
 
 TEST(ReportPermissionAfterAttach, DropsTheReportWhenTheWebViewIsGoneAndKeepsItNotAlive) {
   BridgeRig rig;
-  auto webView = std::make_shared<RecordingWebView>();
+  auto webView = rig.recordingWebView();
   std::weak_ptr<RecordingWebView> watch = webView;
   rig.bridge->reportPermissionAfterAttach(webView);
   webView.reset();
@@ -60,17 +60,6 @@ TEST(ReportPermissionAfterAttach, DropsTheReportWhenTheWebViewIsGoneAndKeepsItNo
   rig.scheduler.drain();  // nothing to evaluate in, nothing crashes
   EXPECT_EQ(rig.effects.ofKind("notification.settings").size(), 1u);
 }
-
-// A main queue whose work waits until the test releases it.
-struct HeldQueue : platform::Queue {
-  void async(platform::Work w) override { work.push_back(std::move(w)); }
-  void after(double, platform::Work w) override { work.push_back(std::move(w)); }
-  void release() {
-    auto ready = std::move(work);
-    for (auto& w : ready) w();
-  }
-  std::vector<platform::Work> work;
-};
 
 TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
   struct Case {
@@ -91,35 +80,35 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
     rig.center->authorizationStatus = c.status;
     rig.center->userGrantsNextPrompt = c.userGrants;
     if (!c.failure.empty()) rig.failures.failNext("notification.requestAuthorization", c.failure);
-    auto webView = std::make_shared<RecordingWebView>();
+    auto webView = rig.recordingWebView();
     rig.bridge->attachedWebView = webView;
     rig.bridge->askNotificationPermission();
-    EXPECT_TRUE(webView->evaluations.empty());
+    EXPECT_TRUE(webView->lines.empty());
     rig.scheduler.drain();
     auto requests = rig.effects.ofKind("notification.requestAuthorization");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["options"], 7);
-    ASSERT_EQ(webView->evaluations.size(), 1u) << c.reported;
-    EXPECT_EQ(webView->evaluations[0].line, notiftest::permissionLine(c.reported));
-    EXPECT_EQ(webView->evaluations[0].queue, "main");
+    ASSERT_EQ(webView->lines.size(), 1u) << c.reported;
+    EXPECT_EQ(webView->lines[0], notiftest::permissionLine(c.reported));
+    EXPECT_EQ(webView->queues[0], "main");
   }
 }
 
 TEST(AskNotificationPermission, GoesToTheWebViewAttachedWhenTheAnswerArrives) {
   BridgeRig rig;
-  auto first = std::make_shared<RecordingWebView>();
-  auto second = std::make_shared<RecordingWebView>();
+  auto first = rig.recordingWebView();
+  auto second = rig.recordingWebView();
   rig.bridge->attachedWebView = first;
   rig.bridge->askNotificationPermission();
   rig.bridge->attachedWebView = second;
   rig.scheduler.drain();
-  EXPECT_TRUE(first->evaluations.empty());
-  EXPECT_EQ(second->evaluations.size(), 1u);
+  EXPECT_TRUE(first->lines.empty());
+  EXPECT_EQ(second->lines.size(), 1u);
 }
 
 TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
   BridgeRig rig;
-  auto webView = std::make_shared<RecordingWebView>();
+  auto webView = rig.recordingWebView();
   rig.bridge->attachedWebView = webView;
   rig.bridge->askNotificationPermission();
   webView.reset();  // the shell dropped it before the answer came
@@ -134,26 +123,26 @@ TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
 
 TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   BridgeRig rig;
-  auto webView = std::make_shared<RecordingWebView>();
+  auto webView = rig.recordingWebView();
   rig.bridge->attachedWebView = webView;
   std::weak_ptr<kestrane::KestranePlatformNative> watch = rig.bridge;
   rig.bridge->askNotificationPermission();
   rig.bridge.reset();
   EXPECT_TRUE(watch.expired());
   rig.scheduler.drain();
-  EXPECT_TRUE(webView->evaluations.empty());
+  EXPECT_TRUE(webView->lines.empty());
 
   // Gone between the answer and the hop to the main queue.
   BridgeRig late;
-  auto held = std::make_shared<HeldQueue>();
+  auto held = std::make_shared<testsupport::PumpedQueue>();  // work waits until the test runs it
   late.platform.mainQueue = held;
   late.bridge->attachedWebView = webView;
   late.bridge->askNotificationPermission();
   late.scheduler.drain();
-  ASSERT_EQ(held->work.size(), 1u);
+  ASSERT_EQ(held->pending(), 1u);
   late.bridge.reset();
-  held->release();
-  EXPECT_TRUE(webView->evaluations.empty());
+  held->drain();
+  EXPECT_TRUE(webView->lines.empty());
 }
 
 // Without a receiver for the report, the user is not asked and the settings are not read.

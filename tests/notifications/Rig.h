@@ -1,7 +1,7 @@
 // A small hand-built platform for the notification tests: one virtual clock, a
-// main queue and the notification center's queue that say which of them is
-// running, the simulated center over a real GLib calendar, and a web view that
-// records what is evaluated in it and on which queue.
+// main queue and the notification center's queue, the simulated center over a
+// real GLib calendar, and web views that record what is evaluated in them and on
+// which of the two queues.
 #pragma once
 
 #include <memory>
@@ -13,78 +13,19 @@
 #include "platform/sim/SimCore.h"
 #include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimUI.h"
+#include "tests/support/Queues.h"
+#include "tests/support/RecordingWebView.h"
 
 namespace notiftest {
 
-// The queue whose work is running now ("" outside any work).
-inline std::string& runningQueue() {
-  static std::string name;
-  return name;
-}
+using testsupport::RecordingWebView;
 
-class NamedQueue : public platform::Queue {
- public:
-  NamedQueue(sim::Scheduler& scheduler, std::string name) : inner_(scheduler, name), name_(std::move(name)) {}
-  void async(platform::Work work) override { inner_.async(wrap(std::move(work))); }
-  void after(double seconds, platform::Work work) override { inner_.after(seconds, wrap(std::move(work))); }
-
- private:
-  platform::Work wrap(platform::Work work) {
-    return [work = std::move(work), name = name_] {
-      std::string outer = runningQueue();
-      runningQueue() = name;
-      work();
-      runningQueue() = outer;
-    };
-  }
-  sim::SimQueue inner_;
-  std::string name_;
-};
-
-class NullContentController : public platform::UserContentController {
- public:
-  void removeScriptMessageHandler(const std::string&) override {}
-  void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
-  void addUserScript(const platform::UserScript&) override {}
-};
-
-class NullConfiguration : public platform::WebViewConfiguration {
- public:
-  platform::UserContentController& userContentController() override { return controller_; }
-
- private:
-  NullContentController controller_;
-};
-
-class RecordingWebView : public platform::WebView {
- public:
-  struct Evaluation {
-    std::string line;
-    std::string queue;
-  };
-  std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
-  platform::WebViewConfiguration& configuration() override { return configuration_; }
-  void evaluateJavaScript(std::string_view script) override {
-    evaluations.push_back({std::string(script), runningQueue()});
-  }
-  platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
-  // One document, of the application's own (empty) origin.
-  const platform::ApplicationOrigins& applicationOrigins() override {
-    static const platform::ApplicationOrigins own{{platform::SecurityOrigin{}}, {}};
-    return own;
-  }
-  platform::DocumentIdentity currentDocument() override { return 1; }
-
-  std::vector<Evaluation> evaluations;
-
- private:
-  NullConfiguration configuration_;
-};
-
-// Passes everything to the simulated center and notes the queue of each add.
+// Passes everything to the simulated center and notes the queue of each add
+// (which of `queues` was current).
 class QueueNotingCenter : public platform::UserNotificationCenter {
  public:
-  explicit QueueNotingCenter(std::shared_ptr<sim::SimNotificationCenter> inner) : inner_(std::move(inner)) {}
+  QueueNotingCenter(std::shared_ptr<sim::SimNotificationCenter> inner, testsupport::NamedQueues queues)
+      : inner_(std::move(inner)), queues_(std::move(queues)) {}
   void getNotificationSettings(std::function<void(platform::NotificationSettings)> completion) override {
     inner_->getNotificationSettings(std::move(completion));
   }
@@ -94,7 +35,7 @@ class QueueNotingCenter : public platform::UserNotificationCenter {
   }
   void addNotificationRequest(const platform::NotificationRequest& request,
                               std::function<void(std::optional<platform::Error>)> completion) override {
-    addQueues.push_back(runningQueue());
+    addQueues.push_back(testsupport::currentQueueName(queues_));
     inner_->addNotificationRequest(request, std::move(completion));
   }
   void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
@@ -104,6 +45,7 @@ class QueueNotingCenter : public platform::UserNotificationCenter {
 
  private:
   std::shared_ptr<sim::SimNotificationCenter> inner_;
+  testsupport::NamedQueues queues_;
 };
 
 // The report line the page is given for a state word.
@@ -131,17 +73,28 @@ struct Rig {
       : scheduler(start),
         effects(scheduler),
         context{scheduler, effects, failures},
-        mainQueue(std::make_shared<NamedQueue>(scheduler, "main")),
-        centerQueue(std::make_shared<NamedQueue>(scheduler, "notifications")),
+        mainQueue(std::make_shared<sim::SimQueue>(scheduler, sim::Scheduler::kMainQueue)),
+        centerQueue(std::make_shared<sim::SimQueue>(scheduler, "notifications")),
         clock(std::make_shared<sim::SimClock>(scheduler)),
         calendar(linuxp::makeGLibCalendar(zone)),
         center(std::make_shared<sim::SimNotificationCenter>(context, centerQueue, calendar, clock)),
-        notingCenter(std::make_shared<QueueNotingCenter>(center)) {
+        notingCenter(std::make_shared<QueueNotingCenter>(center, queues())) {
     platform.mainQueue = mainQueue;
     platform.clock = clock;
     platform.calendar = calendar;
     platform.uuids = std::make_shared<sim::SimUUIDs>();
     platform.notificationCenter = notingCenter;
+  }
+
+  // The rig's two queues by name: "main" and "notifications".
+  testsupport::NamedQueues queues() const { return {{"main", mainQueue}, {"notifications", centerQueue}}; }
+  // The name of the queue the calling code is on.
+  std::string queueNow() const { return testsupport::currentQueueName(queues()); }
+  // A web view that notes, beside each line, the queue it was evaluated on.
+  std::shared_ptr<RecordingWebView> recordingWebView() const {
+    auto webView = std::make_shared<RecordingWebView>();
+    webView->watchQueues(queues());
+    return webView;
   }
 
   std::vector<platform::Json> added() const { return effects.ofKind("notification.add"); }
@@ -151,7 +104,7 @@ struct Rig {
   sim::EffectLog effects;
   sim::Failures failures;
   sim::SimContext context;
-  std::shared_ptr<NamedQueue> mainQueue, centerQueue;
+  std::shared_ptr<sim::SimQueue> mainQueue, centerQueue;
   std::shared_ptr<sim::SimClock> clock;
   std::shared_ptr<platform::Calendar> calendar;
   std::shared_ptr<sim::SimNotificationCenter> center;

@@ -155,14 +155,13 @@ TEST(SimNotificationCenter, CompletionsRunLaterOnTheCentersQueue) {
   rig.center->userGrantsNextPrompt = true;
   std::vector<std::string> ran;
   rig.center->getNotificationSettings([&](platform::NotificationSettings s) {
-    ran.push_back("settings:" + std::to_string(s.authorizationStatus) + "@" + notiftest::runningQueue());
+    ran.push_back("settings:" + std::to_string(s.authorizationStatus) + "@" + rig.queueNow());
   });
   rig.center->requestAuthorization(7, [&](bool granted, std::optional<platform::Error> error) {
-    ran.push_back(std::string("auth:") + (granted ? "yes" : "no") + (error ? "+error" : "") + "@" +
-                  notiftest::runningQueue());
+    ran.push_back(std::string("auth:") + (granted ? "yes" : "no") + (error ? "+error" : "") + "@" + rig.queueNow());
   });
   rig.center->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> error) {
-    ran.push_back(std::string("add:") + (error ? "error" : "ok") + "@" + notiftest::runningQueue());
+    ran.push_back(std::string("add:") + (error ? "error" : "ok") + "@" + rig.queueNow());
   });
   EXPECT_TRUE(ran.empty());
   rig.scheduler.drain();

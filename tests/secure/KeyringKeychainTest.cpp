@@ -47,14 +47,10 @@ class PrivateBus {
 
   ~PrivateBus() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
-    std::error_code ec;  // the bus may be removing its socket at the same time
-    fs::remove_all(dir_, ec);
   }
 
  private:
   PrivateBus() {
-    std::string pattern = (fs::temp_directory_path() / "kestrane-bus-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     std::ofstream(dir_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -78,7 +74,8 @@ class PrivateBus {
     if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_{"kestrane-bus"};  // the bus may be removing its socket as it goes
+  fs::path dir_ = temp_.path();
   pid_t pid_ = -1;
   GDBusConnection* connection_ = nullptr;  // kept for the process's life
 };
@@ -87,19 +84,13 @@ struct KeyringTest : ::testing::Test {
   void SetUp() override {
     if (!have("dbus-daemon") || !have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
     ASSERT_TRUE(PrivateBus::get().ok()) << "no private session bus";
-    std::string pattern = (fs::temp_directory_path() / "kestrane-keyring-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     dataDir = root / "state";
     fs::create_directories(root / "keyring-data");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     startKeyring();
   }
-  void TearDown() override {
-    stopKeyring();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { stopKeyring(); }
 
   void startKeyring() {
     int in[2];
@@ -212,7 +203,8 @@ struct KeyringTest : ::testing::Test {
     return k ? Bytes(k->bytes().begin(), k->bytes().end()) : Bytes{};
   }
 
-  fs::path root, dataDir;
+  testsupport::TempDir temp{"kestrane-keyring"};
+  fs::path root = temp.path(), dataDir;
   pid_t daemon = -1;
 };
 
@@ -314,12 +306,13 @@ TEST_F(KeyringTest, KeyInTheFileMovesIntoTheKeyring) {
 
 // A keyring that refuses the move at some step: the file's key stays where it
 // is and in use, and the keyring keeps no copy that differs from it.
-class FaultyKeyring : public platform::Keychain {
+class FaultyKeyring : public testsupport::ForwardingKeychain {
  public:
   enum class Fault { None, AddFails, ReadBackDiffers };
-  FaultyKeyring(std::shared_ptr<platform::Keychain> inner, Fault fault) : inner_(std::move(inner)), fault_(fault) {}
+  FaultyKeyring(std::shared_ptr<platform::Keychain> inner, Fault fault)
+      : ForwardingKeychain(std::move(inner)), fault_(fault) {}
   platform::OSStatus copyMatching(const KeychainQuery& q, std::optional<platform::KeychainValue>* r) override {
-    platform::OSStatus s = inner_->copyMatching(q, r);
+    platform::OSStatus s = ForwardingKeychain::copyMatching(q, r);
     if (added_ && fault_ == Fault::ReadBackDiffers && s == platform::errSecSuccess && *r)
       std::get<Bytes>(**r)[0] ^= 0xFF;
     return s;
@@ -327,13 +320,10 @@ class FaultyKeyring : public platform::Keychain {
   platform::OSStatus add(const KeychainQuery& a) override {
     if (fault_ == Fault::AddFails) return platform::errSecNotAvailable;
     added_ = true;
-    return inner_->add(a);
+    return ForwardingKeychain::add(a);
   }
-  platform::OSStatus deleteItems(const KeychainQuery& q) override { return inner_->deleteItems(q); }
-  platform::OSStatus transaction(const std::function<bool()>& body) override { return inner_->transaction(body); }
 
  private:
-  std::shared_ptr<platform::Keychain> inner_;
   Fault fault_;
   bool added_ = false;
 };

@@ -90,20 +90,7 @@ TEST(OpenSSLAESGCM, FailedOpenLeavesNoUnauthenticatedPlaintext) {
   EXPECT_EQ(Bytes(wrongKey.begin() + 12, wrongKey.end() - 16), Bytes(100, 0));
 }
 
-// The in-place calls only, so the interface's buffered piecewise defaults serve.
-class InPlaceOnly : public platform::AESGCM {
- public:
-  explicit InPlaceOnly(std::shared_ptr<platform::AESGCM> inner) : inner_(std::move(inner)) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->sealInPlace(k, c);
-  }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->openInPlace(k, c);
-  }
-
- private:
-  std::shared_ptr<platform::AESGCM> inner_;
-};
+using InPlaceOnly = testsupport::InPlaceOnlyAESGCM;
 
 // Seals `plaintext` piecewise, reading it from a cursor; the emitted form.
 std::optional<Bytes> sealPieces(platform::AESGCM& gcm, const platform::SymmetricKey& key, const Bytes& plaintext) {

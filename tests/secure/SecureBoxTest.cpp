@@ -258,18 +258,13 @@ TEST_P(SecureBox, ReadableKeyIsNeverDeletedWhateverFails) {
 // Another user of the store (another process of the app) stores its key between
 // this one's read and its add: the add is refused as a duplicate, and the key
 // that is there is the one used, so both users seal under the same key.
-class KeyStoredMeanwhile : public platform::Keychain {
+class KeyStoredMeanwhile : public testsupport::ForwardingKeychain {
  public:
-  KeyStoredMeanwhile(Harness& h, Bytes theirs) : h_(h), theirs_(std::move(theirs)) {}
-  platform::OSStatus copyMatching(const platform::KeychainQuery& q, std::optional<platform::KeychainValue>* r) override {
-    return h_.keychain->copyMatching(q, r);
-  }
+  KeyStoredMeanwhile(Harness& h, Bytes theirs) : ForwardingKeychain(h.keychain), h_(h), theirs_(std::move(theirs)) {}
   platform::OSStatus add(const platform::KeychainQuery& attributes) override {
     if (!theirs_.empty()) h_.storeItem(std::exchange(theirs_, {}));
-    return h_.keychain->add(attributes);
+    return ForwardingKeychain::add(attributes);
   }
-  platform::OSStatus deleteItems(const platform::KeychainQuery& q) override { return h_.keychain->deleteItems(q); }
-  platform::OSStatus transaction(const std::function<bool()>& body) override { return h_.keychain->transaction(body); }
 
  private:
   Harness& h_;
@@ -333,19 +328,15 @@ TEST_P(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
 // A cipher that gives back more or fewer bytes than its contract says: the
 // answer line is sized in advance, so neither may reach the page (too few would
 // leave characters of the line unwritten).
-class MiscountingAESGCM : public platform::AESGCM {
+class MiscountingAESGCM : public testsupport::ForwardingAESGCM {
  public:
-  MiscountingAESGCM(std::shared_ptr<platform::AESGCM> inner, long extra) : inner_(std::move(inner)), extra_(extra) {}
-  bool sealInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->sealInPlace(k, c);
-  }
-  bool openInPlace(const platform::SymmetricKey& k, std::span<std::uint8_t> c) override {
-    return inner_->openInPlace(k, c);
-  }
+  MiscountingAESGCM(std::shared_ptr<platform::AESGCM> inner, long extra)
+      : ForwardingAESGCM(std::move(inner)), extra_(extra) {}
   bool sealPieces(const platform::SymmetricKey& k, std::size_t n, const PieceSource& source,
                   const PieceSink& sink) override {
     Bytes held;
-    if (!inner_->sealPieces(k, n, source, [&](std::span<const std::uint8_t> p) { held.insert(held.end(), p.begin(), p.end()); }))
+    if (!ForwardingAESGCM::sealPieces(
+            k, n, source, [&](std::span<const std::uint8_t> p) { held.insert(held.end(), p.begin(), p.end()); }))
       return false;
     held.resize(static_cast<std::size_t>(static_cast<long>(held.size()) + extra_), 0x41);
     sink(held);
@@ -353,7 +344,6 @@ class MiscountingAESGCM : public platform::AESGCM {
   }
 
  private:
-  std::shared_ptr<platform::AESGCM> inner_;
   long extra_;
 };
 

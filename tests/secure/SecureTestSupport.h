@@ -17,6 +17,9 @@
 #include "platform/Base64.h"
 #include "platform/linux/OpenSSLAESGCM.h"
 #include "platform/sim/SimKeychain.h"
+#include "tests/support/Forwarding.h"
+#include "tests/support/RecordingWebView.h"
+#include "tests/support/TempDir.h"
 
 namespace securetest {
 
@@ -24,27 +27,7 @@ inline constexpr const char* kService = "com.kestrane.platform.offline";
 inline constexpr const char* kAccount = "eqpjkjr-bdx-t3";
 inline constexpr std::string_view kLinePrefix = "window.__kestraneSecureResult && window.__kestraneSecureResult('";
 
-class RecordingWebView : public platform::WebView {
- public:
-  class Config : public platform::WebViewConfiguration {
-   public:
-    platform::UserContentController& userContentController() override { std::abort(); }
-  };
-  std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
-  platform::WebViewConfiguration& configuration() override { return config_; }
-  void evaluateJavaScript(std::string_view script) override { lines.emplace_back(script); }
-  platform::SecurityOrigin mainFrameSecurityOrigin() override { return {}; }
-  // One document, of the application's own (empty) origin.
-  const platform::ApplicationOrigins& applicationOrigins() override {
-    static const platform::ApplicationOrigins own{{platform::SecurityOrigin{}}, {}};
-    return own;
-  }
-  platform::DocumentIdentity currentDocument() override { return 1; }
-  std::vector<std::string> lines;
-
- private:
-  Config config_;
-};
+using testsupport::RecordingWebView;
 
 // (id, value) of a secure-result line, or empty when the line has another shape.
 inline std::optional<std::pair<std::string, std::string>> parseSecureLine(const std::string& line) {
@@ -70,7 +53,7 @@ struct Harness {
   // desktop's files do; the phone's keychain does not).
   explicit Harness(bool rollsBack = true) {
     keychain->setRollsBack(rollsBack);
-    platform.mainQueue = std::make_shared<sim::SimQueue>(scheduler, "main");
+    platform.mainQueue = std::make_shared<sim::SimQueue>(scheduler, sim::Scheduler::kMainQueue);
     platform.keychain = keychain;
     platform.random = random;
     platform.aesgcm = linuxp::makeOpenSSLAESGCM(random);

@@ -25,13 +25,10 @@ using securetest::kService;
 
 const kestrane::KestraneSecureBox& box() { return kestrane::KestraneSecureBox::box(); }
 
+// A fresh folder; `path` is where the store lives.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrane-keychain-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+  testsupport::TempDir dir{"kestrane-keychain"};
+  fs::path path = dir.path();
 };
 
 struct Store {

@@ -22,8 +22,8 @@ const requests = device.effects('http.request');
 assertEqual(requests.length, 1, 'the automatic check');
 assertEqual(requests[0].t, attachedAt + 3.5, 'at 3.5 s');
 const seconds = Math.trunc(attachedAt + 3.5);
-assertEqual(requests[0], { t: attachedAt + 3.5, kind: 'http.request', url: manifest + '?t=' + seconds, method: 'GET',
-  timeout: 8, cachePolicy: 4 }, 'the request');
+assertEqual(requests[0], { t: attachedAt + 3.5, queue: 'main', kind: 'http.request', url: manifest + '?t=' + seconds,
+  method: 'GET', timeout: 8, cachePolicy: 4 }, 'the request');
 assertEqual(device.defaults('kestrane_update_last_check'), { type: 'date', value: attachedAt + 3.5 },
   'the check date, as a date, before the answer');
 assertEqual(device.alert(), null, 'no prompt before the answer');

@@ -17,67 +17,18 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/update/UpdateCheck.h"
 #include "LoopbackServer.h"
-#include "TestAuthority.h"
 #include "platform/sim/SimUI.h"
+#include "tests/support/Clocks.h"
+#include "tests/support/Queues.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAuthority.h"
 
 namespace testtls {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A queue on a worker thread of its own. Counts the work items it has run.
-class ThreadQueue : public platform::Queue {
- public:
-  ThreadQueue();
-  ~ThreadQueue() override;
-  void async(platform::Work work) override { after(0, std::move(work)); }
-  void after(double seconds, platform::Work work) override;
-  // Waits until `count` items in all have run; false on timeout.
-  bool waitForRuns(std::size_t count, std::chrono::milliseconds timeout);
-  std::size_t runs() const;
-  // Waits until everything posted before this call has run.
-  void sync();
-  bool ranOnThisQueue() const { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_, ran_;
-  std::multimap<Clock::time_point, platform::Work> pending_;
-  std::size_t runs_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// The main queue: work waits until the test thread drains it.
-class PumpedQueue : public platform::Queue {
- public:
-  void async(platform::Work work) override;
-  void after(double seconds, platform::Work work) override;
-  // Runs what is due now, and what that posts; returns how many ran.
-  std::size_t drain();
-
- private:
-  std::mutex mutex_;
-  std::deque<platform::Work> due_;
-};
-
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(double seconds) : seconds_(seconds) {}
-  platform::Date now() override { return {seconds_.load()}; }
-  void set(double seconds) { seconds_ = seconds; }
-
- private:
-  std::atomic<double> seconds_;
-};
+using testsupport::FixedClock;
+using testsupport::PumpedQueue;
+using testsupport::TempDir;
+using testsupport::ThreadQueue;
 
 // Everything a check over real HTTPS touches.
 class HttpsWorld {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestAuthority.h"
+#include "tests/support/TestAuthority.h"
 
 namespace testtls {
 

@@ -14,6 +14,7 @@
 
 #include "platform/linux/SqliteUserDefaults.h"
 #include "platform/sim/SimDefaults.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -22,20 +23,8 @@ using platform::Date;
 using platform::DefaultsValue;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrane-defaults-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("kestrane-defaults") {}
 };
 
 std::string readFile(const std::string& path) {
@@ -286,9 +275,12 @@ TEST(SimUserDefaults, RecordsWritesAsTypedEffectsAndSnapshots) {
 
   auto sets = effects.ofKind("defaults.set");
   ASSERT_EQ(sets.size(), std::size(kEveryType));
-  EXPECT_EQ(sets[0],
-            (sim::Json{
-                {"t", 10.0}, {"kind", "defaults.set"}, {"key", "a.date"}, {"type", "date"}, {"value", 1735689600.25}}));
+  EXPECT_EQ(sets[0], (sim::Json{{"t", 10.0},
+                                {"queue", "main"},
+                                {"kind", "defaults.set"},
+                                {"key", "a.date"},
+                                {"type", "date"},
+                                {"value", 1735689600.25}}));
   EXPECT_EQ(sets[4]["value"], "AAEC/w==");
   EXPECT_EQ(effects.ofKind("defaults.remove").at(0)["key"], "a.bool");
 

@@ -290,12 +290,19 @@ TEST_F(UpdateDevice, MissingEmptyOrTruncatedBodyShowsNothing) {
   EXPECT_EQ(device.alert(), nullptr);
 }
 
+// The manifest is handled on the session's queue, as its completion runs there;
+// the prompt is presented later, on the main queue.
 TEST_F(UpdateDevice, PromptIsPostedToTheMainQueueNotShownInsideTheHandler) {
   showKeyWindow();
-  kestrane::handleUpdateManifest(device.platform(), R"({"ios":{"build":58}})", false);
-  EXPECT_EQ(device.alert(), nullptr);
+  device.urlSessionQueue()->async([&] {
+    kestrane::handleUpdateManifest(device.platform(), R"({"ios":{"build":58}})", false);
+    EXPECT_EQ(device.alert(), nullptr);
+  });
   device.drain();
   EXPECT_NE(device.alert(), nullptr);
+  auto presented = device.effects().ofKind("alert.present");
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0]["queue"], "main");
 }
 
 TEST_F(UpdateDevice, PromptHasTheTitleMessageAndTwoActionsInOrder) {

@@ -1,4 +1,4 @@
-#include "TestAuthority.h"
+#include "tests/support/TestAuthority.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>

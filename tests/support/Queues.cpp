@@ -1,0 +1,136 @@
+#include "tests/support/Queues.h"
+
+#include <future>
+
+namespace testsupport {
+
+PumpedQueue::PumpedQueue(Home home) : home_(home) {}
+
+void PumpedQueue::async(platform::Work work) {
+  {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(work));
+  }
+  ready_.notify_all();
+}
+
+bool PumpedQueue::isCurrent() const {
+  const auto self = std::this_thread::get_id();
+  std::lock_guard lock(mutex_);
+  return runner_ == self || (home_ == Home::MakingThread && self == maker_);
+}
+
+void PumpedQueue::run(platform::Work& work) {
+  std::thread::id outer;
+  {
+    std::lock_guard lock(mutex_);
+    outer = runner_;
+    runner_ = std::this_thread::get_id();
+  }
+  if (work) work();
+  work = nullptr;  // what the item holds goes while it still counts as running
+  std::lock_guard lock(mutex_);
+  runner_ = outer;
+}
+
+std::size_t PumpedQueue::drain() {
+  std::size_t ran = 0;
+  for (;;) {
+    platform::Work work;
+    {
+      std::lock_guard lock(mutex_);
+      if (work_.empty()) return ran;
+      work = std::move(work_.front());
+      work_.pop_front();
+    }
+    run(work);
+    ++ran;
+  }
+}
+
+bool PumpedQueue::runNext(std::chrono::milliseconds timeout) {
+  platform::Work work;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [&] { return !work_.empty(); })) return false;
+    work = std::move(work_.front());
+    work_.pop_front();
+  }
+  run(work);
+  return true;
+}
+
+std::size_t PumpedQueue::pending() const {
+  std::lock_guard lock(mutex_);
+  return work_.size();
+}
+
+ThreadQueue::ThreadQueue() {
+  thread_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (stopping_) return;
+      if (pending_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto first = pending_.begin();
+      if (first->first > Clock::now()) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      platform::Work work = std::move(first->second);
+      pending_.erase(first);
+      lock.unlock();
+      if (work) work();
+      work = nullptr;
+      lock.lock();
+      ++runs_;
+      ran_.notify_all();
+    }
+  });
+  worker_ = thread_.get_id();
+}
+
+ThreadQueue::~ThreadQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void ThreadQueue::after(double seconds, platform::Work work) {
+  if (!(seconds > 0)) seconds = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    pending_.emplace(due, std::move(work));  // equal keys keep their order of insertion
+  }
+  wake_.notify_all();
+}
+
+bool ThreadQueue::waitForRuns(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ran_.wait_for(lock, timeout, [&] { return runs_ >= count; });
+}
+
+void ThreadQueue::sync() {
+  std::promise<void> done;
+  async([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+std::size_t ThreadQueue::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+std::string currentQueueName(const NamedQueues& queues) {
+  for (const auto& [name, queue] : queues)
+    if (queue && queue->isCurrent()) return name;
+  return "";
+}
+
+}  // namespace testsupport
