@@ -25,10 +25,11 @@ bool AppDelegate::continueUserActivity(platform::Application& application,
   // The forwarder may call its handler after this returns and as often as it
   // likes; the copy keeps the platform's handler alive for that. A list reaches
   // the platform's handler as that list, no list as none.
-  platform::RestorationHandler forwarded = [platformHandler = std::move(restorationHandler)](
-                                               std::optional<std::vector<platform::PlatformObjectRef>> restoringObjects) {
-    if (platformHandler) platformHandler(std::move(restoringObjects));
-  };
+  platform::RestorationHandler forwarded =
+      [platformHandler =
+           std::move(restorationHandler)](std::optional<std::vector<platform::PlatformObjectRef>> restoringObjects) {
+        if (platformHandler) platformHandler(std::move(restoringObjects));
+      };
   return platform::current().delegateForwarder->continueUserActivity(application, userActivity, std::move(forwarded));
 }
 

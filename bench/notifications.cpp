@@ -1,8 +1,9 @@
 // Reminder-date parsing (both forms and a refusal) and the calendar work behind
 // a reminder: components in a zone, and the instant its minute comes.
+#include "App/notifications/Notifications.h"
+
 #include <benchmark/benchmark.h>
 
-#include "App/notifications/Notifications.h"
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/ReminderTime.h"
 #include "platform/sim/SimNotificationCenter.h"

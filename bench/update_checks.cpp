@@ -7,6 +7,7 @@
 // the process's memory grew while the checks were in flight; and, apart, the
 // cost of the date write alone.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #include "platform/linux/SerialQueue.h"
 #include "platform/linux/SqliteUserDefaults.h"
 #include "platform/sim/SimUI.h"
-#include <httplib.h>
-
 #include "tests/support/Clocks.h"
 #include "tests/support/Queues.h"
 #include "tests/support/TempDir.h"

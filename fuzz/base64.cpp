@@ -3,6 +3,8 @@
 // for the bits under the padding, which decoding drops. Any bytes encode to the
 // computed length and decode back. The length and in-place calls agree with the
 // whole-text call.
+#include "platform/Base64.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "fuzz/support/FuzzCheck.h"
-#include "platform/Base64.h"
 
 namespace {
 

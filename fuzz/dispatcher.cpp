@@ -28,8 +28,8 @@ using testsupport::BridgeRig;
 namespace {
 
 const char* const kFrameOrigins[] = {"https://app.example", "https://ads.example", "null", "http://app.example"};
-const char* const kKnownActions[] = {"notify", "schedule",      "cancel",        "permission", "audioRoute",
-                                     "update", "open",          "secureEncrypt", "secureDecrypt", "secureWipe"};
+const char* const kKnownActions[] = {"notify", "schedule", "cancel",        "permission",    "audioRoute",
+                                     "update", "open",     "secureEncrypt", "secureDecrypt", "secureWipe"};
 
 const std::string* stringMember(const Json& body, const char* name) {
   const auto it = body.find(name);
@@ -103,13 +103,13 @@ void dispatchOne(BridgeRig& device, const Json& body, bool isMainFrame, const st
   if (secure) {
     const std::size_t answers = id && data ? 1 : 0;
     FUZZ_CHECK(after.lines == before.lines + answers);
-    if (answers)
-      checkSecureAnswer(device, *action == "secureEncrypt", *id, *data, device.webView->lines.back());
+    if (answers) checkSecureAnswer(device, *action == "secureEncrypt", *id, *data, device.webView->lines.back());
   }
   if (*action == "open") {
     const std::string* url = stringMember(body, "url");
     const bool opens = url && platform::URL::fromString(*url).has_value();
-    FUZZ_CHECK(openedSince(device, before.effects) == (opens ? std::vector<std::string>{*url} : std::vector<std::string>{}));
+    FUZZ_CHECK(openedSince(device, before.effects) ==
+               (opens ? std::vector<std::string>{*url} : std::vector<std::string>{}));
   } else {
     FUZZ_CHECK(openedSince(device, before.effects).empty());
   }

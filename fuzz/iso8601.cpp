@@ -5,6 +5,8 @@
 // first input byte picks the option set tried beside the two known ones, and a
 // first byte 0 builds a well-formed text from the input's next bytes, so that
 // the accepting paths are reached as often as the refusing ones.
+#include "platform/ISO8601.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,6 @@
 
 #include "App/notifications/Notifications.h"
 #include "fuzz/support/FuzzCheck.h"
-#include "platform/ISO8601.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ bool digitsAt(std::string_view t, std::size_t at, std::size_t n, int* out) {
 std::optional<double> referenceInstant(std::string_view t, bool fractional) {
   int y, mo, d, h, mi, s, ms = 0, oh = 0, om = 0;
   if (!digitsAt(t, 0, 4, &y) || t.size() < 20 || t[4] != '-' || !digitsAt(t, 5, 2, &mo) || t[7] != '-' ||
-      !digitsAt(t, 8, 2, &d) || t[10] != 'T' || !digitsAt(t, 11, 2, &h) || t[13] != ':' ||
-      !digitsAt(t, 14, 2, &mi) || t[16] != ':' || !digitsAt(t, 17, 2, &s))
+      !digitsAt(t, 8, 2, &d) || t[10] != 'T' || !digitsAt(t, 11, 2, &h) || t[13] != ':' || !digitsAt(t, 14, 2, &mi) ||
+      t[16] != ':' || !digitsAt(t, 17, 2, &s))
     return std::nullopt;
   std::size_t at = 19;
   if (fractional) {

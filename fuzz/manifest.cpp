@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool force = data[0] & 1;
   const bool noBody = (data[0] & 0x0e) == 0x0e;
   const char* local = kLocalBuilds[(data[0] >> 4) % std::size(kLocalBuilds)];
-  device.simulated.bundle().setInfoDictionary(local ? std::optional<Json>(Json{{"CFBundleVersion", local}}) : std::nullopt);
+  device.simulated.bundle().setInfoDictionary(local ? std::optional<Json>(Json{{"CFBundleVersion", local}})
+                                                    : std::nullopt);
   const std::int64_t dismissed = static_cast<std::int8_t>(data[1]) + 57;
   if (data[1] != 0) device.simulated.defaults().setObject(kestrane::dismissedBuildKey, dismissed);
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ios != manifest.end() && ios->is_object()) {
       const auto build = ios->find("build");
       const auto remote = referenceBuild(build == ios->end() ? nullptr : &*build);
-      FUZZ_CHECK(!remote || kestrane::manifestBuildNumber(build == ios->end() ? std::nullopt
-                                                                                : std::optional<Json>(*build)) == *remote);
+      FUZZ_CHECK(!remote || kestrane::manifestBuildNumber(
+                                build == ios->end() ? std::nullopt : std::optional<Json>(*build)) == *remote);
       const std::int64_t localBuild = local ? strictDecimal(local).value_or(0) : 0;
       const std::int64_t dismissedBuild = data[1] != 0 ? dismissed : 0;
       if (!remote)

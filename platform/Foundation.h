@@ -38,7 +38,8 @@ struct Date {
 // A platform error (NSError-like): domain, code and user information. Its
 // `description()` is the platform's full text form, for example
 //   Error Domain=NSOSStatusErrorDomain Code=-50 "(null)"
-//   Error Domain=NSOSStatusErrorDomain Code=561017449 "Session activation failed" UserInfo={NSLocalizedDescription=Session activation failed}
+//   Error Domain=NSOSStatusErrorDomain Code=561017449 "Session activation failed"
+//   UserInfo={NSLocalizedDescription=Session activation failed}
 // A host that receives the text form from elsewhere (a test) keeps it verbatim.
 struct Error {
   std::string domain;

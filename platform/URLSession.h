@@ -46,8 +46,8 @@ struct URLResponse {
   int statusCode = 0;
 };
 
-using DataTaskCompletion =
-    std::function<void(std::optional<std::string> body, std::optional<URLResponse> response, std::optional<Error> error)>;
+using DataTaskCompletion = std::function<void(std::optional<std::string> body, std::optional<URLResponse> response,
+                                              std::optional<Error> error)>;
 
 class URLSession {
  public:

@@ -42,8 +42,10 @@ std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() {
   // process and is not torn down by static destruction while queues still run.
   static std::once_flag once;
   static std::shared_ptr<KestranePlatformNative>* instance = nullptr;
-  std::call_once(once, [] { instance = new std::shared_ptr<KestranePlatformNative>(
-                               std::make_shared<KestranePlatformNative>(platform::current())); });
+  std::call_once(once, [] {
+    instance =
+        new std::shared_ptr<KestranePlatformNative>(std::make_shared<KestranePlatformNative>(platform::current()));
+  });
   return *instance;
 }
 

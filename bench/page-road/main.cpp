@@ -98,8 +98,12 @@ class TimingHandler : public platform::ScriptMessageHandler {
     inner_->didReceiveScriptMessage(controller, message);
     const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     const platform::Json& body = message.body;
-    std::string action = body.is_object() && body.contains("action") && body["action"].is_string() ? body["action"].get<std::string>() : "echo";
-    std::size_t length = body.is_object() && body.contains("data") && body["data"].is_string() ? body["data"].get_ref<const std::string&>().size() : 0;
+    std::string action = body.is_object() && body.contains("action") && body["action"].is_string()
+                             ? body["action"].get<std::string>()
+                             : "echo";
+    std::size_t length = body.is_object() && body.contains("data") && body["data"].is_string()
+                             ? body["data"].get_ref<const std::string&>().size()
+                             : 0;
     auto& [count, total] = stats[{action, length}];
     count += 1;
     total += micros;
@@ -154,14 +158,14 @@ std::vector<std::pair<pid_t, Process>> webProcesses() {
     std::string comm;
     if (!statOf(pid, &parent, &comm) || comm.rfind("WebKitWebProces", 0) != 0) continue;
     bool ours = false;
-    for (pid_t up = parent; up > 1 && !ours; ) {
+    for (pid_t up = parent; up > 1 && !ours;) {
       if (up == self) ours = true;
       std::string c;
       if (!statOf(up, &up, &c)) break;
     }
     if (!ours) continue;
-    const bool road = readFile("/proc/" + std::to_string(pid) + "/maps").find("kestrane-web-extension") !=
-                      std::string::npos;
+    const bool road =
+        readFile("/proc/" + std::to_string(pid) + "/maps").find("kestrane-web-extension") != std::string::npos;
     found.emplace_back(pid, road ? RoadWeb : FloorWeb);
   }
   closedir(proc);
@@ -286,9 +290,8 @@ void makePlainFloor() {
   gtk_window_set_title(GTK_WINDOW(window), "Kestrane plain floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(plainFloor.view));
-  const std::string page =
-      "<!doctype html><html><head><meta charset='utf-8'></head><body><script>" + std::string(kestrane_bench::floorJs) +
-      "</script></body></html>";
+  const std::string page = "<!doctype html><html><head><meta charset='utf-8'></head><body><script>" +
+                           std::string(kestrane_bench::floorJs) + "</script></body></html>";
   webkit_web_view_load_html(plainFloor.view, page.c_str(), "https://floor.kestrane.invalid/");
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -303,7 +306,7 @@ struct Step {
 };
 
 struct Collected {
-  std::map<std::string, std::vector<double>> encrypt, decrypt;  // by kind
+  std::map<std::string, std::vector<double>> encrypt, decrypt;    // by kind
   std::map<std::string, std::vector<std::vector<double>>> peaks;  // by kind: peaks of each batch
   int batch = 0, batches = 0;
 };
@@ -376,7 +379,9 @@ void finish() {
   for (const auto* timing : {bridgeTiming.get(), echoTiming.get()})
     if (timing)
       for (const auto& [key, value] : timing->stats)
-        native.push_back({{"action", std::get<0>(key)}, {"dataLength", std::get<1>(key)}, {"count", value.first},
+        native.push_back({{"action", std::get<0>(key)},
+                          {"dataLength", std::get<1>(key)},
+                          {"count", value.first},
                           {"meanMicros", value.second / static_cast<double>(value.first)}});
   const std::string rounds = [] {
     std::string text;
@@ -439,11 +444,10 @@ void runStep() {
   const Step& step = plan[nextStep];
   if (nextStep == 0 || plan[nextStep - 1].size != step.size) sampler.rediscover();
   sampler.peaks();  // the batch's peaks start here
-  const std::string call = "window.__benchRun('" + step.kind + "', " +
-                           std::to_string(step.size) + ", " + std::to_string(step.batch) + ")";
+  const std::string call =
+      "window.__benchRun('" + step.kind + "', " + std::to_string(step.size) + ", " + std::to_string(step.batch) + ")";
   if (step.kind == "floor") {
-    webkit_web_view_evaluate_javascript(plainFloor.view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(plainFloor.view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   } else if (auto* host = desktophost::DesktopHost::running(); host && host->webView()) {
     host->webView()->evaluateJavaScript(call);
   }
@@ -505,7 +509,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--kinds" && i + 1 < argc) {
       kindsToRun = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto]\n");
+      std::fprintf(stderr,
+                   "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto]\n");
       return 2;
     }
   }

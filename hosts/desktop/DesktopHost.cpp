@@ -254,7 +254,8 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
       g_free(canonical);
     }
     g_signal_connect(app_, "startup",
-                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }), this);
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }),
+                     this);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        auto* host = static_cast<DesktopHost*>(self);
                        host->launch(std::nullopt);

@@ -34,13 +34,13 @@ namespace desktophost {
 
 struct HostOptions {
   std::string applicationId = "com.kestrane.Platform";
-  std::string startURL;                   // what the shell loads
-  std::string stateDirectory;             // empty: linuxp::defaultDataDirectory()
-  bool devtools = false;                  // WebKit's developer extras (the inspector)
-  bool console = false;                   // page console messages (and host notes) to standard output
-  double exitAfter = 0;                   // quit after this many seconds; 0: run until closed
-  std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
-  std::optional<std::string> caFile;      // an extra trusted authority for HTTPS
+  std::string startURL;                         // what the shell loads
+  std::string stateDirectory;                   // empty: linuxp::defaultDataDirectory()
+  bool devtools = false;                        // WebKit's developer extras (the inspector)
+  bool console = false;                         // page console messages (and host notes) to standard output
+  double exitAfter = 0;                         // quit after this many seconds; 0: run until closed
+  std::optional<std::string> openURLsTo;        // record opened URLs in this file instead of opening them
+  std::optional<std::string> caFile;            // an extra trusted authority for HTTPS
   std::optional<std::string> updateSiteOrigin;  // the platform's; none: the build's
   std::string bundleVersion, bundleBuild;
   std::string extensionDirectory;

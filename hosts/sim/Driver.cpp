@@ -189,8 +189,8 @@ struct Driver::Impl {
     if (layout.contains("alert")) {
       const Json& a = layout["alert"];
       if (!a.is_object()) misuse("alert must be an object {title, message, actions}");
-      auto alert = std::make_shared<sim::SimAlertController>(device.context(), a.value("title", ""),
-                                                             a.value("message", ""));
+      auto alert =
+          std::make_shared<sim::SimAlertController>(device.context(), a.value("title", ""), a.value("message", ""));
       if (a.contains("actions"))
         for (const auto& t : a["actions"])
           if (t.is_string()) alert->addAction({t.get<std::string>(), platform::AlertActionStyle::Default, nullptr});
@@ -215,9 +215,9 @@ struct Driver::Impl {
     if (!layout.is_object()) misuse("a window must be an object {id?, key?, root?} or the id of one defined before");
     onlyKeys(layout, {"id", "key", "root"}, "a window");
     if (layout.contains("key") && !layout["key"].is_boolean()) misuse("key must be a Boolean");
-    auto window = std::make_shared<sim::SimWindow>(layout.contains("root") ? makeController(layout["root"])
-                                                                         : sim::SimViewController::make(device.context()),
-                                                   layout.value("key", false));
+    auto window = std::make_shared<sim::SimWindow>(
+        layout.contains("root") ? makeController(layout["root"]) : sim::SimViewController::make(device.context()),
+        layout.value("key", false));
     if (layout.contains("id")) {
       if (!layout["id"].is_string()) misuse("id must be a string");
       windowsById[layout["id"]] = window;
@@ -782,8 +782,8 @@ Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
       jsc_context_evaluate(impl_->ctx, driverPreludeJs.data(), static_cast<gssize>(driverPreludeJs.size()));
   JSCValue* host = jsc_value_new_function_variadic(impl_->ctx, "host", G_CALLBACK(&Impl::hostCall), impl_.get(),
                                                    nullptr, JSC_TYPE_VALUE);
-  JSCValue* print = jsc_value_new_function_variadic(impl_->ctx, "print", G_CALLBACK(&Impl::hostPrint), nullptr,
-                                                    nullptr, G_TYPE_NONE);
+  JSCValue* print =
+      jsc_value_new_function_variadic(impl_->ctx, "print", G_CALLBACK(&Impl::hostPrint), nullptr, nullptr, G_TYPE_NONE);
   JSCValue* params[] = {host, print};
   JSCValue* r = jsc_value_function_callv(prelude, 2, params);
   for (JSCValue* v : {prelude, host, print, r})

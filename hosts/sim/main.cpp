@@ -23,8 +23,10 @@ constexpr const char* kUsage =
     "  --state DIR            key store and user defaults in SQLite files in DIR\n"
     "  --now ISO8601          start of the virtual clock (default 2025-01-01T00:00:00Z)\n"
     "  --tz ZONE              device time zone, IANA name (default UTC)\n"
-    "  --bundle-version TEXT  CFBundleShortVersionString (default " KESTRANE_BUNDLE_VERSION ")\n"
-    "  --bundle-build TEXT    CFBundleVersion (default " KESTRANE_BUNDLE_BUILD ")\n"
+    "  --bundle-version TEXT  CFBundleShortVersionString (default " KESTRANE_BUNDLE_VERSION
+    ")\n"
+    "  --bundle-build TEXT    CFBundleVersion (default " KESTRANE_BUNDLE_BUILD
+    ")\n"
     "  --no-bundle-info       the bundle has no info dictionary\n"
     "  --promised-order-only  queues keep only the order a dispatch queue promises\n"
     "                         (FIFO among async; no order among timers)\n"
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v) return usageError(arg + " needs a value");
       if (arg == "--state") {
-        if (v->empty() || !linuxp::ensurePrivateDirectory(*v)) return usageError("--state: cannot use the folder " + *v);
+        if (v->empty() || !linuxp::ensurePrivateDirectory(*v))
+          return usageError("--state: cannot use the folder " + *v);
         options.stateDir = *v;
       } else if (arg == "--now") {
         auto t = simhost::parseInternetDateTime(*v);

@@ -63,5 +63,4 @@ class MainLoopQueue : public platform::Queue, public std::enable_shared_from_thi
   std::thread::id home_ = std::this_thread::get_id();
 };
 
-
 }  // namespace gtkp

@@ -105,7 +105,7 @@ struct WebEngineOptions {
   // The extension removes the engine's Notification from every window, so that
   // the page script's fallback (which follows the native permission) is used.
   bool fallbackNotification = false;
-  std::string dataDirectory;       // website data (local storage, cookies)
+  std::string dataDirectory;  // website data (local storage, cookies)
   std::string cacheDirectory;
   // A secure URI scheme served by the app: path -> (body, content type), or none for 404.
   struct Scheme {

@@ -26,7 +26,7 @@ bool ensurePrivateDirectory(const std::string& path) {
     bool last = pos == std::string::npos;
     if (::mkdir(partial.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & 0777) != 0700) ::chmod(path.c_str(), 0700);
   return true;

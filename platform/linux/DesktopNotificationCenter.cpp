@@ -95,9 +95,10 @@ class NotificationStore {
 
   std::vector<NotificationRequest> pending() {
     std::vector<NotificationRequest> out;
-    SqliteStatement s(db_,
-                "SELECT identifier, title, body, sound, year, month, day, hour, minute, second, repeats FROM pending "
-                "ORDER BY rowid");
+    SqliteStatement s(
+        db_,
+        "SELECT identifier, title, body, sound, year, month, day, hour, minute, second, repeats FROM pending "
+        "ORDER BY rowid");
     while (s.step()) {
       NotificationRequest r;
       r.identifier = s.text(0);
@@ -123,9 +124,9 @@ class NotificationStore {
     if (!r.trigger) return;
     // REPLACE deletes the old row first, so a replacement goes to the end of the order.
     SqliteStatement s(db_,
-                "INSERT OR REPLACE INTO pending (identifier, title, body, sound, year, month, day, hour, minute, "
-                "second, repeats) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                      "INSERT OR REPLACE INTO pending (identifier, title, body, sound, year, month, day, hour, minute, "
+                      "second, repeats) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const auto& c = r.trigger->dateComponents;
     s.bind(1, r.identifier);
     s.bind(2, r.content.title);
@@ -536,11 +537,11 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
   std::int64_t status_ = platform::UNAuthorizationStatusNotDetermined;
   bool prompting_ = false;
   std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting_;
-  std::unordered_map<std::string, Pending> pending_;      // by identifier
-  std::map<std::uint64_t, std::string> byOrder_;         // order added -> identifier
-  std::set<std::pair<double, std::uint64_t>> byDue_;     // (due instant, order added) of those that come
-  std::vector<std::uint64_t> untimed_;                   // order added of those not worked out yet
-  std::optional<std::string> dueZone_;                   // the zone the due instants are worked out in
+  std::unordered_map<std::string, Pending> pending_;  // by identifier
+  std::map<std::uint64_t, std::string> byOrder_;      // order added -> identifier
+  std::set<std::pair<double, std::uint64_t>> byDue_;  // (due instant, order added) of those that come
+  std::vector<std::uint64_t> untimed_;                // order added of those not worked out yet
+  std::optional<std::string> dueZone_;                // the zone the due instants are worked out in
   std::uint64_t lastSeq_ = 0;
   bool computeQueued_ = false;
   std::uint64_t generation_ = 0;

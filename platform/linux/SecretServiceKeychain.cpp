@@ -53,7 +53,14 @@ const SecretSchema* schema() {
                                   {"accessible", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -143,7 +150,8 @@ class SecretServiceKeychain : public platform::Keychain {
     if (!value) return platform::errSecInteractionNotAllowed;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    *result = Bytes(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    *result =
+        Bytes(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
     secret_value_unref(value);
     return platform::errSecSuccess;
   }
@@ -173,8 +181,9 @@ class SecretServiceKeychain : public platform::Keychain {
     table.set("synchronizable", a.synchronizable.value_or(false) ? "true" : "false");
     static const std::uint8_t empty = 0;
     const Bytes* data = a.data;
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data && !data->empty() ? data->data() : &empty),
-                                          data ? static_cast<gssize>(data->size()) : 0, "application/octet-stream");
+    SecretValue* value =
+        secret_value_new(reinterpret_cast<const gchar*>(data && !data->empty() ? data->data() : &empty),
+                         data ? static_cast<gssize>(data->size()) : 0, "application/octet-stream");
     std::string label = *a.service + " (" + *a.account + ")";
     Ref<SecretItem> item(finish<SecretItem*>(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
@@ -371,7 +380,8 @@ class SecretServiceKeychain : public platform::Keychain {
 // ---- the move from the file ------------------------------------------------
 
 KeychainQuery nameQuery(const KeychainAttributes& a) {
-  return {{platform::kSecClass, *a.cls}, {platform::kSecAttrService, *a.service}, {platform::kSecAttrAccount, *a.account}};
+  return {
+      {platform::kSecClass, *a.cls}, {platform::kSecAttrService, *a.service}, {platform::kSecAttrAccount, *a.account}};
 }
 
 OSStatus readData(platform::Keychain& store, const KeychainAttributes& a, std::optional<Bytes>* out) {
@@ -546,10 +556,10 @@ bool secretServiceRunning() {
       nullptr, nullptr, nullptr);
   if (!bus) return false;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);

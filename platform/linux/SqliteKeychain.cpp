@@ -86,7 +86,8 @@ class SqliteKeychain : public platform::Keychain {
  public:
   explicit SqliteKeychain(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
-    db_ = openPrivateSqliteStore(dataDir + "/keychain.sqlite3", kBusyTimeoutMs, OwnerWrite::Keep, SQLITE_OPEN_FULLMUTEX);
+    db_ =
+        openPrivateSqliteStore(dataDir + "/keychain.sqlite3", kBusyTimeoutMs, OwnerWrite::Keep, SQLITE_OPEN_FULLMUTEX);
     if (!db_) return;
     sqlite3_exec(db_, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   }
@@ -136,7 +137,8 @@ class SqliteKeychain : public platform::Keychain {
   OSStatus deleteItems(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
     KeychainAttributes q;
-    if (!parseKeychainQuery(query, q) || q.returnData.has_value() || q.matchLimit || q.data) return platform::errSecParam;
+    if (!parseKeychainQuery(query, q) || q.returnData.has_value() || q.matchLimit || q.data)
+      return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->remove);
     st->bind(1, *q.cls);

@@ -29,7 +29,6 @@ enum class OwnerWrite { Keep, Restore };
 // The open connection, or null (and nothing made but the empty file) when the
 // file cannot be used. `threading` is SQLITE_OPEN_NOMUTEX, SQLITE_OPEN_FULLMUTEX
 // or 0 for SQLite's default.
-sqlite3* openPrivateSqliteStore(const std::string& path, int busyTimeoutMs, OwnerWrite ownerWrite,
-                                int threading = 0);
+sqlite3* openPrivateSqliteStore(const std::string& path, int busyTimeoutMs, OwnerWrite ownerWrite, int threading = 0);
 
 }  // namespace linuxp

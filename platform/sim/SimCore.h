@@ -107,7 +107,9 @@ class SimQueue : public platform::Queue {
  public:
   SimQueue(Scheduler& scheduler, std::string name) : scheduler_(scheduler), name_(std::move(name)) {}
   void async(platform::Work work) override { scheduler_.scheduleAfter(0, name_, std::move(work)); }
-  void after(double seconds, platform::Work work) override { scheduler_.scheduleTimer(seconds, name_, std::move(work)); }
+  void after(double seconds, platform::Work work) override {
+    scheduler_.scheduleTimer(seconds, name_, std::move(work));
+  }
   bool isCurrent() const override { return scheduler_.currentQueue() == name_; }
   const std::string& name() const { return name_; }
 

@@ -1,7 +1,5 @@
 #include "SimDevice.h"
 
-#include "SimCalendar.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -131,8 +129,8 @@ Device::Device(DeviceOptions options)
   defaultCenter_ = std::make_shared<SimDefaultCenter>(context_);
   std::shared_ptr<platform::Calendar> calendar = linuxp::makeGLibCalendar(options_.timeZone);
   if (calendar && options_.calendar != "gregorian")
-    calendar = std::make_shared<SimCalendar>(calendar, SimCalendar::kindNamed(options_.calendar).value_or(
-                                                           SimCalendar::Kind::Gregorian));
+    calendar = std::make_shared<SimCalendar>(
+        calendar, SimCalendar::kindNamed(options_.calendar).value_or(SimCalendar::Kind::Gregorian));
   notifications_ = std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_);
   audio_ = std::make_shared<SimAudioSession>(context_, defaultCenter_);
   keychain_ = std::make_shared<SimKeychain>(context_);
@@ -166,8 +164,8 @@ Device::Device(DeviceOptions options)
     p->standardUserDefaults = linuxp::makeSqliteUserDefaults(*options_.stateDir);
   }
   if (options_.caFile)
-    p->sharedSession =
-        std::make_shared<ForeignSession>(context_, foreignQueue_, linuxp::makeCurlURLSession(foreignQueue_, options_.caFile));
+    p->sharedSession = std::make_shared<ForeignSession>(context_, foreignQueue_,
+                                                        linuxp::makeCurlURLSession(foreignQueue_, options_.caFile));
   platform_ = std::move(p);
   platform::install(platform_);
   currentDevice = this;
@@ -227,7 +225,8 @@ std::shared_ptr<SimWebView> Device::showWebView() {
         auto shown = view.lock();
         if (shown && shown->applicationOrigins().contains(origin)) return true;
         if (userStarted && !origin.opaque)
-          if (auto url = platform::URL::fromString(origin.toString() + "/")) application_->openURL(*url, Json::object());
+          if (auto url = platform::URL::fromString(origin.toString() + "/"))
+            application_->openURL(*url, Json::object());
         return false;
       });
   auto controller = SimViewController::make(context_, webView_);

@@ -111,7 +111,9 @@ bool SimDelegateForwarder::continueUserActivity(platform::Application&, const pl
                                                 platform::RestorationHandler handler) {
   lastUserActivity = userActivity;
   const Json activity = simObjectValue(userActivity);
-  auto member = [&](const char* key) { return activity.is_object() && activity.contains(key) ? activity[key] : Json(); };
+  auto member = [&](const char* key) {
+    return activity.is_object() && activity.contains(key) ? activity[key] : Json();
+  };
   context_.effects.record("forward.continueUserActivity", {{"activityType", member("activityType")},
                                                            {"webpageURL", member("webpageURL")},
                                                            {"userInfo", member("userInfo")},
@@ -129,16 +131,17 @@ bool SimDelegateForwarder::callRestorationHandler(
   return true;
 }
 
-void SimDefaultCenter::addObserver(const std::string& name, platform::QueueRef queue, platform::NotificationBlock block) {
+void SimDefaultCenter::addObserver(const std::string& name, platform::QueueRef queue,
+                                   platform::NotificationBlock block) {
   context_.effects.record("notificationCenter.addObserver",
                           {{"name", name}, {"queue", queue ? Json(queueName(queue)) : Json(nullptr)}});
   observers_.push_back(Observer{name, std::move(queue), std::move(block)});
 }
 
 void SimDefaultCenter::post(const platform::Notification& notification) {
-  context_.effects.record("notificationCenter.post",
-                          {{"name", notification.name},
-                           {"userInfo", notification.userInfo ? *notification.userInfo : Json(nullptr)}});
+  context_.effects.record(
+      "notificationCenter.post",
+      {{"name", notification.name}, {"userInfo", notification.userInfo ? *notification.userInfo : Json(nullptr)}});
   // Observers added by an observer do not see this post.
   const std::size_t count = observers_.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -154,8 +157,8 @@ void SimDefaultCenter::post(const platform::Notification& notification) {
 }
 
 std::size_t SimDefaultCenter::observerCount(const std::string& name) const {
-  return static_cast<std::size_t>(std::count_if(observers_.begin(), observers_.end(),
-                                                [&](const Observer& o) { return o.name == name; }));
+  return static_cast<std::size_t>(
+      std::count_if(observers_.begin(), observers_.end(), [&](const Observer& o) { return o.name == name; }));
 }
 
 std::string SimUUIDs::randomUUIDString() {

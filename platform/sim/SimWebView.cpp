@@ -67,8 +67,8 @@ class WebFrameHost {
 
   static void evaluate(SimContext& context, WebFrame& frame, const std::string& code, const char* what) {
     std::string uri = frame.originText + "/" + what;
-    JSCValue* r = jsc_context_evaluate_with_source_uri(frame.ctx, code.data(), static_cast<gssize>(code.size()),
-                                                       uri.c_str(), 1);
+    JSCValue* r =
+        jsc_context_evaluate_with_source_uri(frame.ctx, code.data(), static_cast<gssize>(code.size()), uri.c_str(), 1);
     if (r) g_object_unref(r);
     takeException(context, frame);
   }
@@ -119,7 +119,8 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
     return jsc_value_new_undefined(ctx);
   }
   if (op == "has") {
-    return jsc_value_new_boolean(ctx, view->configuration_.userContentController().handler(valueText(arg(1))) != nullptr);
+    return jsc_value_new_boolean(ctx,
+                                 view->configuration_.userContentController().handler(valueText(arg(1))) != nullptr);
   }
   if (op == "names") {
     Json names = view->configuration_.userContentController().handlerNames();
@@ -145,9 +146,9 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
       message.frameInfo.isMainFrame = index == 0;
       message.frameInfo.securityOrigin = f.origin;
       message.webView = v->weak_from_this();
-      v->context_.effects.record("message", {{"name", name},
-                                             {"body", message.body},
-                                             {"frame", {{"isMainFrame", index == 0}, {"origin", f.originText}}}});
+      v->context_.effects.record(
+          "message",
+          {{"name", name}, {"body", message.body}, {"frame", {{"isMainFrame", index == 0}, {"origin", f.originText}}}});
       handler->didReceiveScriptMessage(controller, message);
     });
     return jsc_value_new_undefined(ctx);
@@ -255,9 +256,8 @@ std::unique_ptr<WebFrame> makeFrame(SimWebView::Document* doc, int index, const 
 // The page's browser surface (btoa, TextEncoder, events, document); keeps the
 // document's two steps for startFrame.
 static void startBrowserSurface(SimContext& context, WebFrame& frame) {
-  JSCValue* make = jsc_context_evaluate_with_source_uri(frame.ctx, browserSurfaceJs.data(),
-                                                        static_cast<gssize>(browserSurfaceJs.size()),
-                                                        "browser-surface.js", 1);
+  JSCValue* make = jsc_context_evaluate_with_source_uri(
+      frame.ctx, browserSurfaceJs.data(), static_cast<gssize>(browserSurfaceJs.size()), "browser-surface.js", 1);
   JSCValue* steps = make && jsc_value_is_function(make) ? WebFrameHost::call(make, {}) : nullptr;
   if (make) g_object_unref(make);
   if (WebFrameHost::takeException(context, frame).empty() && steps && jsc_value_is_object(steps))
@@ -343,8 +343,9 @@ int SimWebView::frameCount() const { return document_ ? static_cast<int>(documen
 PageResult SimWebView::page(const std::string& js, int frameIndex) {
   if (!document_) return {false, nullptr, "no document is loaded"};
   if (frameIndex < 0 || frameIndex >= static_cast<int>(document_->frames.size()))
-    return {false, nullptr, "no frame " + std::to_string(frameIndex) + " (the document has " +
-                                std::to_string(document_->frames.size()) + ")"};
+    return {false, nullptr,
+            "no frame " + std::to_string(frameIndex) + " (the document has " +
+                std::to_string(document_->frames.size()) + ")"};
   auto doc = document_;
   WebFrame& frame = *doc->frames[frameIndex];
   if (!frame.settle || !frame.read) return {false, nullptr, "the frame failed to start"};

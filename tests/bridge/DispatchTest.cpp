@@ -86,9 +86,14 @@ TEST(Dispatch, BodiesOfTheWrongShapeAndInexactActionsDoNothingAtAll) {
 
 TEST(Dispatch, EachActionReachesItsOwnHandlerOnly) {
   // Effects only one road can have; each case must have its own and none of the others'.
-  const std::vector<std::string> signatures = {"notification.add",  "notification.remove", "notification.requestAuthorization",
-                                               "audio.",            "http.request",        "open",
-                                               "keychain.",         "eval"};
+  const std::vector<std::string> signatures = {"notification.add",
+                                               "notification.remove",
+                                               "notification.requestAuthorization",
+                                               "audio.",
+                                               "http.request",
+                                               "open",
+                                               "keychain.",
+                                               "eval"};
   struct Case {
     Json body;
     std::set<std::string> must;
@@ -109,8 +114,7 @@ TEST(Dispatch, EachActionReachesItsOwnHandlerOnly) {
   for (const auto& c : cases) {
     Settled env;
     const auto kinds = env.kindsAfter(env.message(c.body));
-    for (const auto& s : signatures)
-      EXPECT_EQ(hasKind(kinds, s), c.must.count(s) == 1) << c.body.dump() << " / " << s;
+    for (const auto& s : signatures) EXPECT_EQ(hasKind(kinds, s), c.must.count(s) == 1) << c.body.dump() << " / " << s;
   }
 }
 
@@ -152,9 +156,7 @@ TEST(Dispatch, AudioRouteWithoutATextRouteSelectsAuto) {
 
 TEST(Dispatch, OpenPassesWhatParsesUnchangedWithEmptyOptionsOnce) {
   const char* opened[] = {
-      "https://kestrane.example/apps/platform?x=1#y",
-      "tel:+966500000000",
-      "mailto:a@kestrane.example",
+      "https://kestrane.example/apps/platform?x=1#y", "tel:+966500000000", "mailto:a@kestrane.example",
       "relative/path",  // parses (as a relative URL); the application then fails to open it
   };
   Settled env;

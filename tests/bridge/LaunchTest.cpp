@@ -16,7 +16,8 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   sim::Device device(deviceOptions());
   std::vector<std::shared_ptr<KestranePlatformNative>> seen(8);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = KestranePlatformNative::shared(); });
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = KestranePlatformNative::shared(); });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(seen[0]);
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
@@ -35,7 +36,8 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   // search, the audio session configured every time.
   EXPECT_TRUE(AppDelegate::start());
   AppDelegate delegate;
-  EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(device.application(), Json{{"UIApplicationLaunchOptionsURLKey", "x"}}));
+  EXPECT_TRUE(
+      delegate.didFinishLaunchingWithOptions(device.application(), Json{{"UIApplicationLaunchOptionsURLKey", "x"}}));
   EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(device.application(), std::nullopt));
   EXPECT_EQ(shared->attempts, 1);
   EXPECT_EQ(device.scheduler().pendingCount(), 1u);
@@ -50,8 +52,8 @@ TEST(DelegateForwarding, RestorationHandlerMayRunLaterAndOftenAndAnEmptyOneIsNev
   std::vector<Objects> calls;
   {
     platform::RestorationHandler handler = [&calls](Objects objects) { calls.push_back(std::move(objects)); };
-    EXPECT_TRUE(delegate.continueUserActivity(device.application(), sim::simObject({{"activityType", "view"}}),
-                                              handler));
+    EXPECT_TRUE(
+        delegate.continueUserActivity(device.application(), sim::simObject({{"activityType", "view"}}), handler));
   }  // the platform's handler as given is gone; the delegate kept a copy
   const auto restoring = sim::simObject("a");
   ASSERT_TRUE(device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{restoring}));
@@ -68,7 +70,8 @@ TEST(DelegateForwarding, RestorationHandlerMayRunLaterAndOftenAndAnEmptyOneIsNev
   device.forwarder().answer = false;
   EXPECT_FALSE(delegate.continueUserActivity(device.application(), sim::simObject({{"activityType", "view"}}),
                                              platform::RestorationHandler()));
-  EXPECT_TRUE(device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{}));  // no bad_function_call
+  EXPECT_TRUE(
+      device.forwarder().callRestorationHandler(std::vector<platform::PlatformObjectRef>{}));  // no bad_function_call
   EXPECT_FALSE(delegate.openURL(device.application(), sim::simObject("kestrane://x"), sim::simObject(Json::object())));
 }
 

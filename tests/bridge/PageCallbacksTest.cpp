@@ -30,7 +30,8 @@ TEST(PageCallbackLines, SecureResultCannotBreakOutOfItsQuotes) {
   // quote: both are removed (not escaped) from id and value.
   EXPECT_EQ(secureResultLine("sx'); alert(1); ('", "v\\'x\\\\"),
             "window.__kestraneSecureResult && window.__kestraneSecureResult('sx); alert(1); (', 'vx')");
-  EXPECT_EQ(secureResultLine("\\'\\'", "'''"), "window.__kestraneSecureResult && window.__kestraneSecureResult('', '')");
+  EXPECT_EQ(secureResultLine("\\'\\'", "'''"),
+            "window.__kestraneSecureResult && window.__kestraneSecureResult('', '')");
   // Other characters, quotes of the other kind and non-ASCII text included, stay.
   EXPECT_EQ(secureResultLine("a\"b", "منصة"),
             "window.__kestraneSecureResult && window.__kestraneSecureResult('a\"b', 'منصة')");

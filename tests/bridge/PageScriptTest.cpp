@@ -61,8 +61,7 @@ TEST(PageScript, ApiPostsTheShapesWithOrCoercionAndTheFallbackWithNullCoercion) 
       {"IOSNative.notify()", {{"action", "notify"}, {"title", ""}, {"body", ""}, {"tag", ""}}},
       {"IOSNative.scheduleReminder('r1', 'T', 'B', '2025-01-02T10:00:00Z')",
        {{"action", "schedule"}, {"id", "r1"}, {"title", "T"}, {"body", "B"}, {"at", "2025-01-02T10:00:00Z"}}},
-      {"IOSNative.scheduleReminder(7)",
-       {{"action", "schedule"}, {"id", "7"}, {"title", ""}, {"body", ""}, {"at", ""}}},
+      {"IOSNative.scheduleReminder(7)", {{"action", "schedule"}, {"id", "7"}, {"title", ""}, {"body", ""}, {"at", ""}}},
       {"IOSNative.cancelReminder('r1')", {{"action", "cancel"}, {"id", "r1"}}},
       {"IOSNative.cancelReminder()", {{"action", "cancel"}, {"id", ""}}},
       {"IOSNative.requestNotificationPermission()", {{"action", "permission"}}},
@@ -171,11 +170,8 @@ TEST(PageScript, SecureResultResolvesOnceAndTheLaterTimerDoesNothing) {
     Json resolved;
   };
   const Case cases[] = {
-      {", 'sealed'", "sealed"},
-      {", ''", ""},
-      {"", ""},  // no value
-      {", null", ""},
-      {", 12", "12"},
+      {", 'sealed'", "sealed"}, {", ''", ""},   {"", ""},  // no value
+      {", null", ""},           {", 12", "12"},
   };
   for (const auto& c : cases) {
     ScriptPage p;
@@ -200,7 +196,7 @@ TEST(PageScript, AnAnsweredRequestClearsItsTimerAndAnUnansweredOneKeepsIt) {
       "clearTimeout = function (h) { delete window.live[h]; realClear(h); }; 0";
   struct Case {
     const char* name;
-    const char* answer;  // run after the request, with ID replaced by its id
+    const char* answer;    // run after the request, with ID replaced by its id
     Json liveAfterAnswer;  // the live timers' delays right after the answer
     Json settled;          // what the promise settled with, at once and after 4000 ms
     Json settledLater;
@@ -220,7 +216,8 @@ TEST(PageScript, AnAnsweredRequestClearsItsTimerAndAnUnansweredOneKeepsIt) {
   };
   for (const auto& c : cases) {
     ScriptPage p(true, countTimers, /*atDocumentStart=*/false);
-    auto bodies = p.posted("window.got = []; IOSNative.secureEncrypt('AAAA').then(function (v) { window.got.push(v); })");
+    auto bodies =
+        p.posted("window.got = []; IOSNative.secureEncrypt('AAAA').then(function (v) { window.got.push(v); })");
     ASSERT_EQ(bodies.size(), 1u) << c.name;
     const std::string id = bodies[0]["id"];
     std::string answer = c.answer;
@@ -271,8 +268,8 @@ TEST(PageScript, EveryFrameGetsItsOwnInstallationAndPendingMap) {
   auto frame = p.device.webView()->addFrame("https://ads.example", "");
   ASSERT_TRUE(frame);
   EXPECT_EQ(p.page("typeof IOSNative.secureEncrypt", *frame), "function");
-  auto bodies = p.posted("window.out = 'pending'; IOSNative.secureEncrypt('AAAA').then(function (v) { window.out = v; })",
-                         *frame);
+  auto bodies = p.posted(
+      "window.out = 'pending'; IOSNative.secureEncrypt('AAAA').then(function (v) { window.out = v; })", *frame);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_FALSE(p.recorder->messages[0].frameInfo.isMainFrame);
   EXPECT_EQ(p.recorder->messages[0].frameInfo.securityOrigin.toString(), "https://ads.example");

@@ -43,8 +43,8 @@ TEST(AppForwarding, InstancesOnTwoFoldersStartedAtOnceBothRun) {
   for (int round = 0; round < 3; ++round) {
     AppProcess first({"--url", server.origin() + "/here.html?first", "--state", freshDirectory("first"), "--console",
                       "--exit-after", "40"});
-    AppProcess second({"--url", server.origin() + "/here.html?second", "--state", freshDirectory("second"),
-                       "--console", "--exit-after", "40"});
+    AppProcess second({"--url", server.origin() + "/here.html?second", "--state", freshDirectory("second"), "--console",
+                       "--exit-after", "40"});
     EXPECT_TRUE(first.waitForPrefix("[log] [test] running ?first", 30)) << round << first.transcript();
     EXPECT_TRUE(second.waitForPrefix("[log] [test] running ?second", 30)) << round << second.transcript();
     EXPECT_EQ(first.stop(), 0);

@@ -55,7 +55,8 @@ setTimeout(() => console.log('[test] stayed ' + JSON.stringify(location.href)), 
       EXPECT_TRUE(kestrane.waitForPrefix("[kestrane] navigation refused: " + widget.origin() + "/takeover.html", 1));
       kestrane.stop();
       EXPECT_EQ(readFile(opened), "");
-      for (const auto& line : kestrane.lines()) EXPECT_EQ(line.rfind("[log] [test] takeover", 0), std::string::npos) << line;
+      for (const auto& line : kestrane.lines())
+        EXPECT_EQ(line.rfind("[log] [test] takeover", 0), std::string::npos) << line;
     }
   }
 }

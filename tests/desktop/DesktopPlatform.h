@@ -27,7 +27,8 @@
 namespace desktoptest {
 
 struct NoForwarder : platform::ApplicationDelegateForwarder {
-  bool openURL(platform::Application&, const platform::PlatformObjectRef&, const platform::PlatformObjectRef&) override {
+  bool openURL(platform::Application&, const platform::PlatformObjectRef&,
+               const platform::PlatformObjectRef&) override {
     return false;
   }
   bool continueUserActivity(platform::Application&, const platform::PlatformObjectRef&,

@@ -254,12 +254,14 @@ TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesF
   };
   const std::vector<Case> cases = {
       {"big", big},
-      {"({action: 'secureEncrypt', id: 'sx1', data: big})", {{"action", "secureEncrypt"}, {"id", "sx1"}, {"data", big}}},
+      {"({action: 'secureEncrypt', id: 'sx1', data: big})",
+       {{"action", "secureEncrypt"}, {"id", "sx1"}, {"data", big}}},
       {"[big, 'short', {deep: [other, big]}, other]", {big, "short", {{"deep", {other, big}}}, other}},
       {"({a: new String(big), b: {toJSON() { return big; }}, c: undefined, d: () => 1})", {{"a", big}, {"b", big}}},
       {"'n'.repeat(600) + '\\u0000' + 'n'.repeat(600)", withNul},
       // A page string shaped like a placeholder stays what it is.
-      {"['\\ue000kestrane-0', '\\ue000kestrane-1-2-3-4-0', big]", {"\xEE\x80\x80kestrane-0", "\xEE\x80\x80kestrane-1-2-3-4-0", big}},
+      {"['\\ue000kestrane-0', '\\ue000kestrane-1-2-3-4-0', big]",
+       {"\xEE\x80\x80kestrane-0", "\xEE\x80\x80kestrane-1-2-3-4-0", big}},
       {"({data: big, self: (() => { const o = {}; o.o = o; return o; })()})", nullptr},
       {"({data: big, n: 10n})", nullptr},
       // A lone surrogate makes no UTF-8, long or short.

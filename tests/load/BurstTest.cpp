@@ -152,11 +152,21 @@ TEST(Load, RepeatedBurstsLeaveTheNativeHeapFlat) {
       const std::string n = std::to_string(i);
       Json body;
       switch (i % 5) {
-        case 0: body = {{"action", "secureEncrypt"}, {"id", "sx" + n}, {"data", "AAAAAAAAAAAAAAAAAAAAAA=="}}; break;
-        case 1: body = {{"action", "secureDecrypt"}, {"id", "sd" + n}, {"data", sealed}}; break;
-        case 2: body = {{"action", "cancel"}, {"id", "reminder-" + n}}; break;
-        case 3: body = {{"action", "noSuchAction"}, {"i", i}}; break;
-        case 4: body = {{"action", "secureEncrypt"}, {"id", "no-data-" + n}}; break;
+        case 0:
+          body = {{"action", "secureEncrypt"}, {"id", "sx" + n}, {"data", "AAAAAAAAAAAAAAAAAAAAAA=="}};
+          break;
+        case 1:
+          body = {{"action", "secureDecrypt"}, {"id", "sd" + n}, {"data", sealed}};
+          break;
+        case 2:
+          body = {{"action", "cancel"}, {"id", "reminder-" + n}};
+          break;
+        case 3:
+          body = {{"action", "noSuchAction"}, {"i", i}};
+          break;
+        case 4:
+          body = {{"action", "secureEncrypt"}, {"id", "no-data-" + n}};
+          break;
       }
       device.bridge->handleMessage(device.message(std::move(body)));
     }
@@ -217,9 +227,11 @@ TEST(Load, AnswersQueuedWhenTheWebViewIsDestroyedAreDropped) {
 // the new document's own request is answered as usual.
 TEST(Load, AnswersQueuedWhenThePageNavigatesReachNoPromiseOfTheNewPage) {
   Rig rig;
-  rig.page("window.old = []; for (let i = 0; i < 100; i++) IOSNative.secureEncrypt(data(64)).then((v) => old.push(v)); 0");
+  rig.page(
+      "window.old = []; for (let i = 0; i < 100; i++) IOSNative.secureEncrypt(data(64)).then((v) => old.push(v)); 0");
   rig.queueAnswers(100);
-  rig.device.load(kOrigin, std::string(kPage) + "window.fresh = []; IOSNative.secureEncrypt(data(8)).then((v) => fresh.push(v));");
+  rig.device.load(
+      kOrigin, std::string(kPage) + "window.fresh = []; IOSNative.secureEncrypt(data(8)).then((v) => fresh.push(v));");
   rig.device.effects().clear();
   rig.device.drain();
   std::size_t queued = 0;

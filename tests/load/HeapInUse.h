@@ -3,9 +3,9 @@
 // and is not counted.
 #pragma once
 
-#include <cstddef>
-
 #include <malloc.h>
+
+#include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // From the sanitizer runtime (sanitizer/allocator_interface.h, which gcc does

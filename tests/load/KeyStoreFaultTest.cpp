@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -131,8 +131,7 @@ TEST_F(KeyStoreFault, ReadOnlyStoreIsNeverWrittenAndServesOnlyAKeyItAlreadyHolds
   const std::string sealed = sealWithStoredKey();
   makeReadOnly();
   const std::string withKey = readFile(file);
-  EXPECT_EQ(inChild([&] { return describe(request("secureDecrypt", sealed)); }, true),
-            std::string("answer:") + kPlain);
+  EXPECT_EQ(inChild([&] { return describe(request("secureDecrypt", sealed)); }, true), std::string("answer:") + kPlain);
   EXPECT_EQ(readFile(file), withKey);
 
   makeWritable();

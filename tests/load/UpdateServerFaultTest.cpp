@@ -74,13 +74,14 @@ class FaultyServer {
     });
     // A manifest that goes on for 128 MiB, sent as fast as the client takes it.
     server_->Get("/huge", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(kHugeBody, "application/json", [this](size_t offset, size_t, httplib::DataSink& sink) {
-        if (stopping_) return false;
-        static const std::string head = "{\"ios\": {\"build\": 58}, \"pad\": \"";
-        std::string chunk(std::min<std::size_t>(64 * 1024, kHugeBody - offset), 'x');
-        if (offset == 0) chunk.replace(0, head.size(), head);
-        return sink.write(chunk.data(), chunk.size());
-      });
+      response.set_content_provider(kHugeBody, "application/json",
+                                    [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (stopping_) return false;
+                                      static const std::string head = "{\"ios\": {\"build\": 58}, \"pad\": \"";
+                                      std::string chunk(std::min<std::size_t>(64 * 1024, kHugeBody - offset), 'x');
+                                      if (offset == 0) chunk.replace(0, head.size(), head);
+                                      return sink.write(chunk.data(), chunk.size());
+                                    });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

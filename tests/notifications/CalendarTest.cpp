@@ -1,8 +1,8 @@
 // The GLib device calendar and the instant at which a wall-clock time comes, in
 // zones with and without daylight-saving time.
-#include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 

@@ -92,9 +92,12 @@ TEST(Base64, RejectsEverythingButStrictStandardText) {
       "Zm9-YmFy",      // URL-safe character among standard ones
       "Zm9_YmFy",
       "Zm==YmFy",  // padding inside
-      "=Zm9",         "Zg===",
-      "Z===",         "====",
-      "Zh=",          "QR=A",  // padding short of a quad, or before a character
+      "=Zm9",
+      "Zg===",
+      "Z===",
+      "====",
+      "Zh=",
+      "QR=A",                       // padding short of a quad, or before a character
       std::string("Zm9v\0mFy", 8),  // NUL
   };
   for (const std::string& text : cases) EXPECT_FALSE(platform::base64Decode(text)) << '"' << text << '"';
@@ -136,8 +139,8 @@ TEST(Base64, DropsTheBitsUnderThePadding) {
 TEST(Base64, EveryForeignByteIsRejectedWhereverItStands) {
   Bytes bytes = randomBytes(300, 7);  // 400 characters, last quad unpadded
   std::string valid = platform::base64Encode(bytes);
-  for (std::size_t pos : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 127u, 128u, 200u, 319u, 320u, 350u, 383u, 384u, 390u,
-                          396u, 399u}) {
+  for (std::size_t pos :
+       {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 127u, 128u, 200u, 319u, 320u, 350u, 383u, 384u, 390u, 396u, 399u}) {
     for (int c = 0; c < 256; ++c) {
       std::string text = valid;
       text[pos] = static_cast<char>(c);

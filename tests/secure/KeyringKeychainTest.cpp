@@ -22,8 +22,8 @@
 #include "SecureTestSupport.h"
 #include "platform/linux/SecretServiceKeychain.h"
 #include "platform/linux/SqliteKeychain.h"
-#include "platform/linux/SystemRandom.h"
 #include "platform/linux/SqliteStatement.h"
+#include "platform/linux/SystemRandom.h"
 
 namespace {
 
@@ -34,7 +34,9 @@ using securetest::hex;
 
 const kestrane::KestraneSecureBox& box() { return kestrane::KestraneSecureBox::box(); }
 
-bool have(const char* program) { return securetest::run(std::string("command -v ") + program + " >/dev/null").second == 0; }
+bool have(const char* program) {
+  return securetest::run(std::string("command -v ") + program + " >/dev/null").second == 0;
+}
 
 // The private session bus: no service files, so nothing is started on demand.
 class PrivateBus {
@@ -173,8 +175,8 @@ struct KeyringTest : ::testing::Test {
   }
   // secret-tool's view: the number of items it finds by the service.
   std::pair<int, std::string> secretToolSearch() {
-    auto [out, status] = securetest::run(std::string("secret-tool search --all service ") + securetest::kService +
-                                         " 2>&1");
+    auto [out, status] =
+        securetest::run(std::string("secret-tool search --all service ") + securetest::kService + " 2>&1");
     int items = 0;
     for (std::size_t at = out.find("\n[/"); at != std::string::npos; at = out.find("\n[/", at + 1)) ++items;
     if (out.rfind("[/", 0) == 0) ++items;
@@ -366,7 +368,8 @@ TEST_F(KeyringTest, ProcessesStartingAtOnceEndWithOneKey) {
     Bytes inFile = withFileKey ? fileKey() : Bytes{};
     std::vector<FILE*> probes;
     for (int i = 0; i < 4; ++i)
-      probes.push_back(::popen((std::string(KEY_STORE_PROBE) + " " + dataDir.string() + " 200 2>/dev/null").c_str(), "r"));
+      probes.push_back(
+          ::popen((std::string(KEY_STORE_PROBE) + " " + dataDir.string() + " 200 2>/dev/null").c_str(), "r"));
     std::set<std::string> keys;
     for (FILE* probe : probes) {
       ASSERT_NE(probe, nullptr);

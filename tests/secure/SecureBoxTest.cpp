@@ -283,7 +283,8 @@ TEST_P(SecureBox, KeyStoredByAnotherUserMeanwhileIsTheOneUsed) {
     ASSERT_EQ(sealed.size(), sealedLength(6)) << withOddItem;
     EXPECT_EQ(h.storedKey(), theirs) << withOddItem;
     Bytes form = *platform::base64Decode(sealed);
-    EXPECT_TRUE(linuxp::makeOpenSSLAESGCM(linuxp::makeSystemRandom())->openInPlace(platform::SymmetricKey(theirs), form))
+    EXPECT_TRUE(
+        linuxp::makeOpenSSLAESGCM(linuxp::makeSystemRandom())->openInPlace(platform::SymmetricKey(theirs), form))
         << withOddItem;
   }
 }

@@ -60,8 +60,8 @@ TEST(VirtualTime, DeviceQueuesReorderTimersOnlyInThePromisedOrderMode) {
     device.mainQueue()->after(1, [&] { ran.push_back("first"); });
     device.mainQueue()->after(1, [&] { ran.push_back("second"); });
     device.run(2);
-    EXPECT_EQ(ran, promised ? (std::vector<std::string>{"second", "first"})
-                            : (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ran,
+              promised ? (std::vector<std::string>{"second", "first"}) : (std::vector<std::string>{"first", "second"}));
   }
 }
 

@@ -134,18 +134,18 @@ TEST_F(WebViewTest, PayloadsBecomeJsonValuesAndUnrepresentableOnesNull) {
 
 TEST_F(WebViewTest, UserScriptsRunAtDocumentStartBeforeThePageInTheFramesTheyAskFor) {
   auto& controller = view->configuration().userContentController();
-  controller.addUserScript({"console.log('all frames', location.origin)",
-                            platform::UserScriptInjectionTime::AtDocumentStart, false});
-  controller.addUserScript({"console.log('main only', location.origin)",
-                            platform::UserScriptInjectionTime::AtDocumentStart, true});
-  controller.addUserScript({"console.log('end', location.origin)", platform::UserScriptInjectionTime::AtDocumentEnd,
-                            false});
+  controller.addUserScript(
+      {"console.log('all frames', location.origin)", platform::UserScriptInjectionTime::AtDocumentStart, false});
+  controller.addUserScript(
+      {"console.log('main only', location.origin)", platform::UserScriptInjectionTime::AtDocumentStart, true});
+  controller.addUserScript(
+      {"console.log('end', location.origin)", platform::UserScriptInjectionTime::AtDocumentEnd, false});
   view->load("https://app.example", "console.log('page', location.origin)");
   view->addFrame("https://sub.example", "console.log('page', location.origin)");
-  EXPECT_EQ(consoleLines(), (std::vector<std::string>{
-                                "all frames https://app.example", "main only https://app.example",
-                                "page https://app.example", "end https://app.example", "all frames https://sub.example",
-                                "page https://sub.example", "end https://sub.example"}));
+  EXPECT_EQ(consoleLines(), (std::vector<std::string>{"all frames https://app.example", "main only https://app.example",
+                                                      "page https://app.example", "end https://app.example",
+                                                      "all frames https://sub.example", "page https://sub.example",
+                                                      "end https://sub.example"}));
 }
 
 TEST_F(WebViewTest, UserScriptAddedLaterReachesOnlyLaterDocuments) {
@@ -197,8 +197,9 @@ TEST_F(WebViewTest, DestroyedWebViewExpiresWeakReferencesAndDropsItsWork) {
   device.run(1);
   ASSERT_EQ(handler->received.size(), 1u);
   std::weak_ptr<platform::WebView> weak = handler->received[0].webView;
-  view->load("https://app.example", "webkit.messageHandlers.native.postMessage('pending');"
-                                    "setTimeout(() => webkit.messageHandlers.native.postMessage('later'), 500);");
+  view->load("https://app.example",
+             "webkit.messageHandlers.native.postMessage('pending');"
+             "setTimeout(() => webkit.messageHandlers.native.postMessage('later'), 500);");
   view->evaluateJavaScript("console.log('never')");
   view.reset();
   device.destroyWebView();
@@ -233,8 +234,9 @@ TEST_F(WebViewTest, TimersAndDatesFollowTheVirtualClock) {
 
 TEST_F(WebViewTest, PageErrorsAreRecordedAndNeverStopTheDevice) {
   view->load("https://app.example", "console.log('before'); throw new Error('page broke'); console.log('never');");
-  view->addFrame("https://sub.example", "setTimeout(() => { throw new TypeError('timer broke') }, 10);"
-                                        "setTimeout(() => console.log('next timer runs'), 20);");
+  view->addFrame("https://sub.example",
+                 "setTimeout(() => { throw new TypeError('timer broke') }, 10);"
+                 "setTimeout(() => console.log('next timer runs'), 20);");
   device.run(1);
   auto errors = device.effects().ofKind("page.error");
   ASSERT_EQ(errors.size(), 2u);

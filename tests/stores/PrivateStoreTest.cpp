@@ -14,19 +14,13 @@
 #include "platform/linux/DesktopNotificationCenter.h"
 #include "platform/linux/SqliteKeychain.h"
 #include "platform/linux/SqliteUserDefaults.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrane-stores-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 
 std::string fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -94,7 +88,7 @@ const StoreCase kStores[] = {
 TEST(PrivateStore, EachStoreKeepsAValueInAPrivateFile) {
   for (const auto& store : kStores) {
     TempDir tmp;
-    const fs::path dir = tmp.path / "state";
+    const fs::path dir = tmp / "state";
     EXPECT_TRUE(store.keeps(dir.string())) << store.name;
     EXPECT_EQ(mode(dir / store.file), 0600u) << store.name;
     EXPECT_EQ(mode(dir), 0700u) << store.name;
@@ -108,7 +102,7 @@ TEST(PrivateStore, AnExistingStoreIsMadePrivate) {
   for (const auto& store : kStores) {
     for (unsigned before : {0644u, 0400u}) {
       TempDir tmp;
-      const fs::path dir = tmp.path / "state";
+      const fs::path dir = tmp / "state";
       ASSERT_TRUE(store.keeps(dir.string())) << store.name;
       ::chmod((dir / store.file).c_str(), before);
       const bool kept = store.keeps(dir.string());
@@ -123,12 +117,12 @@ TEST(PrivateStore, ALinkAtTheStoresPathIsRefusedAndItsTargetUntouched) {
   for (const auto& store : kStores) {
     for (const bool dangling : {false, true}) {
       TempDir tmp;
-      const fs::path target = tmp.path / "elsewhere";
+      const fs::path target = tmp / "elsewhere";
       if (!dangling) {
         std::ofstream(target, std::ios::binary) << "someone else's file";
         ::chmod(target.c_str(), 0644);
       }
-      const fs::path dir = tmp.path / "state";
+      const fs::path dir = tmp / "state";
       fs::create_directories(dir);
       fs::permissions(dir, fs::perms::owner_all);
       fs::create_symlink(target, dir / store.file);
@@ -155,7 +149,7 @@ TEST(PrivateStore, SomethingOtherThanAFileAtTheStoresPathIsRefused) {
   for (const auto& store : kStores) {
     for (const bool fifo : {false, true}) {
       TempDir tmp;
-      const fs::path dir = tmp.path / "state";
+      const fs::path dir = tmp / "state";
       fs::create_directories(dir);
       fs::permissions(dir, fs::perms::owner_all);
       const fs::path at = dir / store.file;

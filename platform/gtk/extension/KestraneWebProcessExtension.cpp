@@ -195,7 +195,8 @@ bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* 
       for (guint i = 0; i < count; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(strings, i);
         gsize size = 0;
-        const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
+        const void* data =
+            item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
         GBytes* bytes = g_bytes_new(data, data ? size : 0);
         g_variant_builder_add_value(&builder, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
         g_bytes_unref(bytes);
