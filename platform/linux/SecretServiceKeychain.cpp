@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,23 +45,22 @@ using platform::KeychainQuery;
 using platform::KeychainValue;
 using platform::OSStatus;
 
+// The schema's reserved fields stay zero (value-initialised).
+SecretSchema makeSchema() {
+  SecretSchema s{};
+  s.name = "com.kestrane.platform.KeychainItem";
+  s.flags = SECRET_SCHEMA_NONE;
+  const SecretSchemaAttribute attributes[] = {{"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {"accessible", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                              {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN}};
+  for (std::size_t i = 0; i < std::size(attributes); ++i) s.attributes[i] = attributes[i];
+  return s;
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema s = {"com.kestrane.platform.KeychainItem",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"accessible", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+  static const SecretSchema s = makeSchema();
   return &s;
 }
 

@@ -290,19 +290,17 @@ gchar** namespaceEnumerate(JSCClass*, JSCContext*, gpointer instance) {
   return names;
 }
 
-JSCClassVTable namespaceVTable = {namespaceGetProperty,
-                                  namespaceSetProperty,
-                                  namespaceHasProperty,
-                                  namespaceDeleteProperty,
-                                  namespaceEnumerate,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
+// The vtable's reserved slots stay null (value-initialised).
+JSCClassVTable makeNamespaceVTable() {
+  JSCClassVTable v{};
+  v.get_property = namespaceGetProperty;
+  v.set_property = namespaceSetProperty;
+  v.has_property = namespaceHasProperty;
+  v.delete_property = namespaceDeleteProperty;
+  v.enumerate_properties = namespaceEnumerate;
+  return v;
+}
+JSCClassVTable namespaceVTable = makeNamespaceVTable();
 
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const double token = static_cast<double>(state().nextToken++);
