@@ -49,6 +49,7 @@
 #include "App/AppDelegate.h"
 #include "App/bridge/KestranePlatformNative.h"
 #include "hosts/desktop/DesktopHost.h"
+#include "tests/support/TempDir.h"
 
 namespace kestrane_bench {
 extern const std::string_view roadHtml;
@@ -119,7 +120,6 @@ std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
 std::string kindsToRun = "floor,secure,echo,webcrypto";  // in this order within a turn
-std::string stateDir;
 
 // ---- resident memory ----
 
@@ -518,16 +518,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrane-page-road: --out FILE is needed\n");
     return 2;
   }
-  char pattern[] = "/tmp/kestrane-page-road-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  stateDir = pattern;
+  // The app's state for this run only, removed with the folder when main returns.
+  testsupport::TempDir state("kestrane-page-road");
+  if (state.path().empty()) return 1;
 
   desktophost::HostOptions options;
   options.applicationId = "com.kestrane.PageRoad";
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = KESTRANE_EXTENSION_DIR;
-  options.stateDirectory = stateDir;
+  options.stateDirectory = state.path();
   options.exitAfter = 1800;
   gtkp::WebEngineOptions::Scheme scheme;
   scheme.name = "kestrane-bench";
@@ -547,7 +547,5 @@ int main(int argc, char** argv) {
   char* args[] = {argv[0], nullptr};
   kestrane::programEntry(1, args);
   const int status = desktophost::lastRunStatus();
-  const std::string remove = "rm -rf '" + stateDir + "'";
-  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "kestrane-page-road: %s left behind\n", stateDir.c_str());
   return status;
 }

@@ -9,17 +9,21 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace desktoptest {
 
 std::string kestraneBinary() { return KESTRANE_BINARY_DIR "/kestrane"; }
 
 std::string freshDirectory(const std::string& name) {
-  std::string templ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kestrane-" + name + "-XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back(0);
-  return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+  // Removed at exit, after every test and the processes it started have ended.
+  static std::vector<std::unique_ptr<testsupport::TempDir>> made;
+  made.push_back(std::make_unique<testsupport::TempDir>("kestrane-" + name));
+  return made.back()->path();
 }
 
 std::string readFile(const std::string& path) {

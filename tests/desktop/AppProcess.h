@@ -45,7 +45,9 @@ class AppProcess {
 
 // The kestrane binary of this build.
 std::string kestraneBinary();
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty private folder under the system's temporary folder, named after
+// `name`. It outlives the test that asked for it (app processes and servers are
+// handed its path) and goes, with everything in it, when the test program ends.
 std::string freshDirectory(const std::string& name);
 std::string readFile(const std::string& path);
 
