@@ -1,6 +1,6 @@
-// A small device for the secure box: the simulated key store and random source,
-// real AES-GCM, a main queue on a virtual clock and a web view that keeps the
-// lines evaluated in it.
+// The secure box on the shared bridge rig: the simulated key store and random
+// source, real AES-GCM, a main queue on a virtual clock and a web view that keeps
+// the lines evaluated in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/Base64.h"
 #include "platform/linux/OpenSSLAESGCM.h"
 #include "platform/sim/SimKeychain.h"
+#include "tests/support/BridgeRig.h"
 #include "tests/support/Forwarding.h"
 #include "tests/support/RecordingWebView.h"
 #include "tests/support/TempDir.h"
@@ -38,27 +39,24 @@ inline std::optional<std::pair<std::string, std::string>> parseSecureLine(const 
   return std::make_pair(inner.substr(0, sep), inner.substr(sep + 4));
 }
 
-struct Harness {
-  sim::Scheduler scheduler;
-  sim::EffectLog effects{scheduler};
-  sim::Failures failures;
-  sim::SimContext context{scheduler, effects, failures};
-  std::shared_ptr<sim::SimKeychain> keychain = std::make_shared<sim::SimKeychain>(context);
-  std::shared_ptr<sim::SimRandom> random = std::make_shared<sim::SimRandom>(context);
-  platform::Platform platform;
-  std::shared_ptr<RecordingWebView> webView = std::make_shared<RecordingWebView>();
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+// The shared bridge rig (the simulated device, a bridge attached to a recording
+// web view) seen from the secure box: its key store, random source, effects and
+// failures, with the effects of the device's start cleared.
+struct Harness : testsupport::BridgeRig {
+  sim::Scheduler& scheduler;
+  sim::EffectLog& effects;
+  sim::Failures& failures;
+  std::shared_ptr<sim::SimKeychain> keychain;
 
   // `rollsBack`: whether the key store undoes a failed transaction (the
   // desktop's files do; the phone's keychain does not).
-  explicit Harness(bool rollsBack = true) {
+  explicit Harness(bool rollsBack = true)
+      : scheduler(simulated.scheduler()),
+        effects(simulated.effects()),
+        failures(simulated.failures()),
+        keychain(std::dynamic_pointer_cast<sim::SimKeychain>(platform.keychain)) {
     keychain->setRollsBack(rollsBack);
-    platform.mainQueue = std::make_shared<sim::SimQueue>(scheduler, sim::Scheduler::kMainQueue);
-    platform.keychain = keychain;
-    platform.random = random;
-    platform.aesgcm = linuxp::makeOpenSSLAESGCM(random);
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
-    bridge->attachedWebView = webView;
+    effects.clear();
   }
 
   // Runs one request and the main queue; the value answered, or empty when no

@@ -6,6 +6,7 @@
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/update/UpdateCheck.h"
 #include "platform/sim/SimDevice.h"
+#include "tests/support/BridgeRig.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ sim::DeviceOptions optionsWithBuild(std::optional<std::string> build) {
 
 class UpdateDevice : public ::testing::Test {
  public:
-  explicit UpdateDevice(std::optional<std::string> build = "57") : device(optionsWithBuild(std::move(build))) {
+  explicit UpdateDevice(std::optional<std::string> build = "57")
+      : rig(optionsWithBuild(std::move(build))), device(rig.simulated), bridge(rig.bridge) {
     device.platform().updateSiteOrigin = kOrigin;
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
   }
 
   // A key window whose root is a plain controller, as the shell's would be.
@@ -61,8 +62,9 @@ class UpdateDevice : public ::testing::Test {
     return device.defaults().integerForKey(kestrane::dismissedBuildKey);
   }
 
-  sim::Device device;
-  std::shared_ptr<kestrane::KestranePlatformNative> bridge;
+  testsupport::BridgeRig rig;
+  sim::Device& device;
+  std::shared_ptr<kestrane::KestranePlatformNative>& bridge;
 };
 
 TEST_F(UpdateDevice, RequestIsAGetOfTheManifestWithWholeSecondsAndNoCache) {
@@ -103,10 +105,11 @@ TEST(UpdateOrigin, ManifestComesFromThePlatformsOriginOrTheBuilds) {
     SCOPED_TRACE(c.name);
     sim::DeviceOptions options = optionsWithBuild("57");
     options.updateOrigin = c.origin;
-    sim::Device device(options);
+    testsupport::BridgeRig rig(options);
+    sim::Device& device = rig.simulated;
     sim::Device other(optionsWithBuild("57"));
     other.platform().updateSiteOrigin = "https://other.example";
-    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    auto& bridge = rig.bridge;
     bridge->checkForAppUpdate(true);
     device.run(1);
     auto requests = device.effects().ofKind("http.request");
@@ -136,9 +139,10 @@ TEST(UpdateThrottle, AutomaticCheckRunsOnlyWhenTheStoredValueIsNoDateWithin86400
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Device device(optionsWithBuild("57"));
+    testsupport::BridgeRig rig(optionsWithBuild("57"));
+    sim::Device& device = rig.simulated;
     device.platform().updateSiteOrigin = kOrigin;
-    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    auto& bridge = rig.bridge;
     if (c.stored) device.defaults().setObject(kestrane::lastCheckKey, *c.stored);
     device.effects().clear();
     bridge->checkForAppUpdate(false);
@@ -190,9 +194,10 @@ TEST(UpdateThrottle, CheckDateIsWrittenBeforeARequestThatFailsAndStillCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Device device(optionsWithBuild("57"));
+    testsupport::BridgeRig rig(optionsWithBuild("57"));
+    sim::Device& device = rig.simulated;
     device.platform().updateSiteOrigin = kOrigin;
-    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    auto& bridge = rig.bridge;
     device.application().addWindow(
         std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
     c.arrange(device);
