@@ -30,15 +30,6 @@ inline constexpr std::string_view kLinePrefix = "window.__kestraneSecureResult &
 
 using testsupport::RecordingWebView;
 
-// (id, value) of a secure-result line, or empty when the line has another shape.
-inline std::optional<std::pair<std::string, std::string>> parseSecureLine(const std::string& line) {
-  if (line.compare(0, kLinePrefix.size(), kLinePrefix) != 0 || !line.ends_with("')")) return std::nullopt;
-  std::string inner = line.substr(kLinePrefix.size(), line.size() - kLinePrefix.size() - 2);
-  auto sep = inner.find("', '");
-  if (sep == std::string::npos) return std::nullopt;
-  return std::make_pair(inner.substr(0, sep), inner.substr(sep + 4));
-}
-
 // The shared bridge rig (the simulated device, a bridge attached to a recording
 // web view) seen from the secure box: its key store, random source, effects and
 // failures, with the effects of the device's start cleared.
@@ -69,9 +60,7 @@ struct Harness : testsupport::BridgeRig {
       kestrane::handleSecureDecrypt(bridge->platform(), bridge->pageAnswer(), id, data);
     scheduler.drain();
     if (webView->lines.size() != 1) return std::nullopt;
-    auto parsed = parseSecureLine(webView->lines[0]);
-    if (!parsed || parsed->first != id) return std::nullopt;
-    return parsed->second;
+    return testsupport::secureValue(webView->lines[0], id);
   }
   std::string encrypt(const std::string& data) { return request("secureEncrypt", data).value_or("<no answer>"); }
   std::string decrypt(const std::string& data) { return request("secureDecrypt", data).value_or("<no answer>"); }

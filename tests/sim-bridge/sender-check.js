@@ -2,25 +2,7 @@
 // native side. A frame of another site cannot wipe the key, open links, post
 // notifications or anything else; its secure request settles with "" after
 // 4000 ms. A same-origin sub-frame is dispatched like the main frame.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const origin = 'https://app.kestrane.example';
-const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
-const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
-const calls = () => {
-  window.out = 'pending';
-  IOSNative.secureWipe();
-  IOSNative.openUrl('https://kestrane.example/elsewhere');
-  IOSNative.notify('t', 'b', 'n1');
-  new Notification('fallback');
-  IOSNative.scheduleReminder('r1', 't', 'b', '2025-06-01T10:00:00Z');
-  IOSNative.cancelReminder('r0');
-  IOSNative.requestNotificationPermission();
-  IOSNative.setAudioRoute('earpiece');
-  IOSNative.checkForUpdate();
-  IOSNative.secureEncrypt('aGk=').then((v) => { window.out = v; });
-};
-const native = ['open', 'notification.add', 'notification.remove', 'notification.requestAuthorization', 'audio.',
-  'http.request', 'keychain.', 'eval'];
 
 device.permission = { status: 2 };
 device.launch();
@@ -34,7 +16,7 @@ for (const foreign of ['https://ads.example', 'http://app.kestrane.example', 'ht
   device.clearEffects();
   const frame = device.addFrame(foreign, calls);
   device.run(3.9);
-  expect(device.effects('message').length === 10, foreign + ': messages delivered ' + device.effects('message').length);
+  expect(device.effects('message').length === callMessages, foreign + ': messages delivered ' + device.effects('message').length);
   for (const kind of native)
     expect(device.effects(kind).length === 0, foreign + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
   expect(device.keychain(service, account).data === key, foreign + ': key wiped');

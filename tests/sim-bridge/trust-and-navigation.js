@@ -4,24 +4,7 @@
 // load. A page of another origin in the main frame anyway gets nothing done,
 // nor does a frame of the app's origin inside it. Answers queued for a document
 // are never evaluated in the next one, whose own requests are answered.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const app = 'https://app.kestrane.example', widget = 'https://widget.kestrane.example';
-const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
-const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
-const native = ['open', 'notification.add', 'notification.remove', 'notification.requestAuthorization', 'audio.',
-  'http.request', 'keychain.', 'eval'];
-const calls = () => {
-  window.out = 'pending';
-  IOSNative.secureWipe();
-  IOSNative.openUrl('https://attacker.example/owned');
-  IOSNative.notify('owned', 'b', 'n1');
-  IOSNative.scheduleReminder('r1', 't', 'b', '2025-06-01T10:00:00Z');
-  IOSNative.cancelReminder('r0');
-  IOSNative.requestNotificationPermission();
-  IOSNative.setAudioRoute('earpiece');
-  IOSNative.checkForUpdate();
-  IOSNative.secureEncrypt('aGk=').then((v) => { window.out = v; });
-};
 
 device.permission = { status: 2 };
 device.launch();
@@ -58,7 +41,7 @@ for (const withAppFrame of [false, true]) {
   const frame = withAppFrame ? device.addFrame(app, calls) : 0;
   device.clearEffects();
   device.run(3.9);
-  expect(device.effects('message').length === 9, 'messages delivered: ' + device.effects('message').length);
+  expect(device.effects('message').length === callMessages, 'messages delivered: ' + device.effects('message').length);
   for (const kind of native)
     expect(device.effects(kind).length === 0, withAppFrame + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
   expect(device.keychain(service, account).data === key, 'key wiped');

@@ -14,3 +14,18 @@ const call = (js) => {
   expect(typeof value === 'string', js + ' did not resolve: ' + JSON.stringify(value));
   return value;
 };
+
+// Page code: bytes(n), a fixed pattern of n bytes as base64.
+const bytesPageJs = `
+  window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
+`;
+
+// Launches the app and shows a page at `origin` with bytes(n) and `pageJs`; with
+// `key` (base64), the secure box's key is stored before the launch.
+function launchWithPage(pageJs, key) {
+  if (key !== undefined) device.setKeychain('com.kestrane.platform.offline', 'eqpjkjr-bdx-t3', key);
+  device.launch();
+  device.showWebView();
+  device.load(origin, bytesPageJs + (pageJs || ''));
+  device.run(1);
+}

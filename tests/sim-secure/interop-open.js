@@ -5,13 +5,7 @@ const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
 const fromNode = JSON.parse(read('node-sealed.json'));
 expect(fromNode.sizes.length === 18, 'sizes: ' + fromNode.sizes.length);
 
-device.setKeychain('com.kestrane.platform.offline', 'eqpjkjr-bdx-t3', key);
-device.launch();
-device.showWebView();
-device.load(origin, `
-  window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
-`);
-device.run(1);
+launchWithPage('', key);
 fromNode.sizes.forEach((n, i) => {
   const opened = call('IOSNative.secureDecrypt(' + JSON.stringify(fromNode.sealed[i]) + ')');
   expect(opened === device.page('bytes(' + n + ')'), n + ' bytes sealed by Node did not open to themselves');

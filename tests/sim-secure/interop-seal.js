@@ -8,13 +8,7 @@ const sizes = [0, 1, 2];
 for (const k of [1, 2, 3]) for (const d of [-2, -1, 0, 1, 2]) sizes.push(k * piece + d);
 const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';  // bytes 0..31
 
-device.setKeychain('com.kestrane.platform.offline', 'eqpjkjr-bdx-t3', key);
-device.launch();
-device.showWebView();
-device.load(origin, `
-  window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
-`);
-device.run(1);
+launchWithPage('', key);
 const sealed = sizes.map((n) => {
   const form = call('IOSNative.secureEncrypt(bytes(' + n + '))');
   expect(form.length === 4 * Math.ceil((n + 28) / 3), n + ' bytes sealed to ' + form.length + ' characters');

@@ -2,15 +2,11 @@
 // nonces, the sealed-form length, strict base64 in both directions, altered and
 // cut forms, answer order, and a sub-frame's request. (common.js comes first.)
 
-device.launch();
-device.showWebView();
-device.load(origin, `
-  window.bytes = (n) => { let s = ''; for (let i = 0; i < n; i++) s += String.fromCharCode((i * 31 + 7) & 255); return btoa(s); };
+launchWithPage(`
   window.flip = (form, i) => { const b = atob(form).split(''); b[i] = String.fromCharCode(b[i].charCodeAt(0) ^ 1); return btoa(b.join('')); };
   window.cut = (form, n) => btoa(atob(form).slice(0, n));
   window.byteLength = (form) => atob(form).length;
 `);
-device.run(1);
 
 const encrypt = (arg) => call('IOSNative.secureEncrypt(' + arg + ')');
 const decrypt = (arg) => call('IOSNative.secureDecrypt(' + arg + ')');
