@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "WebProcessMessages.h"
+#include "platform/Base64.h"
 
 namespace gtkp {
 
@@ -56,8 +57,9 @@ bool validUtf8(const unsigned char* p, std::size_t n) {
 }
 
 // Puts the long strings back where the extension left placeholders
-// (`marker` + index) in the parsed body. False when a placeholder names no
-// string, one string is named twice, a string is not UTF-8 or one is left
+// (`marker` + index for a text's UTF-8, `marker` + "b" + index for the bytes of
+// a canonical base64 text) in the parsed body. False when a placeholder names
+// no string, one string is named twice, a text is not UTF-8 or one is left
 // over: the body then counts as unrepresentable.
 bool restoreLongStrings(platform::Json& body, const std::string& marker, GVariant* strings) {
   const gsize count = g_variant_n_children(strings);
@@ -77,8 +79,13 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
     if (!value.is_string()) continue;
     const std::string& text = value.get_ref<const std::string&>();
     if (text.size() <= marker.size() || text.compare(0, marker.size(), marker) != 0) continue;
+    // `<marker>b<index>`: the bytes a canonical base64 text encodes, to encode
+    // again; `<marker><index>`: the text's UTF-8.
+    const bool base64 = text[marker.size()] == 'b';
+    const std::size_t digits = marker.size() + (base64 ? 1 : 0);
+    if (digits == text.size()) return false;
     gsize index = 0;
-    for (std::size_t i = marker.size(); i < text.size(); ++i) {
+    for (std::size_t i = digits; i < text.size(); ++i) {
       if (text[i] < '0' || text[i] > '9' || index > count) return false;
       index = index * 10 + static_cast<gsize>(text[i] - '0');
     }
@@ -88,8 +95,11 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
     GVariant* item = g_variant_get_child_value(strings, index);
     gsize size = 0;
     const auto* bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(item, &size, 1));
-    const bool valid = size == 0 || validUtf8(bytes, size);
-    if (valid) value = std::string(reinterpret_cast<const char*>(bytes), size);
+    const bool valid = base64 || size == 0 || validUtf8(bytes, size);
+    if (base64)
+      value = platform::base64Encode(std::span<const std::uint8_t>(bytes, size));
+    else if (valid)
+      value = std::string(reinterpret_cast<const char*>(bytes), size);
     g_variant_unref(item);
     if (!valid) return false;
   }

@@ -4,7 +4,9 @@
 // and nowhere else, so a change to one side's message is a change to both.
 //
 // Messages (WebKitUserMessage), each with its parameters' type:
-//   to the view:  kScriptMessage   (s name, s json, s marker, aay strings, b isMainFrame, s origin)
+//   to the view:  kScriptMessage   (s name, s json, s marker, aay strings, b isMainFrame, s origin);
+//                                  each of strings is a long string's UTF-8, or the
+//                                  bytes of a canonical base64 text (by its placeholder)
 //                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
 //                 kHello           no parameters; answered with kHandlerNames
 //   to the page:  kHandlerNames    (as names)

@@ -246,8 +246,11 @@ TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesF
   std::string withNul = std::string(600, 'n');
   withNul += '\0';
   withNul += std::string(600, 'n');
+  std::string b64;
+  for (int i = 0; i < 200; ++i) b64 += "3q2+7w/A";
   const std::string defs =
-      "var big = 'b'.repeat(3000); var other = 'x'.repeat(700) + '\\u00e9\\u20ac\\ud83d\\ude00' + 'y'.repeat(700);";
+      "var b64 = '3q2+7w/A'.repeat(200); var big = 'b'.repeat(3000); var other = 'x'.repeat(700) + "
+      "'\\u00e9\\u20ac\\ud83d\\ude00' + 'y'.repeat(700);";
   struct Case {
     const char* script;
     platform::Json expected;
@@ -260,8 +263,15 @@ TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesF
       {"({a: new String(big), b: {toJSON() { return big; }}, c: undefined, d: () => 1})", {{"a", big}, {"b", big}}},
       {"'n'.repeat(600) + '\\u0000' + 'n'.repeat(600)", withNul},
       // A page string shaped like a placeholder stays what it is.
-      {"['\\ue000kestrane-0', '\\ue000kestrane-1-2-3-4-0', big]",
-       {"\xEE\x80\x80kestrane-0", "\xEE\x80\x80kestrane-1-2-3-4-0", big}},
+      {"['\\ue000kestrane-0', '\\ue000kestrane-1-2-3-4-0', '\\ue000kestrane-1-2-3-4-b0', big]",
+       {"\xEE\x80\x80kestrane-0", "\xEE\x80\x80kestrane-1-2-3-4-0", "\xEE\x80\x80kestrane-1-2-3-4-b0", big}},
+      // Base64 texts, which travel as the bytes they encode when that gives them
+      // back exactly, and as text otherwise: padded ones, and ones with
+      // whitespace, bits after the last byte, no padding or the URL alphabet.
+      {"[b64 + 'QQ==', b64 + 'QUI=', b64 + ' QUJD', b64 + 'QUJD\\n', b64 + 'QR==', b64 + 'QQ', b64 + '-_-_', b64 + "
+       "'QQ==QUJD']",
+       {b64 + "QQ==", b64 + "QUI=", b64 + " QUJD", b64 + "QUJD\n", b64 + "QR==", b64 + "QQ", b64 + "-_-_",
+        b64 + "QQ==QUJD"}},
       {"({data: big, self: (() => { const o = {}; o.o = o; return o; })()})", nullptr},
       {"({data: big, n: 10n})", nullptr},
       // A lone surrogate makes no UTF-8, long or short.

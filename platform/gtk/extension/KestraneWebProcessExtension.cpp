@@ -33,6 +33,17 @@
 // escaped or parsed character by character. The marker holds a random nonce of
 // this web process, so no string of the page can pass for a placeholder.
 //
+// A long string that is canonical base64 (the standard alphabet, padded, no
+// whitespace, zero bits after the last byte), as the secure box's texts are,
+// travels as the bytes it encodes, with the placeholder `<marker>b<index>`, and
+// the view encodes them again: canonical base64 has exactly one text for its
+// bytes, so the string arrives unchanged. The engine's Uint8Array.fromBase64 is
+// about 16 times as fast as TextEncoder on such a text (which converts at about
+// 4 ns a character here), and the bytes are a quarter smaller. The check that
+// makes the round trip exact: fromBase64 in its strict mode refuses non-zero
+// trailing bits and missing padding but skips whitespace, so the decoded length
+// must be exactly what a text of this length and padding encodes.
+//
 // The messages to and from the view, their names and types, are in
 // platform/gtk/WebProcessMessages.h. The view checks the name again on arrival;
 // the names here only shape what the page can see.
@@ -134,6 +145,14 @@ std::string senderSource() {
          "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
          "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
          "  const global = globalThis, encoder = new TextEncoder(), encode = TextEncoder.prototype.encode;"
+         "  const fromBase64 = Uint8Array.fromBase64, strict = {lastChunkHandling: 'strict'},"
+         "        charCodeAt = String.prototype.charCodeAt;"
+         "  const base64Bytes = (s) => {"
+         "    if (typeof fromBase64 !== 'function' || s.length % 4 !== 0) return null;"
+         "    let bytes; try { bytes = fromBase64.call(Uint8Array, s, strict); } catch (e) { return null; }"
+         "    const pad = charCodeAt.call(s, s.length - 1) !== 61 ? 0 : charCodeAt.call(s, s.length - 2) === 61 ? 2 : "
+         "1;"
+         "    return bytes.length === s.length / 4 * 3 - pad ? bytes : null; };"
          "  return (token, payload) => {"
          "    if (global." +
          kTokenProperty +
@@ -144,6 +163,8 @@ std::string senderSource() {
          "      if (typeof value !== 'string' || value.length < " +
          std::to_string(kLongString) +
          " || !wellFormed(value)) return value;"
+         "      const bytes = base64Bytes(value);"
+         "      if (bytes) { push.call(strings, bytes); return marker + 'b' + (strings.length - 1); }"
          "      push.call(strings, encode.call(encoder, value)); return marker + (strings.length - 1); };"
          "    let json; try { json = stringify(payload, replacer); } catch (e) { json = undefined; }"
          "    return [origin, json, json === undefined ? [] : strings]; }; })()";
