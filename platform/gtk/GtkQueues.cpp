@@ -60,7 +60,9 @@ void MainLoopQueue::after(double seconds, platform::Work work) {
     std::lock_guard lock(mutex_);
     work_.add(dueIn(seconds), std::move(work));
   }
-  g_main_context_wakeup(context_);
+  // The thread running the loop prepares the source again before it next
+  // waits, as GLib's own sources rely on; only another thread must wake it.
+  if (!g_main_context_is_owner(context_)) g_main_context_wakeup(context_);
 }
 
 bool MainLoopQueue::isCurrent() const {

@@ -309,9 +309,9 @@ void GtkWebView::navigationEnded() {
 }
 
 platform::SecurityOrigin GtkWebView::mainFrameSecurityOrigin() {
-  // The URI at the last commit, not webkit_web_view_get_uri(), which already
+  // The origin at the last commit, not that of webkit_web_view_get_uri(), which already
   // names a navigation that is still loading (and each of its redirects).
-  return originOf(view_ && !committedURI_.empty() ? committedURI_.c_str() : nullptr);
+  return view_ ? committedOrigin_ : originOf(nullptr);
 }
 
 platform::SecurityOrigin GtkWebView::originOf(const char* uri) {
@@ -359,7 +359,7 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
-    view->committedURI_ = uri ? uri : "";
+    view->committedOrigin_ = originOf(uri);
     if (++view->document_ == 1 && !view->originsConfigured_) {
       platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
       if (!first.opaque) view->applicationOrigins_.origins.push_back(first);

@@ -216,8 +216,9 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   std::vector<std::pair<platform::DocumentIdentity, std::string>> held_;
   // What started each navigation whose frame is not known yet, by its URI.
   std::map<std::string, NavigationRequest> undecided_;
-  // The main frame's URI at its last committed load (mainFrameSecurityOrigin).
-  std::string committedURI_;
+  // The main frame's origin at its last committed load (mainFrameSecurityOrigin),
+  // worked out once a commit since every script message asks for it.
+  platform::SecurityOrigin committedOrigin_{"", "", 0, true};
   // The URI of the shell's own load in progress, as WebKit spells it; "" when none.
   std::string shellLoadURI_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "GtkTestSupport.h"
@@ -76,6 +77,56 @@ TEST(MainLoopQueue, IsCurrentOnTheThreadThatRunsItsContextOnly) {
   EXPECT_TRUE(own->isCurrent()) << "its maker's thread once the context is free";
   own.reset();
   g_main_context_unref(context);
+}
+
+// A loop that blocks runs work posted on its own thread (from its items and
+// from another source's callback) and work posted from another thread while it
+// waits; a missed wake-up would leave it asleep until the watchdog.
+TEST(MainLoopQueue, WorkReachesALoopThatBlocksFromItsOwnThreadAndFromOthers) {
+  auto queue = gtkp::MainLoopQueue::create();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int ran = 0;
+  bool watchdog = false;
+  std::thread late;
+  std::function<void()> next = [&] {
+    if (++ran < 50) return queue->async(next);
+    late = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      queue->async([&] { g_main_loop_quit(loop); });
+    });
+  };
+  struct Post {
+    gtkp::MainLoopQueue* queue;
+    std::function<void()>* next;
+  } post{queue.get(), &next};
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Post*>(data);
+        p->queue->async(*p->next);
+        return G_SOURCE_REMOVE;
+      },
+      &post);
+  struct Watch {
+    GMainLoop* loop;
+    bool* fired;
+  } watch{loop, &watchdog};
+  guint watchId = g_timeout_add(
+      3000,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        *w->fired = true;
+        g_main_loop_quit(w->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  g_main_loop_run(loop);
+  if (late.joinable()) late.join();
+  if (!watchdog) g_source_remove(watchId);
+  pumpFor(0.01);
+  g_main_loop_unref(loop);
+  EXPECT_FALSE(watchdog);
+  EXPECT_EQ(ran, 50);
 }
 
 TEST(MainLoopQueue, DelayedWorkRunsByDueTimeNotPostingOrder) {
