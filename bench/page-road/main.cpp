@@ -4,10 +4,13 @@
 // transport with no work behind it, and beside the page doing the job itself
 // with WebCrypto AES-GCM and base64.
 //
-//   kestrane-page-road --out FILE [--sizes 1024,65536,...] [--kinds floor,secure,echo,webcrypto]
+//   kestrane-page-road --out FILE [--sizes 1024,65536,...] [--kinds floor,secure,echo,webcrypto] [--memory]
 //
 // --kinds runs only some of the kinds, e.g. one alone for its memory figures in
-// processes nothing else has used.
+// processes nothing else has used. --memory samples the processes' resident
+// memory; without it nothing runs beside the road, since on a machine of few
+// cores a sampler's thread waking every 2 ms lands in the middle of the very
+// process hand-overs the timings are made of.
 //
 // The desktop host runs the system as the app does (the bridge attaches to the
 // shell's web view and answers the page) over stores in a fresh temporary
@@ -20,9 +23,9 @@
 //
 // This runner drives both pages batch by batch, interleaved (floor, road, the
 // project's floor, WebCrypto; floor, road, ...) so that drift hits them alike,
-// and takes the mean of the middle three fifths of the batches of each. A
-// thread samples the resident memory of this process and of both web processes
-// every 2 ms; each batch keeps the peaks seen while it ran. FILE gets JSON: the figures by size,
+// and takes the mean of the middle three fifths of the batches of each. With
+// --memory a thread samples the resident memory of this process and of both web
+// processes every 2 ms; each batch keeps the peaks seen while it ran. FILE gets JSON: the figures by size,
 // the peaks by kind and size, and the mean native main-thread time per message
 // of the bridge and the echo handler (by action and data length).
 #include <dirent.h>
@@ -120,6 +123,7 @@ std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
 std::string kindsToRun = "floor,secure,echo,webcrypto";  // in this order within a turn
+bool sampleMemory = false;
 
 // ---- resident memory ----
 
@@ -417,11 +421,13 @@ void batchDone(const platform::Json& result) {
     Collected& c = collected[step.size];
     c.encrypt[step.kind].push_back(result.value("encrypt", 0.0));
     c.decrypt[step.kind].push_back(result.value("decrypt", 0.0));
-    c.peaks[step.kind].push_back(peaks);
+    if (sampleMemory) c.peaks[step.kind].push_back(peaks);
   }
-  std::printf("%s %zu: encrypt %.3f ms, decrypt %.3f ms; peak MiB app %.0f, road web %.0f, floor web %.0f%s\n",
-              step.kind.c_str(), step.size, result.value("encrypt", 0.0), result.value("decrypt", 0.0), peaks[App],
-              peaks[RoadWeb], peaks[FloorWeb], step.counted ? "" : " (warm-up)");
+  std::printf("%s %zu: encrypt %.3f ms, decrypt %.3f ms", step.kind.c_str(), step.size, result.value("encrypt", 0.0),
+              result.value("decrypt", 0.0));
+  if (sampleMemory)
+    std::printf("; peak MiB app %.0f, road web %.0f, floor web %.0f", peaks[App], peaks[RoadWeb], peaks[FloorWeb]);
+  std::printf("%s\n", step.counted ? "" : " (warm-up)");
   std::fflush(stdout);
   ++nextStep;
   // A pause before the next batch, so that what this batch left behind (the
@@ -457,9 +463,9 @@ gboolean startWhenReady(gpointer) {
   if (!roadReady || !plainFloor.ready) return G_SOURCE_CONTINUE;
   plan = makePlan();
   sampler.rediscover();
-  std::printf("page road: %zu road and %zu plain-floor web processes sampled\n", sampler.processCount(RoadWeb),
+  std::printf("page road: %zu road and %zu plain-floor web processes\n", sampler.processCount(RoadWeb),
               sampler.processCount(FloorWeb));
-  sampler.start();
+  if (sampleMemory) sampler.start();
   runStep();
   return G_SOURCE_REMOVE;
 }
@@ -508,9 +514,12 @@ int main(int argc, char** argv) {
       sizes = argv[++i];
     } else if (arg == "--kinds" && i + 1 < argc) {
       kindsToRun = argv[++i];
+    } else if (arg == "--memory") {
+      sampleMemory = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto]\n");
+                   "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto] "
+                   "[--memory]\n");
       return 2;
     }
   }
