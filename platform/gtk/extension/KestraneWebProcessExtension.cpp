@@ -42,7 +42,8 @@
 // 4 ns a character here), and the bytes are a quarter smaller. The check that
 // makes the round trip exact: fromBase64 in its strict mode refuses non-zero
 // trailing bits and missing padding but skips whitespace, so the decoded length
-// must be exactly what a text of this length and padding encodes.
+// must be exactly what a text of this length and padding encodes. An engine
+// whose fromBase64 takes "QR==" (no strict mode) sends every string as text.
 //
 // The messages to and from the view, their names and types, are in
 // platform/gtk/WebProcessMessages.h. The view checks the name again on arrival;
@@ -147,8 +148,10 @@ std::string senderSource() {
          "  const global = globalThis, encoder = new TextEncoder(), encode = TextEncoder.prototype.encode;"
          "  const fromBase64 = Uint8Array.fromBase64, strict = {lastChunkHandling: 'strict'},"
          "        charCodeAt = String.prototype.charCodeAt;"
+         "  const strictBase64 = typeof fromBase64 === 'function' && (() => {"
+         "    try { fromBase64.call(Uint8Array, 'QR==', strict); return false; } catch (e) { return true; } })();"
          "  const base64Bytes = (s) => {"
-         "    if (typeof fromBase64 !== 'function' || s.length % 4 !== 0) return null;"
+         "    if (!strictBase64 || s.length % 4 !== 0) return null;"
          "    let bytes; try { bytes = fromBase64.call(Uint8Array, s, strict); } catch (e) { return null; }"
          "    const pad = charCodeAt.call(s, s.length - 1) !== 61 ? 0 : charCodeAt.call(s, s.length - 2) === 61 ? 2 : "
          "1;"
