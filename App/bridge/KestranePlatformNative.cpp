@@ -19,11 +19,19 @@ extern const std::string_view pageScriptText;
 
 namespace {
 
-// A string member of a message body, or none when absent or of another kind.
-std::optional<std::string> stringMember(const platform::Json& body, const char* key) {
+// A string member of a message body, or null when absent or of another kind;
+// valid while `body` is.
+const std::string* stringAt(const platform::Json& body, const char* key) {
   auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == body.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+// The same member as a copy of its own.
+std::optional<std::string> stringMember(const platform::Json& body, const char* key) {
+  const std::string* value = stringAt(body, key);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // A string value of the info dictionary, or "" when the dictionary, the key or a
@@ -251,8 +259,9 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
   } else if (*action == "open") {
     openExternally(stringMember(body, "url"));
   } else if (*action == "secureEncrypt" || *action == "secureDecrypt") {
-    auto id = stringMember(body, "id");
-    auto data = stringMember(body, "data");
+    // Read in place: a request's data may be megabytes of text.
+    const std::string* id = stringAt(body, "id");
+    const std::string* data = stringAt(body, "data");
     if (!id || !data) return;
     if (*action == "secureEncrypt")
       handleSecureEncrypt(platform_, pageAnswer(), *id, *data);
