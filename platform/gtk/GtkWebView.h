@@ -9,9 +9,11 @@
 //    dropped. The web process is told the registered names, so a page sees
 //    `messageHandlers.<name>` only for those.
 //  - A message's body is the payload's JSON.stringify value, parsed; its long
-//    strings come beside the JSON text as bytes and are put back in their
-//    places (a body whose strings do not fit their placeholders, or are not
-//    UTF-8, counts as null, as a body with no JSON form does).
+//    strings come beside the JSON text as bytes (their UTF-8, or for a
+//    canonical base64 text the bytes it encodes, encoded again here) and are
+//    put back in their places (a body whose strings do not fit their
+//    placeholders, or are not UTF-8, counts as null, as a body with no JSON
+//    form does).
 //  - User scripts go to WebKit's user-content manager of this view (the page's
 //    script world), injected into documents that start loading afterwards.
 //  - `evaluateJavaScript` runs in the main frame, result never read.
