@@ -96,10 +96,9 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
     gsize size = 0;
     const auto* bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(item, &size, 1));
     const bool valid = base64 || size == 0 || validUtf8(bytes, size);
-    if (base64)
-      value = platform::base64Encode(std::span<const std::uint8_t>(bytes, size));
-    else if (valid)
-      value = std::string(reinterpret_cast<const char*>(bytes), size);
+    if (valid)
+      value = base64 ? platform::base64Encode(std::span<const std::uint8_t>(bytes, size))
+                     : std::string(reinterpret_cast<const char*>(bytes), size);
     g_variant_unref(item);
     if (!valid) return false;
   }

@@ -269,9 +269,9 @@ TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesF
       // back exactly, and as text otherwise: padded ones, and ones with
       // whitespace, bits after the last byte, no padding or the URL alphabet.
       {"[b64 + 'QQ==', b64 + 'QUI=', b64 + ' QUJD', b64 + 'QUJD\\n', b64 + 'QR==', b64 + 'QQ', b64 + '-_-_', b64 + "
-       "'QQ==QUJD']",
+       "'QQ==QUJD', b64 + 'QQ==\\n\\n\\n\\n']",
        {b64 + "QQ==", b64 + "QUI=", b64 + " QUJD", b64 + "QUJD\n", b64 + "QR==", b64 + "QQ", b64 + "-_-_",
-        b64 + "QQ==QUJD"}},
+        b64 + "QQ==QUJD", b64 + "QQ==\n\n\n\n"}},
       {"({data: big, self: (() => { const o = {}; o.o = o; return o; })()})", nullptr},
       {"({data: big, n: 10n})", nullptr},
       // A lone surrogate makes no UTF-8, long or short.

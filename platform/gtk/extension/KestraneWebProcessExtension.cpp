@@ -153,8 +153,10 @@ std::string senderSource() {
          "  const base64Bytes = (s) => {"
          "    if (!strictBase64 || s.length % 4 !== 0) return null;"
          "    let bytes; try { bytes = fromBase64.call(Uint8Array, s, strict); } catch (e) { return null; }"
-         "    const pad = charCodeAt.call(s, s.length - 1) !== 61 ? 0 : charCodeAt.call(s, s.length - 2) === 61 ? 2 : "
-         "1;"
+         // After a strict decode '=' is padding, so the two last characters
+         // count it; a text with whitespace anywhere fails the length check
+         // whatever they count (it decodes to at least three bytes fewer).
+         "    const pad = (charCodeAt.call(s, s.length - 1) === 61) + (charCodeAt.call(s, s.length - 2) === 61);"
          "    return bytes.length === s.length / 4 * 3 - pad ? bytes : null; };"
          "  return (token, payload) => {"
          "    if (global." +
