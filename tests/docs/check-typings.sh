@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page-API declarations kept honest: the members docs/kestrane.d.ts declares
-# are exactly the page script's Object.keys(IOSNative), in order, and an example
-# page calling every member type-checks with tsc --noEmit.
+# are exactly the page script's Object.keys(IOSNative), in order, an example
+# page calling every member type-checks with tsc --noEmit --strict, and every
+# wrong call in wrong-calls.ts is refused.
 #   check-typings.sh KESTRANE_SIM TYPESCRIPT_DIR SOURCE_DIR
 set -euo pipefail
 sim=$1 typescript=$2 src=$3
@@ -16,3 +17,5 @@ fi
 echo "members: $actual"
 node "$typescript/bin/tsc" --noEmit --strict --target es2020 --lib es2020,dom "$here/example-page.ts"
 echo "example page type-checks"
+node "$typescript/bin/tsc" --noEmit --strict --target es2020 --lib es2020,dom "$here/wrong-calls.ts"
+echo "every wrong call is refused"
