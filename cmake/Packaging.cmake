@@ -9,10 +9,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kestrane")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The Kestrane platform on the desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web application of the Kestrane platform in a desktop window")
+# One string: a list here would reach the control file with its ";" between the lines.
 set(CPACK_PACKAGE_DESCRIPTION
-    "The Kestrane web application in a window of its own, with the native bridge to the desktop's\n"
-    "notifications, audio output, update checks and a secure box sealed under a key kept on this computer.")
+    "The Kestrane web application in a window of its own, with the native bridge\n\
+to the desktop's notifications, audio output, update checks and a secure box\n\
+sealed under a key kept on this computer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
