@@ -25,9 +25,10 @@ struct Identities {
   ServerIdentity otherName = makeServerIdentity(dir.path(), "other", trusted, {}, {"other.example"});
 };
 
+// Made at first use and removed at exit with their folder.
 Identities& identities() {
-  static Identities* ids = new Identities();
-  return *ids;
+  static Identities ids;
+  return ids;
 }
 
 class UpdateOverHttps : public ::testing::Test {
