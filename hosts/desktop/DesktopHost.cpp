@@ -198,13 +198,22 @@ std::string folderProblem(const std::string& path, bool isPrivate) {
 
 bool prepareDataFolder(const HostOptions& options, std::string* problem) {
   const std::string data = dataFolder(options);
-  std::string why = folderProblem(data, true);
-  if (why.empty()) {
-    const std::string cache = cacheFolder(options);
-    why = folderProblem(cache, false);
-    if (!why.empty()) why = "cannot use the cache folder " + cache + ": " + why;
-  } else {
-    why = "cannot use the data folder " + data + ": " + why;
+  // Every folder the app uses, in the order they are made: the stores', the
+  // web view's website data (WebKit aborts on one it cannot use) and its cache.
+  const struct {
+    const char* what;
+    std::string path;
+    bool isPrivate;
+  } folders[] = {{"data folder", data, true},
+                 {"website data folder", data + "/web", true},
+                 {"cache folder", cacheFolder(options), false}};
+  std::string why;
+  for (const auto& folder : folders) {
+    why = folderProblem(folder.path, folder.isPrivate);
+    if (!why.empty()) {
+      why = std::string("cannot use the ") + folder.what + " " + folder.path + ": " + why;
+      break;
+    }
   }
   if (problem) *problem = why;
   return why.empty();

@@ -79,9 +79,10 @@ void configureDesktopHost(HostOptions options);
 // $XDG_DATA_HOME/kestrane and the cache in $XDG_CACHE_HOME/kestrane.
 std::string dataFolder(const HostOptions& options);
 std::string cacheFolder(const HostOptions& options);
-// Makes both folders (the data folder private to the user). False, with one
-// line saying why in `problem`, when either cannot be used: the app must not
-// start a web process then, since WebKit aborts on an unusable folder.
+// Makes every folder the app uses: the data folder and its website data folder
+// (<data>/web), both private to the user, and the cache folder. False, with one
+// line saying why in `problem`, when any cannot be used: the app must not start
+// a web process then, since WebKit aborts on an unusable folder.
 bool prepareDataFolder(const HostOptions& options, std::string* problem);
 // The status the last UIApplicationMain ended with (the program's exit status:
 // the system's own entry answers 0 whatever the loop ended with).

@@ -56,6 +56,17 @@ run "--state on a file: one line, exit 1" 1 "" "\\Akestrane: cannot use the data
   --state "$scratch/a-file"
 run "--state=DIR under a file" 1 "" "\\Akestrane: cannot use the data folder \\Q$scratch/a-file/sub: $scratch/a-file\\E is not a folder\n\\z" \
   --state="$scratch/a-file/sub"
+# A folder inside the data folder that is a file: the website data's, the cache's.
+mkdir -p "$scratch/web-file" "$scratch/cache-file" "$scratch/default-web/kestrane"
+touch "$scratch/web-file/web" "$scratch/cache-file/web-cache" "$scratch/default-web/kestrane/web"
+run "--state with web as a file" 1 "" \
+  "\\Akestrane: cannot use the website data folder \\Q$scratch/web-file/web\\E: it exists and is not a folder\n\\z" \
+  --state "$scratch/web-file"
+run "--state with web-cache as a file" 1 "" \
+  "\\Akestrane: cannot use the cache folder \\Q$scratch/cache-file/web-cache\\E: it exists and is not a folder\n\\z" \
+  --state "$scratch/cache-file"
+XDG_DATA_HOME="$scratch/default-web" run "the default data folder's web as a file" 1 "" \
+  "\\Akestrane: cannot use the website data folder \\Q$scratch/default-web/kestrane/web\\E: [^\n]+\n\\z"
 # The default data folder under a file.
 XDG_DATA_HOME="$scratch/a-file" run "the default data folder unusable" 1 "" \
   "\\Akestrane: cannot use the data folder \\Q$scratch/a-file/kestrane\\E: [^\n]+\n\\z"
