@@ -9,7 +9,9 @@
 //    of another origin) has no effect at all on the device or the page;
 //  - a secure request with string id and data gets exactly one answer, under the
 //    cleaned id; without them, none. A sealed answer has the sealed form's length
-//    and opens back to the data; text that is not strict base64 gets "";
+//    and opens back to the bytes of the data, answered in their one canonical
+//    encoding (data with bits set under its padding comes back without them);
+//    text that is not strict base64 gets "";
 //  - "open" opens exactly the URLs the URL parser accepts, unchanged;
 //  - "secureWipe" leaves no key in the key store.
 #include <cstddef>
@@ -74,7 +76,8 @@ void checkSecureAnswer(BridgeRig& device, bool encrypt, const std::string& id, c
   kestrane::handleSecureDecrypt(device.bridge->platform(), device.bridge->pageAnswer(), "check", *value);
   device.drain();
   FUZZ_CHECK(device.webView->lines.size() == before + 1);
-  FUZZ_CHECK(testsupport::secureValue(device.webView->lines.back(), "check") == data);
+  // The bytes come back, spelled canonically: "aGVsbG6=" opens as "aGVsbG8=".
+  FUZZ_CHECK(testsupport::secureValue(device.webView->lines.back(), "check") == platform::base64Encode(*plain));
 }
 
 void dispatchOne(BridgeRig& device, const Json& body, bool isMainFrame, const std::string& frameOrigin) {

@@ -4,7 +4,8 @@
 // itself, and with any one byte changed it does not. Through the handlers: the
 // input as text and as base64 is answered "" exactly once, and the input sealed
 // by the encrypt handler and handed to the decrypt handler comes back as sent,
-// but not with one character of the sealed form changed.
+// and with one character of the sealed form changed it does not, unless the
+// change is only in the unused bits under the padding (the same bytes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t at = data[0] % (sealed.find_last_not_of('=') + 1);
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     altered[at] = alphabet[(std::string_view(alphabet).find(sealed[at]) + 1 + data[size - 1] % 63) % 64];
-    FUZZ_CHECK(answer(device, false, "altered", altered).empty());
+    const bool sameBytes = platform::base64Decode(altered) == platform::base64Decode(sealed);
+    FUZZ_CHECK(answer(device, false, "altered", altered) == (sameBytes ? encoded : std::string()));
   }
   return 0;
 }
