@@ -228,10 +228,17 @@ TEST_F(TrustTest, AnswersForAnEarlierDocumentNeverReachTheNextOne) {
   app.page("/burst.html", kHelpers + R"(<script>
 bridge().then(async () => {
   while (!window.sealed) await sleep(10);
-  // Requests keep coming while the next document loads, until this one is gone.
+  // Requests keep coming while the next document loads, until this one is gone,
+  // 64 in flight: a page that posts faster than the app answers grows the app's
+  // queue of messages without bound (gigabytes when the app runs slower, as
+  // under a sanitizer), and the next document's load waits behind it.
   location.href = '/next.html';
+  let inFlight = 0;
   for (;;) {
-    for (let i = 0; i < 50; i++) IOSNative.secureDecrypt(window.sealed);
+    while (inFlight < 64) {
+      inFlight++;
+      IOSNative.secureDecrypt(window.sealed).then(() => inFlight--);
+    }
     await sleep(1);
   }
 });
