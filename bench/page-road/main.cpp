@@ -532,12 +532,13 @@ int main(int argc, char** argv) {
   if (state.path().empty()) return 1;
 
   desktophost::HostOptions options;
+  desktophost::AutomationOptions automation;
   options.applicationId = "com.kestrane.PageRoad";
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = KESTRANE_EXTENSION_DIR;
   options.stateDirectory = state.path();
-  options.exitAfter = 1800;
+  automation.exitAfter = 1800;
   gtkp::WebEngineOptions::Scheme scheme;
   scheme.name = "kestrane-bench";
   scheme.resource = [](const std::string& host,
@@ -549,8 +550,8 @@ int main(int argc, char** argv) {
   };
   options.schemes.push_back(std::move(scheme));
   options.startURL = "kestrane-bench://road/?sizes=" + sizes;
-  options.consoleHook = onConsole;
-  desktophost::configureDesktopHost(std::move(options));
+  automation.consoleHook = onConsole;
+  desktophost::configureDesktopHost(std::move(options), std::move(automation));
   g_timeout_add(50, registerEcho, nullptr);
 
   char* args[] = {argv[0], nullptr};

@@ -2,35 +2,21 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 
-#include "platform/gtk/GtkQueues.h"
-#include "platform/linux/CurlURLSession.h"
-#include "platform/linux/DataDirectory.h"
-#include "platform/linux/DefaultNotificationCenter.h"
-#include "platform/linux/DesktopAudioSession.h"
-#include "platform/linux/DesktopBundle.h"
-#include "platform/linux/DesktopNotificationCenter.h"
-#include "platform/linux/GLibCalendar.h"
-#include "platform/linux/OpenSSLAESGCM.h"
-#include "platform/linux/RandomUUIDs.h"
-#include "platform/linux/SecretServiceKeychain.h"
-#include "platform/linux/SerialQueue.h"
-#include "platform/linux/SqliteUserDefaults.h"
-#include "platform/linux/StdoutLineSink.h"
-#include "platform/linux/SystemClock.h"
-#include "platform/linux/SystemRandom.h"
+#include "DesktopPlatform.h"
 
 namespace desktophost {
 
 namespace {
-HostOptions& configured() {
-  static HostOptions options;
-  return options;
+struct Configured {
+  HostOptions options;
+  AutomationOptions automation;
+};
+Configured& configured() {
+  static Configured configured;
+  return configured;
 }
 DesktopHost*& runningHost() {
   static DesktopHost* host = nullptr;
@@ -76,10 +62,6 @@ class ShellForwarder : public platform::ApplicationDelegateForwarder {
  private:
   std::function<void(const std::string&)> toPage_;
 };
-
-// From the shell's window to the web application's first load when the bridge
-// never attaches: past the bridge's last search.
-constexpr double kNoBridgeLoadDelay = 13.0;
 
 const char* levelName(gtkp::ConsoleMessage::Level level) {
   switch (level) {
@@ -163,74 +145,21 @@ std::string schemeOf(const std::string& text) {
 
 }  // namespace
 
-void configureDesktopHost(HostOptions options) { configured() = std::move(options); }
-
-std::string dataFolder(const HostOptions& options) {
-  return options.stateDirectory.empty() ? linuxp::defaultDataDirectory() : options.stateDirectory;
-}
-
-std::string cacheFolder(const HostOptions& options) {
-  if (!options.stateDirectory.empty()) return options.stateDirectory + "/web-cache";
-  return std::string(g_get_user_cache_dir()) + "/kestrane";
-}
-
-namespace {
-// Why `path` cannot be a folder of the app, or "" when it is one now.
-std::string folderProblem(const std::string& path, bool isPrivate) {
-  errno = 0;
-  bool made = isPrivate ? linuxp::ensurePrivateDirectory(path) : g_mkdir_with_parents(path.c_str(), 0700) == 0;
-  int error = errno;
-  if (made && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && ::access(path.c_str(), R_OK | W_OK | X_OK) == 0)
-    return "";
-  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
-    return "it exists and is not a folder";
-  for (std::string up = path; up.find('/') != std::string::npos;) {
-    up = up.substr(0, up.find_last_of('/'));
-    if (up.empty()) break;
-    if (g_file_test(up.c_str(), G_FILE_TEST_EXISTS) && !g_file_test(up.c_str(), G_FILE_TEST_IS_DIR))
-      return up + " is not a folder";
-    if (g_file_test(up.c_str(), G_FILE_TEST_IS_DIR)) break;
-  }
-  if (made) error = ::access(path.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : errno;
-  return error ? std::string(g_strerror(error)) : std::string("it cannot be made");
-}
-}  // namespace
-
-bool prepareDataFolder(const HostOptions& options, std::string* problem) {
-  const std::string data = dataFolder(options);
-  // Every folder the app uses, in the order they are made: the stores', the
-  // web view's website data (WebKit aborts on one it cannot use) and its cache.
-  const struct {
-    const char* what;
-    std::string path;
-    bool isPrivate;
-  } folders[] = {{"data folder", data, true},
-                 {"website data folder", data + "/web", true},
-                 {"cache folder", cacheFolder(options), false}};
-  std::string why;
-  for (const auto& folder : folders) {
-    why = folderProblem(folder.path, folder.isPrivate);
-    if (!why.empty()) {
-      why = std::string("cannot use the ") + folder.what + " " + folder.path + ": " + why;
-      break;
-    }
-  }
-  if (problem) *problem = why;
-  return why.empty();
+void configureDesktopHost(HostOptions options, AutomationOptions automation) {
+  configured() = {std::move(options), std::move(automation)};
 }
 
 int lastRunStatus() { return lastStatus(); }
 
 DesktopHost* DesktopHost::running() { return runningHost(); }
 
-DesktopHost::DesktopHost(HostOptions options) : options_(std::move(options)), answers_(options_.dialogAnswers) {}
+DesktopHost::DesktopHost(HostOptions options, AutomationOptions automation)
+    : options_(std::move(options)), automationOptions_(std::move(automation)) {}
 
 DesktopHost::~DesktopHost() {
   gtkp::setDialogObserver(nullptr);
   if (app_) g_object_unref(app_);
 }
-
-GtkWindow* DesktopHost::window() const { return shellWindow_ ? shellWindow_->window() : nullptr; }
 
 void DesktopHost::note(const std::string& line) {
   if (platform_) platform_->standardOutput->writeLine(line);
@@ -239,6 +168,15 @@ void DesktopHost::note(const std::string& line) {
 void DesktopHost::quit(int status) {
   status_ = status;
   if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void DesktopHost::reload() {
+  if (shell_) shell_->reload();
+}
+
+void DesktopHost::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
+  if (!shell_) return done(false);
+  shell_->saveScreenshot(path, std::move(done));
 }
 
 int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName) {
@@ -255,7 +193,7 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
     app_ = gtk_application_new(options_.applicationId.c_str(), f);
     {
       // The running instance tells later ones its data folder (org.gtk.Actions).
-      char* canonical = g_canonicalize_filename(dataFolder(options_).c_str(), nullptr);
+      char* canonical = g_canonicalize_filename(dataFolder(options_.stateDirectory).c_str(), nullptr);
       GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
       g_simple_action_set_enabled(folder, FALSE);
       g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
@@ -299,7 +237,7 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
     GError* error = nullptr;
     if (g_application_register(G_APPLICATION(app_), nullptr, &error) &&
         g_application_get_is_remote(G_APPLICATION(app_)) &&
-        runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_))) {
+        runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_.stateDirectory))) {
       g_object_unref(app_);
       create(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     }
@@ -318,9 +256,9 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
 }
 
 void DesktopHost::startup() {
-  const std::string dataDir = dataFolder(options_);
+  const std::string dataDir = dataFolder(options_.stateDirectory);
   std::string problem;
-  if (!prepareDataFolder(options_, &problem)) {
+  if (!prepareDataFolder(options_.stateDirectory, &problem)) {
     // No web process may start on an unusable folder (WebKit aborts there).
     g_printerr("kestrane: %s\n", problem.c_str());
     quit(1);
@@ -329,9 +267,9 @@ void DesktopHost::startup() {
 
   gtkp::WebEngineOptions engine;
   engine.extensionDirectory = options_.extensionDirectory;
-  engine.forwardConsole = options_.console || static_cast<bool>(options_.consoleHook);
+  engine.forwardConsole = options_.console || static_cast<bool>(automationOptions_.consoleHook);
   engine.dataDirectory = dataDir + "/web";
-  engine.cacheDirectory = cacheFolder(options_);
+  engine.cacheDirectory = cacheFolder(options_.stateDirectory);
   // The page's Notification is the page script's, in step with the native permission.
   engine.fallbackNotification = true;
   engine.schemes = options_.schemes;
@@ -344,55 +282,62 @@ void DesktopHost::startup() {
   };
   engine_ = std::make_unique<gtkp::WebEngine>(std::move(engine));
 
-  auto p = std::make_shared<platform::Platform>();
-  p->mainQueue = gtkp::MainLoopQueue::create();
-  p->clock = std::make_shared<linuxp::SystemClock>();
-  p->calendar = linuxp::makeGLibCalendar("");
-  p->mainBundle = std::make_shared<linuxp::DesktopBundle>(options_.bundleVersion, options_.bundleBuild);
-  p->standardUserDefaults = linuxp::makeSqliteUserDefaults(dataDir);
-  p->defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
-  p->uuids = std::make_shared<linuxp::RandomUUIDs>();
-  p->standardOutput = std::make_shared<linuxp::StdoutLineSink>();
-  p->sharedSession = linuxp::makeCurlURLSession(linuxp::makeSerialQueue("kestrane-url"), options_.caFile);
-  application_ = std::make_shared<gtkp::ShellApplication>([this](const platform::URL& url) { openOutside(url); });
-  p->sharedApplication = application_;
-  p->delegateForwarder = std::make_shared<ShellForwarder>([this](const std::string& url) { deliverToPage(url); });
-  linuxp::DesktopNotificationOptions center;
-  center.dataDirectory = dataDir;
-  center.prompt = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
-  center.promptQueue = p->mainQueue;
-  center.preset = options_.notificationPermission;
-  center.appName = "Kestrane";
-  center.desktopEntry = options_.applicationId;
-  center.clock = p->clock;
-  // Delivery runs on the center's own thread, possibly while this constructor is
-  // still running (reminders that fell due while the app was closed): reach the
-  // main queue through a captured reference, never through platform_.
-  center.delivered = [this, mainQueue = p->mainQueue](const platform::NotificationRequest& request, bool shown) {
-    auto hook = options_.notificationHook;
-    mainQueue->async([this, request, hook, shown] {
-      if (options_.console)
-        note("[kestrane] notification: " + request.content.title + " | " + request.content.body +
-             (shown ? "" : " (no notification service)"));
-      if (hook) hook(request);
-    });
+  DesktopPlatformOptions services;
+  services.dataDirectory = dataDir;
+  services.bundleVersion = options_.bundleVersion;
+  services.bundleBuild = options_.bundleBuild;
+  services.caFile = options_.caFile;
+  services.updateSiteOrigin = options_.updateSiteOrigin;
+  services.openOutside = [this](const platform::URL& url) { openOutside(url); };
+  services.forwarder = std::make_shared<ShellForwarder>([this](const std::string& url) {
+    if (shell_) shell_->deliverToPage(url);
+  });
+  services.askPermission = [this](std::function<void(bool)> answer) { askPermission(std::move(answer)); };
+  services.notificationPermission = automationOptions_.notificationPermission;
+  services.desktopEntry = options_.applicationId;
+  services.delivered = [this](const platform::NotificationRequest& request, bool shown) {
+    if (options_.console)
+      note("[kestrane] notification: " + request.content.title + " | " + request.content.body +
+           (shown ? "" : " (no notification service)"));
+    if (automationOptions_.notificationHook) automationOptions_.notificationHook(request);
   };
-  notifications_ = linuxp::makeDesktopNotificationCenter(std::move(center));
-  p->notificationCenter = notifications_;
-  // The sound server's route where one runs; the built-in speaker otherwise.
-  linuxp::DesktopAudioOptions audio;
-  audio.center = p->defaultCenter;
-  p->audioSession = linuxp::makeDesktopAudioSession(std::move(audio));
-  p->random = linuxp::makeSystemRandom();
-  p->keychain = linuxp::makeDesktopKeychain(dataDir);  // the session keyring, or keychain.sqlite3
-  p->aesgcm = linuxp::makeOpenSSLAESGCM(p->random);
-  if (!p->calendar) p->calendar = linuxp::makeGLibCalendar("UTC");
-  p->updateSiteOrigin = options_.updateSiteOrigin;
-  platform_ = p;
-  platform::install(p);
+  DesktopPlatform built = makeDesktopPlatform(std::move(services));
+  application_ = built.application;
+  notifications_ = built.notifications;
+  platform_ = built.platform;
+  platform::install(platform_);
 
-  gtkp::setDialogObserver(
-      [this](gtkp::PresentedDialog& dialog, const platform::AlertController* alert) { answerDialog(dialog, alert); });
+  std::function<void(const std::string&)> automationNote;
+  if (options_.console) automationNote = [this](const std::string& line) { note(line); };
+  automation_ = std::make_unique<Automation>(automationOptions_, platform_->mainQueue, std::move(automationNote));
+  gtkp::setDialogObserver([this](gtkp::PresentedDialog& dialog, const platform::AlertController* alert) {
+    automation_->dialogPresented(dialog, alert);
+  });
+
+  ShellOptions shell;
+  shell.startURL = options_.startURL;
+  shell.devtools = options_.devtools;
+  shell.console = options_.console;
+  shell.origins = applicationOrigins(options_.startURL, options_.schemes, options_.trustedOrigins);
+  ShellServices shellServices;
+  shellServices.app = app_;
+  shellServices.engine = engine_.get();
+  shellServices.platform = platform_;
+  shellServices.application = application_;
+  shellServices.notifications = notifications_;
+  shellServices.activeChanged = [this](bool active) {
+    if (!delegate_) return;
+    if (active)
+      delegate_->applicationDidBecomeActive(*application_);
+    else
+      delegate_->applicationWillResignActive(*application_);
+  };
+  shellServices.openOutside = [this](const platform::URL& url) { openOutside(url); };
+  shellServices.console = [this](const gtkp::ConsoleMessage& message) {
+    if (options_.console) note(consoleLine(message));
+    if (automationOptions_.consoleHook) automationOptions_.consoleHook(message);
+  };
+  shell_ = std::make_unique<Shell>(std::move(shell), std::move(shellServices));
 
   delegate_ = platform::makeDelegate(delegateClassName_);
   if (!delegate_) {
@@ -408,118 +353,10 @@ void DesktopHost::launch(std::optional<platform::Json> launchOptions) {
   // The shell makes its window a moment after launch, as it would after loading its interface.
   g_application_hold(G_APPLICATION(app_));
   platform_->mainQueue->after(options_.shellDelay, [this] {
-    showShell();
+    shell_->show();
     g_application_release(G_APPLICATION(app_));
   });
-  if (options_.exitAfter > 0)
-    g_timeout_add(
-        static_cast<guint>(options_.exitAfter * 1000),
-        +[](gpointer self) -> gboolean {
-          static_cast<DesktopHost*>(self)->quit(static_cast<DesktopHost*>(self)->status_);
-          return G_SOURCE_REMOVE;
-        },
-        this);
-}
-
-void DesktopHost::showShell() {
-  GtkWidget* window = gtk_application_window_new(app_);
-  gtk_window_set_title(GTK_WINDOW(window), "Kestrane");
-  gtk_window_set_default_size(GTK_WINDOW(window), 480, 820);
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
-                     auto* host = static_cast<DesktopHost*>(self);
-                     if (gtk_window_is_active(GTK_WINDOW(w)))
-                       host->delegate_->applicationDidBecomeActive(*host->application_);
-                     else
-                       host->delegate_->applicationWillResignActive(*host->application_);
-                   }),
-                   this);
-
-  // The web view is in the window from the start, with no document yet, so the
-  // bridge's search finds it; the web application loads once the bridge has
-  // attached (loadStartURL), so its first document gets the page script at
-  // document start like every later one.
-  webView_ = engine_->makeWebView();
-  webView_->setApplicationOrigins(applicationOrigins());
-  webView_->setNavigationPolicy([this](const gtkp::NavigationRequest& request) { return decideNavigation(request); });
-  GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
-  gtk_widget_set_hexpand(webWidget, TRUE);
-  gtk_widget_set_vexpand(webWidget, TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), webWidget);
-  connectWebNotifications(webView_->widget());
-  if (options_.devtools)
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView_->widget()), TRUE);
-  addShellKeys(window);
-
-  webView_->setConsoleObserver([this](const gtkp::ConsoleMessage& message) {
-    if (options_.console) note(consoleLine(message));
-    if (options_.consoleHook) options_.consoleHook(message);
-  });
-  g_signal_connect(webWidget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                     auto* host = static_cast<DesktopHost*>(self);
-                     if (e != WEBKIT_LOAD_FINISHED || !host->startLoaded_) return;
-                     host->pageLoaded_ = true;
-                     auto pending = std::move(host->pendingForPage_);
-                     host->pendingForPage_.clear();
-                     for (const auto& url : pending) host->deliverToPage(url);
-                   }),
-                   this);
-
-  shellWindow_ = std::make_shared<gtkp::ShellWindow>(GTK_WINDOW(window));
-  application_->scene().addWindow(shellWindow_);
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(webWidget);
-  if (options_.startURL.empty()) return;
-  // Attachment adds the page script to the view's user content. The shell then
-  // asks the notification center for its settings once more: the center
-  // answers in order on one queue and both answers hop to the main queue in
-  // order, so when this answer runs, the bridge's attach-time permission report
-  // has been made and kept for later documents, and the first document starts
-  // with all of it.
-  webView_->configuration().userContentController().setUserScriptObserver([this] {
-    webView_->configuration().userContentController().setUserScriptObserver(nullptr);
-    auto mainQueue = platform_->mainQueue;
-    notifications_->getNotificationSettings(
-        [this, mainQueue](platform::NotificationSettings) { mainQueue->async([this] { loadStartURL(); }); });
-  });
-  // A bridge that never attaches still gets the web application shown.
-  platform_->mainQueue->after(kNoBridgeLoadDelay, [this] { loadStartURL(); });
-}
-
-void DesktopHost::loadStartURL() {
-  if (startLoaded_ || !webView_) return;
-  startLoaded_ = true;
-  webView_->configuration().userContentController().setUserScriptObserver(nullptr);
-  webView_->load(options_.startURL);
-}
-
-void DesktopHost::reload() {
-  if (startLoaded_ && webView_) webView_->reload();
-}
-
-void DesktopHost::addShellKeys(GtkWidget* window) {
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  auto reloadKey = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-    static_cast<DesktopHost*>(self)->reload();
-    return TRUE;
-  };
-  for (const char* trigger : {"<Control>r", "F5"})
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
-                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
-                                                          gtk_callback_action_new(reloadKey, this, nullptr)));
-  if (options_.devtools) {
-    auto inspect = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-      auto* host = static_cast<DesktopHost*>(self);
-      if (host->webView_ && host->webView_->widget())
-        webkit_web_inspector_show(webkit_web_view_get_inspector(host->webView_->widget()));
-      return TRUE;
-    };
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
-                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control><Shift>i"),
-                                                          gtk_callback_action_new(inspect, this, nullptr)));
-  }
-  gtk_widget_add_controller(window, keys);
+  automation_->armExit([this] { quit(status_); });
 }
 
 void DesktopHost::openURLs(const std::vector<std::string>& uris) {
@@ -538,126 +375,9 @@ void DesktopHost::openURLs(const std::vector<std::string>& uris) {
   }
 }
 
-void DesktopHost::deliverToPage(const std::string& url) {
-  if (!webView_ || !pageLoaded_) {
-    pendingForPage_.push_back(url);
-    return;
-  }
-  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
-  platform::Json detail = {{"url", url}};
-  webView_->evaluateJavaScript("window.dispatchEvent(new CustomEvent('appUrlOpen', {detail: " + detail.dump() + "}));");
-}
-
 void DesktopHost::openOutside(const platform::URL& url) {
-  if (options_.openedURLHook) options_.openedURLHook(url);
-  if (!options_.openURLsTo) {
-    gtkp::openWithDefaultHandler(url);
-    return;
-  }
-  if (FILE* f = std::fopen(options_.openURLsTo->c_str(), "a")) {
-    std::fprintf(f, "%s\n", url.absoluteString().c_str());
-    std::fclose(f);
-  }
-}
-
-platform::ApplicationOrigins DesktopHost::applicationOrigins() const {
-  platform::ApplicationOrigins own;
-  for (const auto& scheme : options_.schemes) {
-    std::string name = scheme.name;
-    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
-    own.schemes.push_back(name);
-  }
-  auto add = [&own](const char* uri) {
-    platform::SecurityOrigin origin = gtkp::GtkWebView::originOf(uri);
-    if (!origin.opaque) own.origins.push_back(origin);
-  };
-  if (!options_.startURL.empty()) add(options_.startURL.c_str());
-  for (const auto& origin : options_.trustedOrigins) add(origin.c_str());
-  return own;
-}
-
-gtkp::NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own,
-                                               const gtkp::NavigationRequest& request,
-                                               const std::function<void(const platform::URL&)>& openOutside) {
-  if (own.contains(gtkp::GtkWebView::originOf(request.uri.c_str()))) return gtkp::NavigationVerdict::Load;
-  if (request.userGesture && !request.redirect && openOutside)
-    if (auto url = platform::URL::fromString(request.uri)) openOutside(*url);
-  return gtkp::NavigationVerdict::Refuse;
-}
-
-gtkp::NavigationVerdict DesktopHost::decideNavigation(const gtkp::NavigationRequest& request) {
-  bool opened = false;
-  gtkp::NavigationVerdict verdict =
-      shellNavigationVerdict(applicationOrigins(), request, [this, &opened](const platform::URL& url) {
-        opened = true;
-        openOutside(url);
-      });
-  if (options_.console && verdict == gtkp::NavigationVerdict::Refuse)
-    note("[kestrane] navigation " + std::string(opened ? "opened outside" : "refused") + ": " + request.uri);
-  return verdict;
-}
-
-void DesktopHost::answerDialog(gtkp::PresentedDialog& dialog, const platform::AlertController* alert) {
-  if (options_.console && alert) {
-    std::string line = "[kestrane] dialog: " + alert->title() + " | " + alert->message();
-    for (const auto& action : alert->actions())
-      line += " | " + action.title + " (" + platform::alertActionStyleName(action.style) + ")";
-    note(line);
-  }
-  if (options_.dialogHook) options_.dialogHook(dialog, alert);
-  if (answers_.empty()) return;
-  std::string answer = answers_.front();
-  answers_.erase(answers_.begin());
-  GtkWindow* target = dialog.window();
-  platform_->mainQueue->after(options_.answerDelay, [this, answer, target] {
-    for (gtkp::PresentedDialog* open : gtkp::presentedDialogs()) {
-      if (open->window() != target) continue;
-      if (answer == "@close") {
-        open->requestClose();
-      } else if (!open->chooseAction(answer) && options_.console) {
-        note("[kestrane] dialog has no action " + answer);
-      }
-      return;
-    }
-  });
-}
-
-// WebKit's own Notification object asks and shows through the same center.
-void DesktopHost::connectWebNotifications(WebKitWebView* view) {
-  g_signal_connect(view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
-                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-                     auto* host = static_cast<DesktopHost*>(self);
-                     g_object_ref(request);
-                     auto mainQueue = host->platform_->mainQueue;
-                     host->notifications_->requestAuthorization(
-                         platform::UNAuthorizationOptionAlert | platform::UNAuthorizationOptionSound,
-                         [request, mainQueue](bool granted, std::optional<platform::Error>) {
-                           mainQueue->async([request, granted] {
-                             granted ? webkit_permission_request_allow(request)
-                                     : webkit_permission_request_deny(request);
-                             g_object_unref(request);
-                           });
-                         });
-                     return TRUE;
-                   }),
-                   this);
-  g_signal_connect(view, "show-notification",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer self) -> gboolean {
-                     auto* host = static_cast<DesktopHost*>(self);
-                     platform::NotificationRequest request;
-                     const char* tag = webkit_notification_get_tag(notification);
-                     request.identifier =
-                         tag && *tag ? tag : "webkit-" + std::to_string(webkit_notification_get_id(notification));
-                     const char* title = webkit_notification_get_title(notification);
-                     const char* body = webkit_notification_get_body(notification);
-                     request.content.title = title ? title : "";
-                     request.content.body = body ? body : "";
-                     request.content.defaultSound = true;
-                     host->notifications_->addNotificationRequest(request, nullptr);
-                     return TRUE;
-                   }),
-                   this);
+  if (automation_ && automation_->recordOpened(url)) return;
+  gtkp::openWithDefaultHandler(url);
 }
 
 void DesktopHost::askPermission(std::function<void(bool)> answer) {
@@ -669,48 +389,11 @@ void DesktopHost::askPermission(std::function<void(bool)> answer) {
   gtkp::showAlertDialog(alert, window());
 }
 
-namespace {
-bool writeSnapshot(GtkWindow* w, const std::string& path) {
-  GtkWidget* content = w ? gtk_window_get_child(w) : nullptr;
-  if (!content || !gtk_widget_get_mapped(content)) return false;
-  int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
-  if (width <= 0 || height <= 0 || !renderer) return false;
-  GdkPaintable* paintable = gtk_widget_paintable_new(content);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    if (GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds)) {
-      ok = gdk_texture_save_to_png(texture, path.c_str());
-      g_object_unref(texture);
-    }
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
-}
-}  // namespace
-
-// A loaded machine may not have drawn the window yet: a few tries, a frame apart.
-void DesktopHost::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
-  auto attempt = std::make_shared<std::function<void(int)>>();
-  std::weak_ptr<std::function<void(int)>> weak = attempt;  // the pending retry holds it, not itself
-  *attempt = [this, path, done, weak](int left) {
-    if (writeSnapshot(window(), path)) return done(true);
-    if (left == 0) return done(false);
-    platform_->mainQueue->after(0.25, [next = weak.lock(), left] { (*next)(left - 1); });
-  };
-  (*attempt)(20);
-}
-
 }  // namespace desktophost
 
 int platform::UIApplicationMain(int argc, char** argv, const std::optional<std::string>&,
                                 const std::string& delegateClassName) {
-  desktophost::DesktopHost host(desktophost::configured());
+  desktophost::DesktopHost host(desktophost::configured().options, desktophost::configured().automation);
   desktophost::runningHost() = &host;
   int status = host.run(argc, argv, delegateClassName);
   desktophost::runningHost() = nullptr;

@@ -60,23 +60,23 @@ void finish(const std::shared_ptr<SelfCheckState>& state, bool pageDone) {
 
 }  // namespace
 
-void prepareSelfCheck(desktophost::HostOptions& options, const std::string& screenshotPath) {
+void prepareSelfCheck(HostOptions& options, AutomationOptions& automation, const std::string& screenshotPath) {
   auto state = std::make_shared<SelfCheckState>();
   state->screenshotPath = screenshotPath;
   options.startURL = std::string(demoStartURL) + "#self-check";
   options.console = true;
   // Opened URLs are recorded, never handed to a browser, during a self-check.
-  options.openURLsTo = std::string(g_get_tmp_dir()) + "/kestrane-self-check-opened.txt";
-  options.openedURLHook = [state](const platform::URL& url) {
+  automation.openURLsTo = std::string(g_get_tmp_dir()) + "/kestrane-self-check-opened.txt";
+  automation.openedURLHook = [state](const platform::URL& url) {
     state->opened = true;
     state->openedURL = url.absoluteString();
   };
-  options.notificationHook = [state](const platform::NotificationRequest& request) {
+  automation.notificationHook = [state](const platform::NotificationRequest& request) {
     if (request.content.title == "Kestrane self-check") state->notified = true;
   };
   // The notification prompt is answered "Allow".
-  options.dialogAnswers.insert(options.dialogAnswers.begin(), "Allow");
-  options.consoleHook = [state](const gtkp::ConsoleMessage& message) {
+  automation.dialogAnswers.insert(automation.dialogAnswers.begin(), "Allow");
+  automation.consoleHook = [state](const gtkp::ConsoleMessage& message) {
     const std::string& text = message.text;
     if (text.rfind(kPrefix, 0) != 0) return;
     std::string rest = text.substr(std::char_traits<char>::length(kPrefix));
@@ -88,7 +88,7 @@ void prepareSelfCheck(desktophost::HostOptions& options, const std::string& scre
       if (host) host->platform().mainQueue->after(1.0, [state] { finish(state, true); });
     }
   };
-  options.exitAfter = 0;
+  automation.exitAfter = 0;
   g_timeout_add_seconds(
       static_cast<guint>(kTimeLimit),
       +[](gpointer p) -> gboolean {

@@ -12,6 +12,6 @@
 
 namespace desktophost {
 
-void prepareSelfCheck(desktophost::HostOptions& options, const std::string& screenshotPath);
+void prepareSelfCheck(HostOptions& options, AutomationOptions& automation, const std::string& screenshotPath);
 
 }  // namespace desktophost

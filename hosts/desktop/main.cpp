@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   parse(argc, argv, p);
 
   desktophost::HostOptions options;
+  desktophost::AutomationOptions automation;
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = extensionDirectory();
@@ -178,29 +179,29 @@ int main(int argc, char** argv) {
   }
   if (p.exitAfter) {
     char* end = nullptr;
-    options.exitAfter = std::strtod(p.exitAfter, &end);
-    if (end == p.exitAfter || *end || !(options.exitAfter > 0)) usageError("--exit-after needs a positive number");
+    automation.exitAfter = std::strtod(p.exitAfter, &end);
+    if (end == p.exitAfter || *end || !(automation.exitAfter > 0)) usageError("--exit-after needs a positive number");
   }
-  if (p.openURLsTo) options.openURLsTo = std::string(p.openURLsTo);
+  if (p.openURLsTo) automation.openURLsTo = std::string(p.openURLsTo);
   if (p.updateOrigin) options.updateSiteOrigin = std::string(p.updateOrigin);
   if (p.caFile) options.caFile = std::string(p.caFile);
-  options.dialogAnswers = strings(p.answerDialog);
+  automation.dialogAnswers = strings(p.answerDialog);
   if (p.notificationPermission) {
     auto preset = linuxp::notificationPermissionPresetFromText(p.notificationPermission);
     if (!preset) usageError("--notification-permission takes granted, denied or ask");
-    options.notificationPermission = *preset;
+    automation.notificationPermission = *preset;
   }
-  if (p.selfCheck) desktophost::prepareSelfCheck(options, p.screenshot ? p.screenshot : "demo.png");
+  if (p.selfCheck) desktophost::prepareSelfCheck(options, automation, p.screenshot ? p.screenshot : "demo.png");
 
   // Before any window or web process: a data folder that cannot be used ends
   // the run with one line.
   std::string problem;
-  if (!desktophost::prepareDataFolder(options, &problem)) {
+  if (!desktophost::prepareDataFolder(options.stateDirectory, &problem)) {
     std::fprintf(stderr, "kestrane: %s\n", problem.c_str());
     return 1;
   }
 
-  desktophost::configureDesktopHost(std::move(options));
+  desktophost::configureDesktopHost(std::move(options), std::move(automation));
   // The URLs go on to GApplication's open, which would take one beginning with
   // "-" (given after "--") for an option: such a one goes as the file URI that
   // GApplication makes of any other name.

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "App/bridge/KestranePlatformNative.h"
-#include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
+#include "TestPlatform.h"
 #include "tests/support/TempDir.h"
 
 namespace desktoptest {

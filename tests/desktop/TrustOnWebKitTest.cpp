@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "App/bridge/KestranePlatformNative.h"
-#include "DesktopPlatform.h"
 #include "GtkTestSupport.h"
-#include "hosts/desktop/DesktopHost.h"
+#include "TestPlatform.h"
+#include "hosts/desktop/NavigationPolicy.h"
 
 namespace desktoptest {
 namespace {
@@ -44,22 +44,16 @@ struct SeenLines : platform::LineSink {
 // output, the URL session, opened URLs, the notification center's prompts and
 // deliveries.
 std::shared_ptr<platform::Platform> recordedPlatform(const std::string& dir, const std::shared_ptr<Seen>& seen) {
-  auto p = desktopPlatform(dir);
-  p->standardOutput = std::make_shared<SeenLines>(seen);
-  p->sharedSession = std::make_shared<CountingSession>(p->sharedSession, seen);
-  p->sharedApplication = std::make_shared<gtkp::ShellApplication>(
-      [seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); });
-  linuxp::DesktopNotificationOptions center;
-  center.dataDirectory = dir;
-  center.prompt = [seen](std::function<void(bool)> answer) {
+  auto options = testPlatformOptions(dir);
+  options.openOutside = [seen](const platform::URL& url) { seen->opened.push_back(url.absoluteString()); };
+  options.askPermission = [seen](std::function<void(bool)> answer) {
     ++seen->prompted;
     answer(true);
   };
-  center.promptQueue = p->mainQueue;
-  center.delivered = [seen, queue = p->mainQueue](const platform::NotificationRequest&, bool) {
-    queue->async([seen] { ++seen->notified; });
-  };
-  p->notificationCenter = linuxp::makeDesktopNotificationCenter(std::move(center));
+  options.delivered = [seen](const platform::NotificationRequest&, bool) { ++seen->notified; };
+  auto p = desktophost::makeDesktopPlatform(std::move(options)).platform;
+  p->standardOutput = std::make_shared<SeenLines>(seen);
+  p->sharedSession = std::make_shared<CountingSession>(p->sharedSession, seen);
   return p;
 }
 

@@ -1,0 +1,27 @@
+// The shell's navigation policy: the main frame shows only the web
+// application's origins.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/GtkWebView.h"
+
+namespace desktophost {
+
+// The web application's own origins: the start URL's, the trusted ones
+// ("https://app.example") and every document of the app's own schemes.
+platform::ApplicationOrigins applicationOrigins(const std::string& startURL,
+                                                const std::vector<gtkp::WebEngineOptions::Scheme>& schemes,
+                                                const std::vector<std::string>& trustedOrigins);
+
+// A navigation of the main frame to one of `own` loads. One elsewhere that the
+// user started (a link clicked, a form sent) goes to `openOutside`, as "open"
+// does; one without the user's action (a frame's script moving the top, a
+// redirect) does not happen.
+gtkp::NavigationVerdict shellNavigationVerdict(const platform::ApplicationOrigins& own,
+                                               const gtkp::NavigationRequest& request,
+                                               const std::function<void(const platform::URL&)>& openOutside);
+
+}  // namespace desktophost

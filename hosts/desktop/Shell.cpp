@@ -1,0 +1,213 @@
+#include "Shell.h"
+
+#include "NavigationPolicy.h"
+
+namespace desktophost {
+
+namespace {
+
+// From the shell's window to the web application's first load when the bridge
+// never attaches: past the bridge's last search.
+constexpr double kNoBridgeLoadDelay = 13.0;
+
+bool writeSnapshot(GtkWindow* w, const std::string& path) {
+  GtkWidget* content = w ? gtk_window_get_child(w) : nullptr;
+  if (!content || !gtk_widget_get_mapped(content)) return false;
+  int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
+  if (width <= 0 || height <= 0 || !renderer) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(content);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool ok = false;
+  if (node) {
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    if (GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds)) {
+      ok = gdk_texture_save_to_png(texture, path.c_str());
+      g_object_unref(texture);
+    }
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return ok;
+}
+
+}  // namespace
+
+Shell::Shell(ShellOptions options, ShellServices services)
+    : options_(std::move(options)), services_(std::move(services)) {}
+
+Shell::~Shell() = default;
+
+GtkWindow* Shell::window() const { return shellWindow_ ? shellWindow_->window() : nullptr; }
+
+void Shell::note(const std::string& line) { services_.platform->standardOutput->writeLine(line); }
+
+void Shell::show() {
+  GtkWidget* window = gtk_application_window_new(services_.app);
+  gtk_window_set_title(GTK_WINDOW(window), "Kestrane");
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 820);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     if (shell->services_.activeChanged)
+                       shell->services_.activeChanged(gtk_window_is_active(GTK_WINDOW(w)));
+                   }),
+                   this);
+
+  webView_ = services_.engine->makeWebView();
+  webView_->setApplicationOrigins(options_.origins);
+  webView_->setNavigationPolicy([this](const gtkp::NavigationRequest& request) { return decideNavigation(request); });
+  GtkWidget* webWidget = GTK_WIDGET(webView_->widget());
+  gtk_widget_set_hexpand(webWidget, TRUE);
+  gtk_widget_set_vexpand(webWidget, TRUE);
+  gtk_window_set_child(GTK_WINDOW(window), webWidget);
+  connectWebNotifications(webView_->widget());
+  if (options_.devtools)
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView_->widget()), TRUE);
+  addKeys(window);
+
+  webView_->setConsoleObserver([this](const gtkp::ConsoleMessage& message) {
+    if (services_.console) services_.console(message);
+  });
+  g_signal_connect(webWidget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     if (e != WEBKIT_LOAD_FINISHED || !shell->startLoaded_) return;
+                     shell->pageLoaded_ = true;
+                     auto pending = std::move(shell->pendingForPage_);
+                     shell->pendingForPage_.clear();
+                     for (const auto& url : pending) shell->deliverToPage(url);
+                   }),
+                   this);
+
+  shellWindow_ = std::make_shared<gtkp::ShellWindow>(GTK_WINDOW(window));
+  services_.application->scene().addWindow(shellWindow_);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(webWidget);
+  if (options_.startURL.empty()) return;
+  // Attachment adds the page script to the view's user content. The shell then
+  // asks the notification center for its settings once more: the center
+  // answers in order on one queue and both answers hop to the main queue in
+  // order, so when this answer runs, the bridge's attach-time permission report
+  // has been made and kept for later documents, and the first document starts
+  // with all of it.
+  webView_->configuration().userContentController().setUserScriptObserver([this] {
+    webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+    auto mainQueue = services_.platform->mainQueue;
+    services_.notifications->getNotificationSettings(
+        [this, mainQueue](platform::NotificationSettings) { mainQueue->async([this] { loadStartURL(); }); });
+  });
+  // A bridge that never attaches still gets the web application shown.
+  services_.platform->mainQueue->after(kNoBridgeLoadDelay, [this] { loadStartURL(); });
+}
+
+void Shell::loadStartURL() {
+  if (startLoaded_ || !webView_) return;
+  startLoaded_ = true;
+  webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+  webView_->load(options_.startURL);
+}
+
+void Shell::reload() {
+  if (startLoaded_ && webView_) webView_->reload();
+}
+
+void Shell::addKeys(GtkWidget* window) {
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  auto reloadKey = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+    static_cast<Shell*>(self)->reload();
+    return TRUE;
+  };
+  for (const char* trigger : {"<Control>r", "F5"})
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                                                          gtk_callback_action_new(reloadKey, this, nullptr)));
+  if (options_.devtools) {
+    auto inspect = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+      auto* shell = static_cast<Shell*>(self);
+      if (shell->webView_ && shell->webView_->widget())
+        webkit_web_inspector_show(webkit_web_view_get_inspector(shell->webView_->widget()));
+      return TRUE;
+    };
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control><Shift>i"),
+                                                          gtk_callback_action_new(inspect, this, nullptr)));
+  }
+  gtk_widget_add_controller(window, keys);
+}
+
+void Shell::deliverToPage(const std::string& url) {
+  if (!webView_ || !pageLoaded_) {
+    pendingForPage_.push_back(url);
+    return;
+  }
+  if (options_.console) note("[kestrane] forwarded to the web application: " + url);
+  platform::Json detail = {{"url", url}};
+  webView_->evaluateJavaScript("window.dispatchEvent(new CustomEvent('appUrlOpen', {detail: " + detail.dump() + "}));");
+}
+
+gtkp::NavigationVerdict Shell::decideNavigation(const gtkp::NavigationRequest& request) {
+  bool opened = false;
+  gtkp::NavigationVerdict verdict =
+      shellNavigationVerdict(options_.origins, request, [this, &opened](const platform::URL& url) {
+        opened = true;
+        services_.openOutside(url);
+      });
+  if (options_.console && verdict == gtkp::NavigationVerdict::Refuse)
+    note("[kestrane] navigation " + std::string(opened ? "opened outside" : "refused") + ": " + request.uri);
+  return verdict;
+}
+
+// WebKit's own Notification object asks and shows through the same center.
+void Shell::connectWebNotifications(WebKitWebView* view) {
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+                     auto* shell = static_cast<Shell*>(self);
+                     g_object_ref(request);
+                     auto mainQueue = shell->services_.platform->mainQueue;
+                     shell->services_.notifications->requestAuthorization(
+                         platform::UNAuthorizationOptionAlert | platform::UNAuthorizationOptionSound,
+                         [request, mainQueue](bool granted, std::optional<platform::Error>) {
+                           mainQueue->async([request, granted] {
+                             granted ? webkit_permission_request_allow(request)
+                                     : webkit_permission_request_deny(request);
+                             g_object_unref(request);
+                           });
+                         });
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view, "show-notification",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer self) -> gboolean {
+                     auto* shell = static_cast<Shell*>(self);
+                     platform::NotificationRequest request;
+                     const char* tag = webkit_notification_get_tag(notification);
+                     request.identifier =
+                         tag && *tag ? tag : "webkit-" + std::to_string(webkit_notification_get_id(notification));
+                     const char* title = webkit_notification_get_title(notification);
+                     const char* body = webkit_notification_get_body(notification);
+                     request.content.title = title ? title : "";
+                     request.content.body = body ? body : "";
+                     request.content.defaultSound = true;
+                     shell->services_.notifications->addNotificationRequest(request, nullptr);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+// A loaded machine may not have drawn the window yet: a few tries, a frame apart.
+void Shell::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
+  auto attempt = std::make_shared<std::function<void(int)>>();
+  std::weak_ptr<std::function<void(int)>> weak = attempt;  // the pending retry holds it, not itself
+  *attempt = [this, path, done, weak](int left) {
+    if (writeSnapshot(window(), path)) return done(true);
+    if (left == 0) return done(false);
+    services_.platform->mainQueue->after(0.25, [next = weak.lock(), left] { (*next)(left - 1); });
+  };
+  (*attempt)(20);
+}
+
+}  // namespace desktophost

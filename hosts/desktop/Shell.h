@@ -1,0 +1,84 @@
+// The shell: the app's window with the web view, the navigation policy, the
+// reload keys, WebKit's own notifications, and the hand-over of opened URLs to
+// the page.
+//
+// The web view is in the window from the start, with no document yet, so the
+// bridge's search finds it; the start URL loads once the bridge has attached
+// (or, should it never attach, after its search would have given up), so every
+// document of the web application, the first included, starts with the page
+// script. Opened URLs reach the page as an "appUrlOpen" event once it has
+// loaded.
+//
+// Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/gtk/GtkUI.h"
+#include "platform/gtk/GtkWebView.h"
+#include "platform/linux/DesktopNotificationCenter.h"
+
+namespace desktophost {
+
+struct ShellOptions {
+  std::string startURL;                  // empty: the view stays empty
+  bool devtools = false;                 // WebKit's developer extras and Ctrl+Shift+I
+  bool console = false;                  // notes on navigation and forwarding to standard output
+  platform::ApplicationOrigins origins;  // the web application's own (NavigationPolicy.h)
+};
+
+struct ShellServices {
+  GtkApplication* app = nullptr;
+  gtkp::WebEngine* engine = nullptr;
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<gtkp::ShellApplication> application;
+  std::shared_ptr<linuxp::DesktopNotificationCenter> notifications;
+  // Whether the window is the active one, at each change.
+  std::function<void(bool active)> activeChanged;
+  // Opens a URL outside the app (a link the user followed away from the app).
+  std::function<void(const platform::URL&)> openOutside;
+  // Each console message of the page (shown on standard output by the host).
+  std::function<void(const gtkp::ConsoleMessage&)> console;
+};
+
+class Shell {
+ public:
+  Shell(ShellOptions options, ShellServices services);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Makes and shows the window; the start URL loads later (above).
+  void show();
+  GtkWindow* window() const;
+  std::shared_ptr<gtkp::GtkWebView> webView() const { return webView_; }
+  // Hands an opened URL to the page, now or once the page has loaded.
+  void deliverToPage(const std::string& url);
+  // Reloads the web application's document (Ctrl+R, F5); nothing before its first load.
+  void reload();
+  // Saves the window as a PNG; `done` gets whether it was written.
+  void saveScreenshot(const std::string& path, std::function<void(bool)> done);
+
+ private:
+  void note(const std::string& line);
+  gtkp::NavigationVerdict decideNavigation(const gtkp::NavigationRequest& request);
+  void connectWebNotifications(WebKitWebView* view);
+  void addKeys(GtkWidget* window);
+  void loadStartURL();
+
+  ShellOptions options_;
+  ShellServices services_;
+  bool pageLoaded_ = false;
+  bool startLoaded_ = false;
+  std::vector<std::string> pendingForPage_;
+  std::shared_ptr<gtkp::ShellWindow> shellWindow_;
+  std::shared_ptr<gtkp::GtkWebView> webView_;
+};
+
+}  // namespace desktophost
