@@ -60,7 +60,9 @@ std::optional<int> parsePort(std::string_view digits) {
 }
 
 // Splits "host[:port]" (host may be a bracketed IPv6 literal). An empty port
-// after ':' counts as no port, as RFC 3986 allows.
+// after ':' counts as no port, as RFC 3986 allows. A ':' left in a host that is
+// not bracketed ("a::80", "a:b:80") makes no host: written back out, it would
+// read as another host and port.
 bool splitHostPort(std::string_view hostPort, std::string& host, std::optional<int>& port) {
   std::size_t colon = std::string_view::npos;
   if (!hostPort.empty() && hostPort.front() == '[') {
@@ -79,6 +81,7 @@ bool splitHostPort(std::string_view hostPort, std::string& host, std::optional<i
     return true;
   }
   host = std::string(hostPort.substr(0, colon));
+  if (hostPort.front() != '[' && host.find(':') != std::string::npos) return false;
   std::string_view digits = hostPort.substr(colon + 1);
   if (digits.empty()) {
     port.reset();
@@ -241,7 +244,8 @@ SecurityOrigin SecurityOrigin::fromString(std::string_view text) {
   if (hostPort.empty()) return opaqueOrigin;
   std::string host;
   std::optional<int> port;
-  if (!splitHostPort(hostPort, host, port)) return opaqueOrigin;
+  // No host ("https://:8080") is no origin either: its text would name none.
+  if (!splitHostPort(hostPort, host, port) || host.empty()) return opaqueOrigin;
   for (unsigned char c : host)
     if (isForbiddenInURL(c)) return opaqueOrigin;
   origin.host = lowerAscii(host);

@@ -163,5 +163,20 @@ TEST(SecurityOrigin, ParsesPrintsAndComparesLikeAWebEngine) {
   EXPECT_TRUE(SecurityOrigin::fromString("").opaque);
 }
 
+// Each of these once gave an origin whose own text read back as another origin
+// (or as none): an empty host, or a ':' left in a host that is not bracketed.
+TEST(SecurityOrigin, TextWithoutAWholeHostIsOpaqueAndAnOriginReadsBackAsItself) {
+  for (const char* text :
+       {"https://:/", "https://:8080", "https://user@:443/", "https://app.example::443", "https://a:b:80/"}) {
+    EXPECT_TRUE(SecurityOrigin::fromString(text).opaque) << text;
+  }
+  for (const char* text : {"https://app.example:", "http://[::1]:8080/", "https://[::1]", "http://localhost:8080"}) {
+    const SecurityOrigin origin = SecurityOrigin::fromString(text);
+    ASSERT_FALSE(origin.opaque) << text;
+    EXPECT_TRUE(SecurityOrigin::fromString(origin.toString()).sameOriginAs(origin)) << text;
+  }
+  EXPECT_FALSE(URLComponents::fromURL(*URL::fromString("https://a:b:80/")));
+}
+
 }  // namespace
 }  // namespace platform
