@@ -32,4 +32,11 @@ bool ensurePrivateDirectory(const std::string& path) {
   return true;
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace linuxp

@@ -12,5 +12,8 @@ namespace linuxp {
 std::string defaultDataDirectory();
 // Creates the folder (and parents) with mode 0700; false on failure.
 bool ensurePrivateDirectory(const std::string& path);
+// True when both paths name one folder: the same file, or, where either cannot
+// be looked at, the same text.
+bool sameFolder(const std::string& a, const std::string& b);
 
 }  // namespace linuxp

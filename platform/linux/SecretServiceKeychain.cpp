@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +51,10 @@ SecretSchema makeSchema() {
   SecretSchema s{};
   s.name = "com.kestrane.platform.KeychainItem";
   s.flags = SECRET_SCHEMA_NONE;
-  const SecretSchemaAttribute attributes[] = {{"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                              {"accessible", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                              {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN}};
+  const SecretSchemaAttribute attributes[] = {
+      {"class", SECRET_SCHEMA_ATTRIBUTE_STRING},           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},         {"accessible", SECRET_SCHEMA_ATTRIBUTE_STRING},
+      {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN}, {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING}};
   for (std::size_t i = 0; i < std::size(attributes); ++i) s.attributes[i] = attributes[i];
   return s;
 }
@@ -111,6 +111,81 @@ void nameAttributes(const KeychainAttributes& q, Attributes& out, bool withFlags
   if (!withFlags) return;
   if (q.accessible) out.set("accessible", *q.accessible);
   if (q.synchronizable) out.set("synchronizable", *q.synchronizable ? "true" : "false");
+}
+
+bool hasProfile(SecretItem* item) {
+  GHashTable* attributes = secret_item_get_attributes(item);
+  bool has = attributes && g_hash_table_contains(attributes, "profile");
+  if (attributes) g_hash_table_unref(attributes);
+  return has;
+}
+
+// Drops from `items` those that carry a profile, or those that do not.
+void keepItems(ItemList& items, bool withProfile) {
+  for (GList* l = items.list; l;) {
+    GList* next = l->next;
+    if (hasProfile(static_cast<SecretItem*>(l->data)) != withProfile) {
+      g_object_unref(l->data);
+      items.list = g_list_delete_link(items.list, l);
+    }
+    l = next;
+  }
+}
+
+// ---- the data folder's id ---------------------------------------------------
+
+constexpr std::size_t kProfileLength = 32;  // hex digits of 16 random bytes
+
+bool isProfile(const std::string& text) {
+  return text.size() == kProfileLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The id in `path`: errSecItemNotFound when there is no file, errSecNotAvailable
+// when it cannot be read or holds no id.
+OSStatus readProfile(const std::string& path, std::string* id) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? platform::errSecItemNotFound : platform::errSecNotAvailable;
+  char buffer[kProfileLength + 2];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!isProfile(text)) return platform::errSecNotAvailable;
+  *id = text;
+  return platform::errSecSuccess;
+}
+
+// Makes the folder's id in `path`, whole or not at all (written aside, then
+// linked in place, which fails when another user made one first: that one is
+// the id then), and on disk before the item that will carry it is made.
+OSStatus makeProfile(const std::string& folder, const std::string& path, std::string* id) {
+  if (!ensurePrivateDirectory(folder)) return platform::errSecNotAvailable;
+  std::uint8_t bytes[kProfileLength / 2];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return platform::errSecNotAvailable;
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    static const char digits[] = "0123456789abcdef";
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  std::string aside = path + ".XXXXXX";
+  int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+  if (fd < 0) return platform::errSecNotAvailable;
+  std::string line = text + "\n";
+  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  bool linked = written && ::link(aside.c_str(), path.c_str()) == 0;
+  int error = errno;
+  ::unlink(aside.c_str());
+  if (!linked) return written && error == EEXIST ? readProfile(path, id) : platform::errSecNotAvailable;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  *id = text;
+  return platform::errSecSuccess;
 }
 
 class SecretServiceKeychain : public platform::Keychain {
@@ -184,7 +259,11 @@ class SecretServiceKeychain : public platform::Keychain {
     SecretValue* value =
         secret_value_new(reinterpret_cast<const gchar*>(data && !data->empty() ? data->data() : &empty),
                          data ? static_cast<gssize>(data->size()) : 0, "application/octet-stream");
+    std::string id;
+    if (OSStatus s = profile(true, &id); s != platform::errSecSuccess) return s;
+    if (!id.empty()) table.set("profile", id);
     std::string label = *a.service + " (" + *a.account + ")";
+    if (!options_.dataFolder.empty()) label += " for " + options_.dataFolder;
     Ref<SecretItem> item(finish<SecretItem*>(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
           secret_item_create(collection.get(), schema(), table.table, label.c_str(), value, SECRET_ITEM_CREATE_NONE, c,
@@ -337,12 +416,72 @@ class SecretServiceKeychain : public platform::Keychain {
     return platform::errSecSuccess;
   }
 
-  // The items named by the query, locked ones included, with their secrets
-  // when asked (for the unlocked ones; nothing is unlocked for it).
+  // The items of the store's folder named by the query, locked ones included,
+  // with their secrets when asked (for the unlocked ones; nothing is unlocked
+  // for it). The default folder's store first adopts the items without a
+  // profile when it has none of that name.
   OSStatus search(const KeychainAttributes& q, bool withFlags, bool loadSecrets, ItemList* out) {
     if (OSStatus s = connect(); s != platform::errSecSuccess) return s;
+    if (options_.dataFolder.empty()) {
+      if (OSStatus s = searchKeyring(q, withFlags, loadSecrets, nullptr, out); s != platform::errSecSuccess) return s;
+      keepItems(*out, false);
+      return platform::errSecSuccess;
+    }
+    std::string id;
+    OSStatus known = profile(false, &id);
+    if (known != platform::errSecSuccess && known != platform::errSecItemNotFound) return known;
+    if (known == platform::errSecSuccess) {
+      if (OSStatus s = searchKeyring(q, withFlags, loadSecrets, &id, out); s != platform::errSecSuccess) return s;
+    }
+    if (out->list || !options_.adoptsItemsWithoutProfile) return platform::errSecSuccess;
+    bool adopted = false;
+    if (OSStatus s = adopt(q, &adopted); s != platform::errSecSuccess) return s;
+    if (!adopted) return platform::errSecSuccess;
+    if (OSStatus s = profile(false, &id); s != platform::errSecSuccess) return s;
+    return searchKeyring(q, withFlags, loadSecrets, &id, out);
+  }
+
+  // Gives the items without a profile named by `q` the folder's id, in place
+  // (the secret is not copied, so nothing can be lost between two copies).
+  OSStatus adopt(const KeychainAttributes& q, bool* adopted) {
+    ItemList items;
+    if (OSStatus s = searchKeyring(q, false, false, nullptr, &items); s != platform::errSecSuccess) return s;
+    keepItems(items, false);
+    if (!items.list) return platform::errSecSuccess;
+    for (GList* l = items.list; l; l = l->next)
+      if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return platform::errSecInteractionNotAllowed;
+    std::string id;
+    if (OSStatus s = profile(true, &id); s != platform::errSecSuccess) return s;
+    for (GList* l = items.list; l; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      Attributes table;
+      if (GHashTable* had = secret_item_get_attributes(item)) {
+        GHashTableIter it;
+        gpointer name = nullptr, value = nullptr;
+        g_hash_table_iter_init(&it, had);
+        while (g_hash_table_iter_next(&it, &name, &value))
+          if (std::strcmp(static_cast<const char*>(name), "xdg:schema") != 0)
+            table.set(static_cast<const char*>(name), static_cast<const char*>(value));
+        g_hash_table_unref(had);
+      }
+      table.set("profile", id);
+      GError* error = nullptr;
+      bool done =
+          finish<gboolean>([&](GCancellable* c, GAsyncReadyCallback cb,
+                               gpointer d) { secret_item_set_attributes(item, schema(), table.table, c, cb, d); },
+                           [&](GAsyncResult* r) { return secret_item_set_attributes_finish(item, r, &error); });
+      if (!done) return fail(error, platform::errSecNotAvailable);
+      *adopted = true;
+    }
+    return platform::errSecSuccess;
+  }
+
+  // The keyring's items named by the query, of the profile `id` when given.
+  OSStatus searchKeyring(const KeychainAttributes& q, bool withFlags, bool loadSecrets, const std::string* id,
+                         ItemList* out) {
     Attributes table;
     nameAttributes(q, table, withFlags);
+    if (id) table.set("profile", *id);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GError* error = nullptr;
     out->list = finish<GList*>(
@@ -351,6 +490,28 @@ class SecretServiceKeychain : public platform::Keychain {
         },
         [&](GAsyncResult* r) { return secret_service_search_finish(service_.get(), r, &error); });
     if (error) return fail(error, platform::errSecNotAvailable);
+    return platform::errSecSuccess;
+  }
+
+  // The folder's id ("" for the store of items without one); errSecItemNotFound
+  // when the folder has none yet and `make` is false.
+  OSStatus profile(bool make, std::string* id) {
+    if (options_.dataFolder.empty()) {
+      id->clear();
+      return platform::errSecSuccess;
+    }
+    if (profile_.empty()) {
+      const std::string path = options_.dataFolder + "/keychain.id";
+      OSStatus s = readProfile(path, &profile_);
+      if (s == platform::errSecItemNotFound && make) s = makeProfile(options_.dataFolder, path, &profile_);
+      if (s == platform::errSecNotAvailable && !saidUnreadable_) {
+        saidUnreadable_ = true;
+        std::fprintf(stderr, "[kestrane] key store: %s cannot be read as an id; the keyring is not used\n",
+                     path.c_str());
+      }
+      if (s != platform::errSecSuccess) return s;
+    }
+    *id = profile_;
     return platform::errSecSuccess;
   }
 
@@ -375,6 +536,8 @@ class SecretServiceKeychain : public platform::Keychain {
   Ref<SecretService> service_;
   std::unique_ptr<Pending> opening_;
   bool inTransaction_ = false;
+  std::string profile_;  // the folder's id, once read or made
+  bool saidUnreadable_ = false;
 };
 
 // ---- the move from the file ------------------------------------------------
@@ -540,6 +703,51 @@ class MigratingKeychain : public platform::Keychain {
   int lockFd_ = -1;
 };
 
+// The key store of a folder whose key is in the keyring, while no Secret
+// Service runs: it refuses every call, touching nothing, and looks for the
+// Secret Service again at most once a second (the look opens a bus connection);
+// once one runs, the keyring's store serves from then on.
+class KeyringWhenBack : public platform::Keychain {
+ public:
+  explicit KeyringWhenBack(std::function<std::shared_ptr<platform::Keychain>()> make)
+      : make_(std::move(make)), looked_(std::chrono::steady_clock::now()) {}
+
+  OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
+    if (result) result->reset();
+    auto store = keyring();
+    return store ? store->copyMatching(query, result) : platform::errSecNotAvailable;
+  }
+  OSStatus add(const KeychainQuery& attributes) override {
+    auto store = keyring();
+    return store ? store->add(attributes) : platform::errSecNotAvailable;
+  }
+  OSStatus deleteItems(const KeychainQuery& query) override {
+    auto store = keyring();
+    return store ? store->deleteItems(query) : platform::errSecNotAvailable;
+  }
+  OSStatus transaction(const std::function<bool()>& body) override {
+    auto store = keyring();
+    return store ? store->transaction(body) : platform::errSecNotAvailable;
+  }
+
+ private:
+  std::shared_ptr<platform::Keychain> keyring() {
+    std::lock_guard lock(mutex_);
+    if (store_) return store_;
+    auto now = std::chrono::steady_clock::now();
+    if (now - looked_ < std::chrono::seconds(1)) return nullptr;
+    looked_ = now;
+    if (!secretServiceRunning()) return nullptr;
+    store_ = make_();
+    return store_;
+  }
+
+  std::function<std::shared_ptr<platform::Keychain>()> make_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point looked_;
+  std::shared_ptr<platform::Keychain> store_;
+};
+
 }  // namespace
 
 std::shared_ptr<platform::Keychain> makeSecretServiceKeychain(SecretServiceOptions options) {
@@ -575,15 +783,35 @@ std::shared_ptr<platform::Keychain> makeMigratingKeychain(std::shared_ptr<platfo
   return std::make_shared<MigratingKeychain>(std::move(keyring), dataDir, lockTimeoutMs);
 }
 
-std::shared_ptr<platform::Keychain> makeDesktopKeychain(const std::string& dataDir) {
-  if (!secretServiceRunning()) {
-    std::fprintf(stderr, "[kestrane] key store: %s/keychain.sqlite3 (no Secret Service on the session bus)\n",
-                 dataDir.c_str());
-    return makeSqliteKeychain(dataDir);
+bool dataFolderUsesKeyring(const std::string& dataDir) {
+  struct stat st {};
+  return ::lstat((dataDir + "/keychain.id").c_str(), &st) == 0 ||
+         ::lstat((dataDir + "/keychain.lock").c_str(), &st) == 0;
+}
+
+std::shared_ptr<platform::Keychain> makeDesktopKeychain(const std::string& dataDir, int timeoutMs) {
+  auto keyring = [dataDir, timeoutMs] {
+    SecretServiceOptions options;
+    options.timeoutMs = timeoutMs;
+    options.dataFolder = dataDir;
+    options.adoptsItemsWithoutProfile = sameFolder(dataDir, defaultDataDirectory());
+    // The move's store holds the lock file for the keyring's transactions too.
+    return makeMigratingKeychain(makeSecretServiceKeychain(options), dataDir, timeoutMs);
+  };
+  if (secretServiceRunning()) {
+    std::fprintf(stderr, "[kestrane] key store: the session keyring (Secret Service)\n");
+    return keyring();
   }
-  std::fprintf(stderr, "[kestrane] key store: the session keyring (Secret Service)\n");
-  // The move's store holds the lock file for the keyring's transactions too.
-  return makeMigratingKeychain(makeSecretServiceKeychain({}), dataDir);
+  if (dataFolderUsesKeyring(dataDir)) {
+    std::fprintf(stderr,
+                 "[kestrane] key store: no Secret Service on the session bus, and %s keeps its key in the session "
+                 "keyring: secure requests answer nothing until the keyring is back\n",
+                 dataDir.c_str());
+    return std::make_shared<KeyringWhenBack>(keyring);
+  }
+  std::fprintf(stderr, "[kestrane] key store: %s/keychain.sqlite3 (no Secret Service on the session bus)\n",
+               dataDir.c_str());
+  return makeSqliteKeychain(dataDir);
 }
 
 }  // namespace linuxp

@@ -2,7 +2,8 @@
 // private D-Bus session bus started here, its login keyring unlocked with a
 // test password. The bus serves the whole test process (GLib keeps one session
 // connection per process); each case starts a keyring daemon of its own over a
-// fresh folder, and may stop, pause, lock or restart it.
+// fresh folder, and may stop, pause, lock or restart it. The default data
+// folder is one of the case's too ($XDG_DATA_HOME points into its folder).
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -87,12 +90,22 @@ struct KeyringTest : ::testing::Test {
     if (!have("dbus-daemon") || !have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
     ASSERT_TRUE(PrivateBus::get().ok()) << "no private session bus";
     dataDir = root / "state";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg) savedDataHome = xdg;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    defaultDir = root / "data" / "kestrane";
     fs::create_directories(root / "keyring-data");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     startKeyring();
   }
-  void TearDown() override { stopKeyring(); }
+  void TearDown() override {
+    stopKeyring();
+    if (savedDataHome)
+      ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
 
   void startKeyring() {
     int in[2];
@@ -135,6 +148,13 @@ struct KeyringTest : ::testing::Test {
     stopKeyring();
     startKeyring();
   }
+  // A keyring with no item, for the next case of a table.
+  void freshKeyring() {
+    stopKeyring();
+    fs::remove_all(root / "keyring-data");
+    fs::create_directories(root / "keyring-data");
+    startKeyring();
+  }
   void lockKeyring() {
     auto [out, status] = securetest::run(
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
@@ -142,14 +162,20 @@ struct KeyringTest : ::testing::Test {
     ASSERT_EQ(status, 0) << out;
   }
 
-  // A launch of the app's key store: the keyring with the file's items moved in.
+  // A launch of the app's key store over a data folder, as the app chooses it.
   // Generous timeouts, so a loaded machine does not turn a case into "busy".
   struct Launch {
     platform::Platform platform;
     Launch(const fs::path& dataDir, int timeoutMs = 5000) {
-      linuxp::SecretServiceOptions options;
-      options.timeoutMs = timeoutMs;
-      platform.keychain = linuxp::makeMigratingKeychain(linuxp::makeSecretServiceKeychain(options), dataDir, 5000);
+      platform.keychain = linuxp::makeDesktopKeychain(dataDir.string(), timeoutMs);
+      platform.random = linuxp::makeSystemRandom();
+    }
+    // A launch of a version before data folders had items of their own: one
+    // keyring item, without a profile, for every folder.
+    struct Earlier {};
+    Launch(const fs::path& dataDir, Earlier) {
+      platform.keychain =
+          linuxp::makeMigratingKeychain(linuxp::makeSecretServiceKeychain(keyringOptions()), dataDir.string(), 5000);
       platform.random = linuxp::makeSystemRandom();
     }
     void wipe() { box().deleteKey(platform); }
@@ -160,11 +186,16 @@ struct KeyringTest : ::testing::Test {
     }
   };
 
-  // What the keyring itself holds for the key, read with a store of its own.
-  std::optional<Bytes> keyringItem() {
+  static linuxp::SecretServiceOptions keyringOptions(const fs::path& folder = {}) {
     linuxp::SecretServiceOptions options;
     options.timeoutMs = 5000;
-    auto keyring = linuxp::makeSecretServiceKeychain(options);
+    options.dataFolder = folder.string();
+    return options;
+  }
+  // What the keyring itself holds for a folder's key, read with a store of its
+  // own; with no folder, the item without a profile.
+  std::optional<Bytes> keyringItem(const fs::path& folder) {
+    auto keyring = linuxp::makeSecretServiceKeychain(keyringOptions(folder));
     KeychainQuery q = {{platform::kSecClass, std::string(platform::kSecClassGenericPassword)},
                        {platform::kSecAttrService, std::string(securetest::kService)},
                        {platform::kSecAttrAccount, std::string(securetest::kAccount)},
@@ -183,9 +214,11 @@ struct KeyringTest : ::testing::Test {
     return {items, out};
   }
 
+  std::optional<Bytes> keyringItem() { return keyringItem(dataDir); }
   // The file store's items, read directly; -1 when there is no file.
-  int fileItems() {
-    fs::path file = dataDir / "keychain.sqlite3";
+  int fileItems() { return fileItems(dataDir); }
+  int fileItems(const fs::path& folder) {
+    fs::path file = folder / "keychain.sqlite3";
     if (!fs::exists(file)) return -1;
     sqlite3* db = nullptr;
     int count = -2;
@@ -206,7 +239,8 @@ struct KeyringTest : ::testing::Test {
   }
 
   testsupport::TempDir temp{"kestrane-keyring"};
-  fs::path root = temp.path(), dataDir;
+  fs::path root = temp.path(), dataDir, defaultDir;
+  std::optional<std::string> savedDataHome;
   pid_t daemon = -1;
 };
 
@@ -218,9 +252,10 @@ TEST_F(KeyringTest, FreshKeyLivesInTheKeyringAndIsKeptAcrossLaunches) {
   EXPECT_EQ(fileItems(), -1) << "keychain.sqlite3 was made beside the keyring";
   auto [items, listing] = secretToolSearch();
   EXPECT_EQ(items, 1) << listing;
-  for (const char* line : {"attribute.class = kSecClassGenericPassword", "attribute.account = eqpjkjr-bdx-t3",
-                           "attribute.accessible = kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly",
-                           "attribute.synchronizable = false", "schema = com.kestrane.platform.KeychainItem"})
+  for (const char* line :
+       {"attribute.class = kSecClassGenericPassword", "attribute.account = eqpjkjr-bdx-t3",
+        "attribute.accessible = kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly", "attribute.synchronizable = false",
+        "schema = com.kestrane.platform.KeychainItem", "attribute.profile = "})
     EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
 
   EXPECT_EQ(Launch(dataDir).key(), key) << "a second launch";
@@ -334,11 +369,10 @@ TEST_F(KeyringTest, FailedMoveKeepsTheFileKeyInUse) {
   Bytes key = fileKey();
   ASSERT_EQ(key.size(), 32u);
   for (auto fault : {FaultyKeyring::Fault::AddFails, FaultyKeyring::Fault::ReadBackDiffers}) {
-    linuxp::SecretServiceOptions options;
-    options.timeoutMs = 5000;
     platform::Platform p;
     p.keychain = linuxp::makeMigratingKeychain(
-        std::make_shared<FaultyKeyring>(linuxp::makeSecretServiceKeychain(options), fault), dataDir, 5000);
+        std::make_shared<FaultyKeyring>(linuxp::makeSecretServiceKeychain(keyringOptions(dataDir)), fault), dataDir,
+        5000);
     p.random = linuxp::makeSystemRandom();
     auto served = box().loadOrCreateKey(p);
     ASSERT_TRUE(served) << static_cast<int>(fault);
@@ -388,6 +422,160 @@ TEST_F(KeyringTest, ProcessesStartingAtOnceEndWithOneKey) {
       EXPECT_EQ(fileItems(), 0);
     }
     EXPECT_EQ(secretToolSearch().first, 1) << withFileKey;
+  }
+}
+
+// Each data folder has a key of its own: one folder's wipe, or its first key,
+// never touches another's. The default folder reached by another path is the
+// same folder.
+TEST_F(KeyringTest, DataFoldersNeverReadOrWipeEachOthersKey) {
+  fs::create_directories(defaultDir);
+  fs::create_directory_symlink(defaultDir, root / "default-link");
+  const struct {
+    const char* name;
+    fs::path first, second;
+    bool same;
+  } cases[] = {
+      {"default, then --state", defaultDir, root / "state-a", false},
+      {"--state, then default", root / "state-b", defaultDir, false},
+      {"two --state folders", root / "state-c", root / "state-d", false},
+      {"the default by another path", defaultDir, root / "default-link", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = Launch(c.first).key();
+    ASSERT_TRUE(first);
+    // The second folder's first act is a wipe, as a page's could be.
+    Launch(c.second).wipe();
+    EXPECT_EQ(keyringItem(c.first), c.same ? std::nullopt : first);
+    if (c.same) continue;
+    auto second = Launch(c.second).key();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(keyringItem(c.first), first);
+    EXPECT_EQ(keyringItem(c.second), second);
+    auto [items, listing] = secretToolSearch();
+    EXPECT_EQ(items, 2) << listing;
+    Launch(c.first).wipe();
+    EXPECT_FALSE(keyringItem(c.first));
+    EXPECT_EQ(Launch(c.second).key(), second);
+    Launch(c.second).wipe();
+    EXPECT_EQ(secretToolSearch().first, 0);
+  }
+}
+
+// The one item of an earlier version (no profile) stays the default folder's
+// key: adopted in place, never copied, never seen by another folder; a wipe
+// destroys it; a locked keyring delays the adoption and loses nothing.
+TEST_F(KeyringTest, AnEarlierVersionsKeyStaysTheDefaultFoldersKey) {
+  enum class Then { DefaultReads, StateFolderFirst, DefaultWipes, LockedFirst };
+  const struct {
+    const char* name;
+    Then then;
+  } cases[] = {
+      {"the default folder reads it", Then::DefaultReads},
+      {"a --state folder comes first", Then::StateFolderFirst},
+      {"the default folder wipes first", Then::DefaultWipes},
+      {"the keyring is locked at first", Then::LockedFirst},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshKeyring();
+    ASSERT_EQ(secretToolSearch().first, 0);
+    fs::remove_all(root / "data");
+    fs::remove_all(dataDir);
+    auto earlier = Launch(defaultDir, Launch::Earlier{}).key();
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(keyringItem({}), earlier);
+    switch (c.then) {
+      case Then::DefaultReads:
+        break;
+      case Then::StateFolderFirst: {
+        auto own = Launch(dataDir).key();
+        ASSERT_TRUE(own);
+        EXPECT_NE(own, earlier);
+        Launch(dataDir).wipe();
+        EXPECT_EQ(keyringItem({}), earlier) << "a --state folder touched the default folder's key";
+        break;
+      }
+      case Then::DefaultWipes:
+        Launch(defaultDir).wipe();
+        EXPECT_FALSE(keyringItem({}));
+        EXPECT_FALSE(keyringItem(defaultDir));
+        EXPECT_EQ(secretToolSearch().first, 0) << "the old key outlived a wipe";
+        continue;
+      case Then::LockedFirst:
+        lockKeyring();
+        EXPECT_FALSE(Launch(defaultDir).key());
+        Launch(defaultDir).wipe();
+        restartKeyring();
+        EXPECT_EQ(keyringItem({}), earlier);
+        break;
+    }
+    EXPECT_EQ(Launch(defaultDir).key(), earlier);
+    EXPECT_FALSE(keyringItem({})) << "still there without a profile";
+    EXPECT_EQ(keyringItem(defaultDir), earlier);
+    auto [items, listing] = secretToolSearch();
+    EXPECT_EQ(items, 1) << "copied rather than adopted:\n" << listing;
+    EXPECT_EQ(Launch(defaultDir).key(), earlier) << "a later launch";
+    auto other = Launch(root / "state-late").key();
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, earlier) << "a new --state folder read the default folder's key";
+  }
+}
+
+// Launched while no Secret Service runs: a folder whose key is in the keyring
+// (kept there by this version, or by an earlier one) gets no key and makes
+// none, in the file or anywhere, and says so once; when the keyring is back,
+// the same key serves, in that launch and the next. A folder whose key never
+// went there takes the file.
+TEST_F(KeyringTest, WithoutTheKeyringAFolderWhoseKeyIsThereGetsNoKey) {
+  const struct {
+    const char* name;
+    std::function<std::optional<Bytes>(const fs::path&)> before;
+    bool refused;
+  } cases[] = {
+      {"kept there by this version", [](const fs::path& folder) { return Launch(folder).key(); }, true},
+      {"kept there by an earlier version",
+       [](const fs::path& folder) { return Launch(folder, Launch::Earlier{}).key(); }, true},
+      {"never there", [](const fs::path&) { return std::optional<Bytes>(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshKeyring();
+    fs::remove_all(root / "data");
+    auto key = c.before(defaultDir);
+    ASSERT_EQ(static_cast<bool>(key), c.refused);
+    stopKeyring();
+    ::testing::internal::CaptureStderr();
+    Launch away(defaultDir);
+    auto during = away.key();
+    away.wipe();
+    auto again = away.key();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    if (!c.refused) {
+      EXPECT_TRUE(during);
+      EXPECT_EQ(fileItems(defaultDir), 1);
+      EXPECT_NE(said.find("keychain.sqlite3"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_FALSE(during);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(fileItems(defaultDir), -1) << "a key store was made in the file";
+    EXPECT_NE(said.find("until the keyring is back"), std::string::npos) << said;
+    startKeyring();
+    // The launch looks for the keyring again at most once a second (a
+    // readiness wait, not a timing assertion).
+    std::optional<Bytes> back;
+    for (int attempt = 0; attempt < 100 && !back; ++attempt) {
+      back = away.key();
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(back, key);
+    EXPECT_EQ(Launch(defaultDir).key(), key);
+    EXPECT_EQ(secretToolSearch().first, 1);
+    EXPECT_EQ(fileItems(defaultDir), -1);
   }
 }
 
