@@ -36,7 +36,11 @@
 //  - Each document committed in the main frame gets an identity of its own,
 //    `currentDocument`, that no later document of the web view shares (a
 //    same-document navigation, a fragment or history push, keeps it). 0 means no
-//    document has been committed yet.
+//    document has been committed yet. A page shown again by a step in the
+//    history is another document, also when an engine keeps pages whole in a
+//    back-forward cache and restores one as it was: it gets a new identity
+//    before any script bound to an earlier document could run in it (or the web
+//    view keeps pages out of such a cache).
 //  - `evaluateJavaScript(script, document)` runs the script as `evaluateJavaScript`
 //    does, but only in that document: when another main-frame document has been
 //    committed by the time the script would run, or is being committed then, the

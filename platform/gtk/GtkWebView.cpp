@@ -265,6 +265,12 @@ void GtkWebView::adopt(WebKitWebView* view) {
   // The widget owns its adapter; the adapter holds the widget only weakly.
   g_object_set_data_full(G_OBJECT(view_), kAdapterKey, new std::shared_ptr<GtkWebView>(shared_from_this()),
                          [](gpointer p) { delete static_cast<std::shared_ptr<GtkWebView>*>(p); });
+  // A page the engine keeps in its back-forward cache comes back, on a history
+  // step, without a response to decide on: the web process shows it before
+  // this process hears of it, so answers sent to the page that was leaving
+  // would run in it. Pages are loaded afresh instead, each a document committed
+  // after its response, so the hold below covers them like any other.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);

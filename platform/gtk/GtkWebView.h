@@ -25,9 +25,10 @@
 //    frame's response is let through (the response policy decision, which the
 //    web process waits for before it commits) or its load is seen starting,
 //    until that load commits (the held scripts are dropped) or ends without a
-//    commit (they run, in order). A page restored from the back-forward cache
-//    commits with no response to decide on; the hold then starts when its load
-//    is seen starting.
+//    commit (they run, in order). The engine's back-forward cache is off: a
+//    page kept there would come back with no response to decide on, shown
+//    before this process hears of it, so each history step loads its page
+//    afresh, committed after its response like any other.
 //  - Navigation policy (setNavigationPolicy; none: everything loads): asked once
 //    for each main-frame navigation, with what started it. WebKitGTK asks about
 //    navigations of every frame without saying which frame, and says so only of

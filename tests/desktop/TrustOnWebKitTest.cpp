@@ -99,6 +99,26 @@ struct TrustTest : ::testing::Test {
     pumpFor(0.3);
   }
   std::string uri() const { return webkit_web_view_get_uri(w.view->widget()); }
+  // Runs `script` in the page shown and waits until a document whose URI ends
+  // with `path` has finished loading.
+  bool runUntilShown(const std::string& script, const char* path) {
+    struct Watch {
+      const char* path;
+      bool shown = false;
+    } watch{path};
+    gulong id = g_signal_connect(w.view->widget(), "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+                                   auto* watch = static_cast<Watch*>(data);
+                                   const char* u = webkit_web_view_get_uri(v);
+                                   if (e == WEBKIT_LOAD_FINISHED && u && g_str_has_suffix(u, watch->path))
+                                     watch->shown = true;
+                                 }),
+                                 &watch);
+    w.eval(script);
+    const bool shown = pumpUntil([&] { return watch.shown; }, 30);
+    g_signal_handler_disconnect(w.view->widget(), id);
+    return shown;
+  }
 };
 
 // The main frame stays on the web application, whoever moves it, while frames
@@ -254,23 +274,69 @@ window.ask = (n) => { for (let i = 0; i < n; i++) { const id = 'sxnew' + i; own.
   ASSERT_GT(sealed.size(), 65536u);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
-    bool committed = false;
-    gulong id = g_signal_connect(w.view->widget(), "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer flag) {
-                                   const char* u = webkit_web_view_get_uri(v);
-                                   if (e == WEBKIT_LOAD_FINISHED && u && g_str_has_suffix(u, "/next.html"))
-                                     *static_cast<bool*>(flag) = true;
-                                 }),
-                                 &committed);
     ASSERT_TRUE(w.load(app.origin() + "/burst.html"));
-    w.eval("(window.sealed = " + sealed + ", 0)");
-    ASSERT_TRUE(pumpUntil([&] { return committed; }, 30));
-    g_signal_handler_disconnect(w.view->widget(), id);
+    ASSERT_TRUE(runUntilShown("(window.sealed = " + sealed + ", 0)", "/next.html"));
     pumpFor(2);  // whatever was still queued for the old document
     EXPECT_EQ(w.eval("window.caught"), "0");
     w.eval("(ask(20), 0)");
     EXPECT_TRUE(pumpUntil([&] { return w.eval("window.answered") == "20"; }, 10)) << w.eval("window.answered");
     EXPECT_EQ(w.eval("window.caught"), "0");
+  }
+}
+
+// The app keeps 64 secure requests in flight and leaves the page: back in its
+// history to a page shown before (which the engine may keep whole in its
+// back-forward cache and show again as it was), or on to a fresh one. The page
+// shown afterwards, of the app's origin or of another origin of the app, gets
+// none of the answers meant for the page that asked.
+TEST_F(TrustTest, ThePageShownAfterTheAskingOneGetsNoneOfItsAnswers) {
+  w.view->setApplicationOrigins(
+      {{platform::SecurityOrigin::fromString(app.origin()), platform::SecurityOrigin::fromString(widget.origin())},
+       {}});
+  const std::string listen = R"(<script>
+window.caught = 0;
+Object.defineProperty(window, '__kestraneSecureResult', {configurable: false, get() { return () => { window.caught++; }; },
+  set() {}});
+window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });
+</script>listening)";
+  app.page("/listen.html", listen);
+  widget.page("/listen.html", listen);
+  app.page("/start.html", kHelpers);
+  loadAndAttach(app.origin() + "/start.html");
+  const std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('s'.repeat(49152)))");
+  ASSERT_GT(sealed.size(), 65536u);
+
+  struct Case {
+    const char* what;
+    std::string listener;  // the page shown before the asking one, or after it
+    std::string leave;     // how the asking page goes, with 64 requests in flight
+  };
+  const Case cases[] = {
+      {"back to a page of the app's origin", app.origin() + "/listen.html", "history.back()"},
+      {"back to a page of another origin of the app", widget.origin() + "/listen.html", "history.back()"},
+      {"on to a fresh page", app.origin() + "/listen.html", "location.href = '" + app.origin() + "/listen.html'"},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+      app.page("/ask.html", kHelpers + R"(<script>
+bridge().then(async () => {
+  while (!window.sealed) await sleep(5);
+  for (let i = 0; i < 64; i++) IOSNative.secureDecrypt(window.sealed);
+  )" + c.leave + R"(;
+  for (;;) {
+    for (let i = 0; i < 64; i++) IOSNative.secureDecrypt(window.sealed);
+    await sleep(1);
+  }
+});
+</script>)");
+      ASSERT_TRUE(w.load(c.listener));
+      ASSERT_TRUE(w.load(app.origin() + "/ask.html"));
+      ASSERT_TRUE(runUntilShown("(window.sealed = " + sealed + ", 0)", "/listen.html"));
+      pumpFor(2);  // whatever was still queued for the asking page
+      EXPECT_EQ(uri(), c.listener);
+      EXPECT_EQ(w.eval("window.caught"), "0") << "restored from the cache: " << w.eval("window.restored");
+    }
   }
 }
 
