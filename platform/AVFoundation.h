@@ -8,10 +8,33 @@
 //    and deactivates it all the same). The system assumes nothing about the state
 //    a failure left: it stops the sequence it was in, logs the error, and reads
 //    the session afresh (category(), currentRoute()) whenever it next decides.
+//  - Calls may block their thread: activation is synchronous on the phone and
+//    may take a while (another app's session, a call in progress).
 //  - A route change is posted to the default notification center under
 //    AVAudioSessionRouteChangeNotification, from whatever thread the host
-//    notices it on, with user information that usually holds
-//    AVAudioSessionRouteChangeReasonKey (an unsigned integer).
+//    notices it on (on the phone a secondary thread, never promised to be the
+//    main one), with user information that usually holds
+//    AVAudioSessionRouteChangeReasonKey (an unsigned integer). It is posted for
+//    the app's own calls too (a category set, an override: reasons 3 and 4), and
+//    may arrive before or after the call that caused it has returned. It is
+//    posted only when the route changed: a call that leaves the route as it was
+//    (an override to the output already playing) posts nothing, which the
+//    system relies on, since one of its observers asks for an override at every
+//    route change.
+//  - The route follows the category, mode, options, output override and the
+//    ports present. Under play-and-record with the video-chat mode (which turns
+//    on default-to-speaker by itself) or with default-to-speaker, the default
+//    output with nothing plugged in is the built-in speaker, not the receiver: the
+//    override none then plays from the speaker too.
+//  - An output override lasts only until the route next changes for another
+//    reason (a device comes or goes, an interruption, a new category):
+//    afterwards the route is the default one again. Nothing may assume an
+//    override survives a route change.
+//  - The platform may interrupt the session (another app, a call: the session is
+//    deactivated) or reset its media services (category, mode and options are
+//    lost). The system observes neither: after one, category() and
+//    currentRoute() answer what the platform left, and the next profile the
+//    system sets is applied as usual.
 #pragma once
 
 #include <cstdint>

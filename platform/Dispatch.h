@@ -21,10 +21,14 @@
 //    thread (the main thread is the main queue's, whether it is running a posted
 //    item or a callback of the host's). A serial worker queue is current only
 //    inside its own items. It is exact, never a guess: code asserts with it
-//    (App/QueueCheck.h), so a queue that cannot tell must not answer true. On a
-//    phone a queue keeps it with a tag of its own set on the dispatch queue
-//    (dispatch_queue_set_specific) and read back on the calling thread
-//    (dispatch_get_specific): docs/ios-host.md.
+//    (App/QueueCheck.h), so a queue that cannot tell must not answer true, and
+//    a queue answers false on every thread where its work does not run. On a
+//    phone the main queue answers whether the calling thread is the main one
+//    (pthread_main_np): a queue tag cannot serve it, since inside a dispatch_sync
+//    from the main thread to another queue dispatch_get_specific answers for that
+//    other queue while the thread is still the main one. Every other queue keeps
+//    a tag of its own set on its dispatch queue (dispatch_queue_set_specific) and
+//    read back on the calling thread (dispatch_get_specific): docs/ios-host.md.
 //  - Work is never cancelled. Work that must not outlive its target captures a
 //    std::weak_ptr and does nothing once the target is gone.
 #pragma once

@@ -38,6 +38,8 @@ struct Platform {
   std::shared_ptr<NotificationCenter> defaultCenter;
   std::shared_ptr<UUIDSource> uuids;
   std::shared_ptr<LineSink> standardOutput;
+  // The session of the update check: on the phone a session of the layer's own
+  // with a delegate, not NSURLSession's shared one (URLSession.h).
   std::shared_ptr<URLSession> sharedSession;
   // UIKit and the hybrid-app shell
   std::shared_ptr<Application> sharedApplication;

@@ -6,23 +6,37 @@
 //    caller put in, in that order. Text constants are their platform names, e.g.
 //    "kSecClassGenericPassword".
 //  - Every call returns an OSStatus (below). Nothing throws.
-//  - `add` never replaces: an item already there for the same (class, service,
-//    account) answers errSecDuplicateItem and stays as it is. This is the only
-//    guarantee against two users making two items that callers may rely on.
+//  - `add` never replaces: an item already there under the same key answers
+//    errSecDuplicateItem and stays as it is. This is the only guarantee against
+//    two users making two items that callers may rely on. The key is (class,
+//    service, account) within the store's one access group, for items that are
+//    not synchronizable: the phone's keychain also keys an item by
+//    kSecAttrAccessGroup and kSecAttrSynchronizable, and the system's calls name
+//    neither (a query without kSecAttrSynchronizable matches only items that do
+//    not synchronize). A host whose store has more than one access group (an app
+//    that shares its keychain with an extension) names the item's group in every
+//    call, so that a read cannot find another group's item.
 //  - `transaction` runs `body` once and returns a status. It promises neither
 //    rollback nor a lock across processes, since not every key store has them
 //    (the phone's keychain has neither): the calls made inside take effect as
 //    they are made and may stay in effect when `body` returns false or the
 //    status is a failure. A store that can (the desktop files) keeps other users
 //    of the same store out while `body` runs and undoes it whole on failure;
-//    every store keeps other threads of the process out. A failure status means
-//    the body's changes may or may not have been kept.
-//  - A store that refuses access for now (locked, busy, unlock refused, no
-//    answer in time) answers errSecInteractionNotAllowed or errSecAuthFailed and
-//    changes nothing; no store shows the user a prompt. No call keeps the
-//    main thread waiting on another user of the store or on a stalled store
-//    for more than a few frames: a store that would have to wait longer
-//    answers errSecInteractionNotAllowed instead.
+//    every store keeps other threads of the process out (on the phone a lock of
+//    the process's own around `body`). A failure status means the body's changes
+//    may or may not have been kept.
+//  - A call may keep its thread waiting until the store answers, with no time
+//    limit: the phone's SecItem calls block and take no timeout (the first calls
+//    after boot, a busy keychain daemon). A store answers only once the work it
+//    started has ended, never while it may still change something.
+//  - A store that refuses access for now (locked, busy, unlock refused, no answer
+//    in time) answers errSecInteractionNotAllowed or errSecAuthFailed and that
+//    call changed nothing; no store shows the user a prompt. A store may refuse
+//    rather than wait: the desktop stores answer errSecInteractionNotAllowed
+//    instead of waiting more than a few frames on another user of the store or on
+//    a stalled service; the phone's keychain refuses before first unlock (items
+//    readable after first unlock). How long a caller's thread may be kept is the
+//    caller's affair: code that must not stall keeps these calls off its thread.
 //  - The random source is cryptographically secure; a failure is a status.
 #pragma once
 

@@ -15,6 +15,10 @@
 //    cancels the task from its own timer, to keep this.) The failure is an error
 //    with no body and no response, delivered once, on the session's queue.
 //  - The request carries no header beyond what the client adds by itself.
+//  - A host keeps all this with a session of its own that has a delegate: a
+//    whole-exchange limit, a redirect check and a body limit checked as the data
+//    arrives cannot be had from a shared session with no delegate, nor from a
+//    task made with a completion handler (it gets no data callbacks).
 #pragma once
 
 #include <functional>

@@ -4,15 +4,26 @@
 // Contract:
 //  - Calls may come from any thread. Completions run on the center's own queue,
 //    never inside the call, and never on the main thread unless the host's
-//    center queue happens to be it.
+//    center queue happens to be it. Completions run in no promised order, neither
+//    among themselves nor in the order of the calls that asked for them, and an
+//    add's completion says only whether the request was taken: it may become
+//    pending (or replace another) after its completion ran. Calls take effect on
+//    the pending requests in the order they were made.
 //  - Pending requests are keyed by identifier: adding a request under an
 //    identifier that is pending replaces it. A request without a trigger is
 //    delivered at once; one with a calendar trigger when the wall clock in the
 //    device's current time zone, read in the device's current calendar (the one
 //    `Calendar` reads components in, not a fixed Gregorian one), reaches its
-//    components. Delivered notifications
-//    are kept apart from pending ones: removing pending requests never touches a
-//    delivered one.
+//    components. The trigger's components carry no calendar and no time zone of
+//    their own, so they are matched in the calendar and time zone current when
+//    they are matched (a user who changes either meanwhile moves the reminder).
+//    Delivered notifications are kept apart from pending ones: removing pending
+//    requests never touches a delivered one.
+//  - A center may keep a limited number of pending requests. The phone keeps at
+//    most 64 per app, the 64 that fire soonest, and drops the rest without a word
+//    (the add's completion reports no error); the desktop center keeps them all.
+//    The system promises no more than its center does: on the phone a reminder
+//    beyond the 64 soonest is lost.
 #pragma once
 
 #include <cstdint>
