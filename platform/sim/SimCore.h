@@ -10,7 +10,9 @@
 //  - The one thread is the main thread whenever no item runs (a test or a driver
 //    calling in plays the host calling the app), and the queue of the item
 //    running otherwise: the queue named `Scheduler::kMainQueue` is current outside
-//    every item, any queue inside its own items only.
+//    every item, any queue inside its own items only. Another thread (a real
+//    service's worker) is no queue's: every queue's `isCurrent` answers false
+//    there, the main queue's included.
 //  - A failure armed with `failNext(operation, detail)` makes the next call of
 //    that operation fail; `detail` is the error description (or status) to use.
 //    Arming an operation the device does not have (Failures::operations())
@@ -26,6 +28,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -47,7 +50,10 @@ class Scheduler {
 
   explicit Scheduler(double startSeconds = 0) : now_(ticksFromSeconds(startSeconds)) {}
   // The queue the running code is on: the running item's, or the main queue's.
+  // Asked on the simulated thread only.
   const std::string& currentQueue() const { return running_ ? *running_ : mainQueueName(); }
+  // Whether the caller runs on the simulated thread (the one that made the scheduler).
+  bool onOwnThread() const { return std::this_thread::get_id() == thread_; }
   double now() const { return secondsFromTicks(now_); }
   Ticks nowTicks() const { return now_; }
   // Schedules `work` at absolute virtual time `due` (clamped to now).
@@ -93,6 +99,7 @@ class Scheduler {
     bool operator()(const Item& a, const Item& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
   };
   static const std::string& mainQueueName();
+  const std::thread::id thread_ = std::this_thread::get_id();
   Ticks now_;
   std::uint64_t seq_ = 0;
   const std::string* running_ = nullptr;  // the running item's queue name; null between items
@@ -110,7 +117,7 @@ class SimQueue : public platform::Queue {
   void after(double seconds, platform::Work work) override {
     scheduler_.scheduleTimer(seconds, name_, std::move(work));
   }
-  bool isCurrent() const override { return scheduler_.currentQueue() == name_; }
+  bool isCurrent() const override { return scheduler_.onOwnThread() && scheduler_.currentQueue() == name_; }
   const std::string& name() const { return name_; }
 
  private:

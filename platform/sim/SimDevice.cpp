@@ -30,9 +30,7 @@ class ForeignQueue : public platform::Queue {
   void async(platform::Work work) override { after(0, std::move(work)); }
   // Its work runs as the "urlsession" queue's, on the simulated thread; the
   // scheduler is asked on that thread only (a worker's post may ask too).
-  bool isCurrent() const override {
-    return std::this_thread::get_id() == simulatedThread_ && scheduler_.currentQueue() == "urlsession";
-  }
+  bool isCurrent() const override { return scheduler_.onOwnThread() && scheduler_.currentQueue() == "urlsession"; }
   void after(double seconds, platform::Work work) override {
     std::lock_guard lock(mutex_);
     inbox_.push_back({seconds > 0 ? seconds : 0, std::move(work)});
@@ -57,7 +55,6 @@ class ForeignQueue : public platform::Queue {
 
  private:
   Scheduler& scheduler_;
-  const std::thread::id simulatedThread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable cv_;
   int expected_ = 0;

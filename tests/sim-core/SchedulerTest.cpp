@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/SimDevice.h"
@@ -121,6 +122,40 @@ TEST(VirtualTime, FarAndOddDelaysDoNotWrapTheClock) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(s.pendingCount(), 1u);
   EXPECT_GT(*s.nextDue(), s.now());
+}
+
+// Code asserts its queue with isCurrent, so a queue must answer false to any
+// thread but the simulated one: inside an item of that queue, or, for the main
+// queue, between items.
+TEST(QueueIdentity, NoQueueIsCurrentOffTheSimulatedThread) {
+  if (std::getenv("KESTRANE_SIM_PROMISED_ORDER")) GTEST_SKIP() << "the order of items does not matter here";
+  sim::DeviceOptions options;
+  options.echoLog = false;
+  sim::Device device(options);
+  const std::vector<std::pair<std::string, std::shared_ptr<SimQueue>>> queues = {
+      {"main", device.mainQueue()},
+      {"notifications", device.notificationsQueue()},
+      {"urlsession", device.urlSessionQueue()},
+  };
+  auto fromAnotherThread = [](const SimQueue& queue) {
+    bool answer = true;
+    std::thread([&] { answer = queue.isCurrent(); }).join();
+    return answer;
+  };
+  // Between items the simulated thread is the main queue's.
+  for (const auto& [name, queue] : queues) {
+    EXPECT_EQ(queue->isCurrent(), name == "main") << name << " between items";
+    EXPECT_FALSE(fromAnotherThread(*queue)) << name << " between items, asked from another thread";
+  }
+  for (const auto& [running, runningQueue] : queues) {
+    runningQueue->async([&, running = running] {
+      for (const auto& [name, queue] : queues) {
+        EXPECT_EQ(queue->isCurrent(), name == running) << name << " inside an item of " << running;
+        EXPECT_FALSE(fromAnotherThread(*queue)) << name << " inside an item of " << running << ", another thread";
+      }
+    });
+  }
+  EXPECT_EQ(device.scheduler().drain(), queues.size());
 }
 
 TEST(WeakTargets, DeferredWorkDoesNothingOnceItsTargetIsGone) {
