@@ -34,14 +34,16 @@
 #include <vector>
 
 #include "DataDirectory.h"
-#include "KeychainAttributes.h"
 #include "SessionBus.h"
 #include "SqliteKeychain.h"
+#include "platform/foundation/KeychainAttributes.h"
 
 namespace linuxp {
 namespace {
 
 using platform::Bytes;
+using platform::KeychainAttributes;
+using platform::KeychainCall;
 using platform::KeychainQuery;
 using platform::KeychainValue;
 using platform::OSStatus;
@@ -211,9 +213,7 @@ class SecretServiceKeychain : public platform::Keychain {
     std::lock_guard lock(mutex_);
     if (result) result->reset();
     KeychainAttributes q;
-    if (!parseKeychainQuery(query, q) || q.accessible || q.synchronizable || q.data ||
-        (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
-      return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::CopyMatching, query, q)) return platform::errSecParam;
     bool wantData = q.returnData.value_or(false) && result;
     ItemList items;
     if (OSStatus s = search(q, false, wantData, &items); s != platform::errSecSuccess) return s;
@@ -234,8 +234,7 @@ class SecretServiceKeychain : public platform::Keychain {
   OSStatus add(const KeychainQuery& attributes) override {
     std::lock_guard lock(mutex_);
     KeychainAttributes a;
-    if (!parseKeychainQuery(attributes, a) || !a.service || !a.account || a.returnData || a.matchLimit)
-      return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::Add, attributes, a)) return platform::errSecParam;
     ItemList existing;
     if (OSStatus s = search(a, false, false, &existing); s != platform::errSecSuccess) return s;
     if (existing.list) return platform::errSecDuplicateItem;
@@ -278,7 +277,7 @@ class SecretServiceKeychain : public platform::Keychain {
   OSStatus deleteItems(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
     KeychainAttributes q;
-    if (!parseKeychainQuery(query, q) || q.returnData || q.matchLimit || q.data) return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::Delete, query, q)) return platform::errSecParam;
     ItemList items;
     if (OSStatus s = search(q, true, false, &items); s != platform::errSecSuccess) return s;
     if (!items.list) return platform::errSecItemNotFound;

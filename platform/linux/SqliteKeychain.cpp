@@ -33,13 +33,15 @@
 #include <mutex>
 
 #include "DataDirectory.h"
-#include "KeychainAttributes.h"
 #include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
+#include "platform/foundation/KeychainAttributes.h"
 
 namespace linuxp {
 namespace {
 
+using platform::KeychainAttributes;
+using platform::KeychainCall;
 using platform::KeychainQuery;
 using platform::KeychainValue;
 using platform::OSStatus;
@@ -101,9 +103,7 @@ class SqliteKeychain : public platform::Keychain {
     std::lock_guard lock(mutex_);
     if (result) result->reset();
     KeychainAttributes q;
-    if (!parseKeychainQuery(query, q) || q.accessible || q.synchronizable.has_value() || q.data ||
-        (q.matchLimit && *q.matchLimit != platform::kSecMatchLimitOne))
-      return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::CopyMatching, query, q)) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->select);
     st->bind(1, *q.cls);
@@ -119,8 +119,7 @@ class SqliteKeychain : public platform::Keychain {
   OSStatus add(const KeychainQuery& attributes) override {
     std::lock_guard lock(mutex_);
     KeychainAttributes a;
-    if (!parseKeychainQuery(attributes, a) || !a.service || !a.account || a.returnData.has_value() || a.matchLimit)
-      return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::Add, attributes, a)) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->insert);
     st->bind(1, *a.cls);
@@ -137,8 +136,7 @@ class SqliteKeychain : public platform::Keychain {
   OSStatus deleteItems(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
     KeychainAttributes q;
-    if (!parseKeychainQuery(query, q) || q.returnData.has_value() || q.matchLimit || q.data)
-      return platform::errSecParam;
+    if (!parseKeychainQuery(KeychainCall::Delete, query, q)) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
     StatementUse st(statements_->remove);
     st->bind(1, *q.cls);

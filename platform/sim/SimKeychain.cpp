@@ -2,11 +2,14 @@
 
 #include <charconv>
 
+#include "platform/foundation/KeychainAttributes.h"
 #include "platform/linux/SystemRandom.h"
 
 namespace sim {
 namespace {
 
+using platform::KeychainAttributes;
+using platform::KeychainCall;
 using platform::KeychainQuery;
 using platform::KeychainValue;
 using platform::OSStatus;
@@ -35,43 +38,8 @@ Json queryToJson(const KeychainQuery& query) {
   return out;
 }
 
-// The attributes of a query, type-checked; false on an attribute this store does
-// not know or of the wrong kind.
-struct Attributes {
-  std::optional<std::string> cls, service, account, accessible, matchLimit;
-  std::optional<bool> synchronizable, returnData;
-  std::optional<platform::Bytes> data;
-};
-
-bool readAttributes(const KeychainQuery& query, Attributes& a) {
-  for (const auto& [name, value] : query) {
-    const auto* text = std::get_if<std::string>(&value);
-    const auto* flag = std::get_if<bool>(&value);
-    const auto* bytes = std::get_if<platform::Bytes>(&value);
-    if (name == platform::kSecClass && text)
-      a.cls = *text;
-    else if (name == platform::kSecAttrService && text)
-      a.service = *text;
-    else if (name == platform::kSecAttrAccount && text)
-      a.account = *text;
-    else if (name == platform::kSecAttrAccessible && text)
-      a.accessible = *text;
-    else if (name == platform::kSecMatchLimit && text)
-      a.matchLimit = *text;
-    else if (name == platform::kSecAttrSynchronizable && flag)
-      a.synchronizable = *flag;
-    else if (name == platform::kSecReturnData && flag)
-      a.returnData = *flag;
-    else if (name == platform::kSecValueData && bytes)
-      a.data = *bytes;
-    else
-      return false;
-  }
-  return a.cls.has_value();
-}
-
 template <typename Key>
-bool matches(const Key& key, const Attributes& a) {
+bool matches(const Key& key, const KeychainAttributes& a) {
   const auto& [cls, service, account] = key;
   return cls == *a.cls && (!a.service || service == *a.service) && (!a.account || account == *a.account);
 }
@@ -83,11 +51,10 @@ SimKeychain::SimKeychain(SimContext& context) : context_(context) {}
 platform::OSStatus SimKeychain::copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) {
   if (result) result->reset();
   OSStatus status = platform::errSecItemNotFound;
-  Attributes a;
+  KeychainAttributes a;
   if (auto failure = context_.failures.take("keychain.copyMatching")) {
     status = statusFromDetail(*failure);
-  } else if (!readAttributes(query, a) || a.accessible || a.synchronizable || a.data ||
-             (a.matchLimit && *a.matchLimit != platform::kSecMatchLimitOne)) {
+  } else if (!parseKeychainQuery(KeychainCall::CopyMatching, query, a)) {
     status = platform::errSecParam;
   } else {
     for (const auto& [key, item] : items_) {
@@ -103,14 +70,14 @@ platform::OSStatus SimKeychain::copyMatching(const KeychainQuery& query, std::op
 
 platform::OSStatus SimKeychain::add(const KeychainQuery& attributes) {
   OSStatus status = platform::errSecSuccess;
-  Attributes a;
+  KeychainAttributes a;
   if (auto failure = context_.failures.take("keychain.add")) {
     status = statusFromDetail(*failure);
-  } else if (!readAttributes(attributes, a) || !a.service || !a.account || a.returnData || a.matchLimit) {
+  } else if (!parseKeychainQuery(KeychainCall::Add, attributes, a)) {
     status = platform::errSecParam;
   } else {
     auto key = std::make_tuple(*a.cls, *a.service, *a.account);
-    Item item{a.accessible.value_or(""), a.synchronizable.value_or(false), a.data.value_or(platform::Bytes{})};
+    Item item{a.accessible.value_or(""), a.synchronizable.value_or(false), a.data ? *a.data : platform::Bytes{}};
     if (!items_.emplace(std::move(key), std::move(item)).second) status = platform::errSecDuplicateItem;
   }
   context_.effects.record("keychain.add", {{"attributes", queryToJson(attributes)}, {"status", status}});
@@ -119,10 +86,10 @@ platform::OSStatus SimKeychain::add(const KeychainQuery& attributes) {
 
 platform::OSStatus SimKeychain::deleteItems(const KeychainQuery& query) {
   OSStatus status = platform::errSecItemNotFound;
-  Attributes a;
+  KeychainAttributes a;
   if (auto failure = context_.failures.take("keychain.delete")) {
     status = statusFromDetail(*failure);
-  } else if (!readAttributes(query, a) || a.returnData || a.matchLimit || a.data) {
+  } else if (!parseKeychainQuery(KeychainCall::Delete, query, a)) {
     status = platform::errSecParam;
   } else {
     for (auto it = items_.begin(); it != items_.end();) {
