@@ -2,8 +2,10 @@
 // See page-api.md beside this file for what each member does.
 
 /**
- * What `setAudioRoute` accepts. At run time any other text is posted as it is and ignored
- * natively, and a value that counts as false means "auto".
+ * What `setAudioRoute` accepts. At run time any other text is posted as it is and handled
+ * natively as "auto", and a value that counts as false means "auto". On the phone "earpiece"
+ * gives the call profile's default output, the built-in speaker (page-api.md, "What the audio
+ * routes give").
  */
 type KestraneAudioRoute = 'speaker' | 'earpiece' | 'auto' | 'release';
 
