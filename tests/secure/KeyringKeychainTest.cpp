@@ -464,6 +464,47 @@ TEST_F(KeyringTest, DataFoldersNeverReadOrWipeEachOthersKey) {
   }
 }
 
+// A folder's id that cannot be read: no key is answered or made, and the id
+// (which the folder's items may carry) is left as it is.
+TEST_F(KeyringTest, UnreadableFolderIdGivesNoKeyAndStaysAsItIs) {
+  auto key = Launch(dataDir).key();
+  ASSERT_TRUE(key);
+  const fs::path id = dataDir / "keychain.id";
+  auto contents = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string kept = contents(id);
+  ASSERT_EQ(kept.size(), 33u) << kept;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"not hex", "not an id at all, not an id at"},
+      {"a digit short", kept.substr(0, 31)},
+      {"a digit long", kept.substr(0, 32) + "0\n"},
+      {"upper case", "0123456789ABCDEF0123456789ABCDEF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(id, std::ios::trunc) << c.text;
+    Launch broken(dataDir);
+    EXPECT_FALSE(broken.key());
+    broken.wipe();
+    EXPECT_EQ(contents(id), c.text);
+    EXPECT_EQ(secretToolSearch().first, 1);
+  }
+  // A link, even to the right id, is not followed.
+  fs::remove(id);
+  std::ofstream(root / "elsewhere.id") << kept;
+  fs::create_symlink(root / "elsewhere.id", id);
+  EXPECT_FALSE(Launch(dataDir).key());
+  fs::remove(id);
+  std::ofstream(id) << kept;
+  EXPECT_EQ(Launch(dataDir).key(), key);
+}
+
 // The one item of an earlier version (no profile) stays the default folder's
 // key: adopted in place, never copied, never seen by another folder; a wipe
 // destroys it; a locked keyring delays the adoption and loses nothing.
