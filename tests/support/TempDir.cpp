@@ -22,7 +22,9 @@ TempDir::~TempDir() {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_directory(ec) && !it->is_symlink(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  // A process still ending (a bus, a sound server) may remove its own socket
+  // while the walk is under way, which ends the walk early: walk again.
+  for (int walk = 0; walk < 5 && fs::exists(path_, ec); ++walk) fs::remove_all(path_, ec);
 }
 
 }  // namespace testsupport
