@@ -65,4 +65,20 @@ struct SecurityOrigin {
   }
 };
 
+// The web application's own origins. An opaque origin is never among them.
+struct ApplicationOrigins {
+  std::vector<SecurityOrigin> origins;
+  // Schemes (lower case) whose every origin is the app's: content it serves itself.
+  std::vector<std::string> schemes;
+
+  bool contains(const SecurityOrigin& origin) const {
+    if (origin.opaque) return false;
+    for (const auto& scheme : schemes)
+      if (origin.protocol == scheme) return true;
+    for (const auto& own : origins)
+      if (origin.sameOriginAs(own)) return true;
+    return false;
+  }
+};
+
 }  // namespace platform

@@ -87,22 +87,6 @@ namespace platform {
 class WebView;
 class UserContentController;
 
-// The web application's own origins. An opaque origin is never among them.
-struct ApplicationOrigins {
-  std::vector<SecurityOrigin> origins;
-  // Schemes (lower case) whose every origin is the app's: content it serves itself.
-  std::vector<std::string> schemes;
-
-  bool contains(const SecurityOrigin& origin) const {
-    if (origin.opaque) return false;
-    for (const auto& scheme : schemes)
-      if (origin.protocol == scheme) return true;
-    for (const auto& own : origins)
-      if (origin.sameOriginAs(own)) return true;
-    return false;
-  }
-};
-
 // Identity of one committed main-frame document of a web view; 0 for none.
 using DocumentIdentity = std::uint64_t;
 

@@ -105,11 +105,11 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
   return placed == count;
 }
 
-GVariant* namesVariant(const std::vector<std::string>& names) {
+GVariant* stringsVariant(const std::vector<std::string>& strings) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& name : names) g_variant_builder_add(&builder, "s", name.c_str());
-  return g_variant_new(kHandlerNamesType, &builder);
+  for (const auto& text : strings) g_variant_builder_add(&builder, "s", text.c_str());
+  return g_variant_builder_end(&builder);
 }
 }  // namespace
 
@@ -121,7 +121,7 @@ GtkUserContentController::GtkUserContentController(GtkWebView& view)
 GtkUserContentController::~GtkUserContentController() { g_object_unref(manager_); }
 
 void GtkUserContentController::removeScriptMessageHandler(const std::string& name) {
-  if (handlers_.erase(name)) view_.sendHandlerNames();
+  if (handlers_.erase(name)) view_.sendPageSettings();
 }
 
 void GtkUserContentController::addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler> handler,
@@ -131,7 +131,7 @@ void GtkUserContentController::addScriptMessageHandler(std::shared_ptr<platform:
     return;
   }
   handlers_.emplace(name, std::move(handler));
-  view_.sendHandlerNames();
+  view_.sendPageSettings();
 }
 
 void GtkUserContentController::addUserScript(const platform::UserScript& script) {
@@ -346,12 +346,24 @@ void GtkWebView::reload() {
   shellLoadURI_ = pending ? pending : "";
 }
 
-void GtkWebView::sendHandlerNames() {
+void GtkWebView::setApplicationOrigins(platform::ApplicationOrigins origins) {
+  applicationOrigins_ = std::move(origins);
+  originsConfigured_ = true;
+  sendPageSettings();
+}
+
+GVariant* GtkWebView::pageSettings() {
+  std::vector<std::string> origins;
+  for (const auto& origin : applicationOrigins_.origins) origins.push_back(origin.toString());
+  return g_variant_new(kPageSettingsFormat, stringsVariant(configuration_.userContentController().handlerNames()),
+                       static_cast<gboolean>(originsConfigured_), stringsVariant(origins),
+                       stringsVariant(applicationOrigins_.schemes));
+}
+
+void GtkWebView::sendPageSettings() {
   if (!view_) return;
-  webkit_web_view_send_message_to_page(
-      view_,
-      webkit_user_message_new(kHandlerNames, namesVariant(configuration_.userContentController().handlerNames())),
-      nullptr, nullptr, nullptr);
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageSettings, pageSettings()), nullptr, nullptr,
+                                       nullptr);
 }
 
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -360,7 +372,7 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   // without the names.
   if (event == WEBKIT_LOAD_STARTED) {
     view->navigationPending_ = true;  // also for loads that no policy was asked about
-    view->sendHandlerNames();
+    view->sendPageSettings();
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
@@ -454,8 +466,7 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     return TRUE;
   }
   if (g_strcmp0(name, kHello) == 0) {
-    const auto names = view->configuration_.userContentController().handlerNames();
-    webkit_user_message_send_reply(message, webkit_user_message_new(kHandlerNames, namesVariant(names)));
+    webkit_user_message_send_reply(message, webkit_user_message_new(kPageSettings, view->pageSettings()));
     return TRUE;
   }
   if (g_strcmp0(name, kConsoleMessage) == 0) {

@@ -7,7 +7,11 @@
 //    delivers a message, on the main thread and in arrival order, to the handler
 //    registered under its name at arrival; a message under any other name is
 //    dropped. The web process is told the registered names, so a page sees
-//    `messageHandlers.<name>` only for those.
+//    `messageHandlers.<name>` only for those. Once the shell has set the
+//    application origins, the web process is told them too and sends nothing
+//    that a frame outside them posts, or a frame under a main frame outside
+//    them: the bridge would ignore it, and a foreign frame's post of any size
+//    then costs this process nothing. The bridge's own check stays as it is.
 //  - A message's body is the payload's JSON.stringify value, parsed; its long
 //    strings come beside the JSON text as bytes (their UTF-8, or for a
 //    canonical base64 text the bytes it encodes, encoded again here) and are
@@ -172,10 +176,9 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   static platform::SecurityOrigin originOf(const char* uri);
   // The shell's application origins. Unless set, they are the origin of the
   // first document committed in the main frame.
-  void setApplicationOrigins(platform::ApplicationOrigins origins) {
-    applicationOrigins_ = std::move(origins);
-    originsConfigured_ = true;
-  }
+  // Set so, they also go to the web process, which then sends the view no
+  // message from a frame, or under a main frame, outside them.
+  void setApplicationOrigins(platform::ApplicationOrigins origins);
   void setNavigationPolicy(std::function<NavigationVerdict(const NavigationRequest&)> policy) {
     navigationPolicy_ = std::move(policy);
   }
@@ -191,8 +194,9 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
     consoleObserver_ = std::move(observer);
   }
 
-  // Tells the web process which handler names exist now.
-  void sendHandlerNames();
+  // Tells the web process which handler names exist now, and the shell's
+  // application origins.
+  void sendPageSettings();
 
  private:
   friend class WebEngine;
@@ -204,6 +208,7 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
                                  gpointer self);
   static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
   bool loadableScheme(const std::string& uri) const;
+  GVariant* pageSettings();  // floating
   void deliverScriptMessage(GVariant* params);
   // The held scripts run, in order, when no navigation is pending any more.
   void navigationEnded();

@@ -8,8 +8,12 @@
 //                                  each of strings is a long string's UTF-8, or the
 //                                  bytes of a canonical base64 text (by its placeholder)
 //                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
-//                 kHello           no parameters; answered with kHandlerNames
-//   to the page:  kHandlerNames    (as names)
+//                 kHello           no parameters; answered with kPageSettings
+//   to the page:  kPageSettings    (as names, b originsKnown, as origins, as schemes):
+//                                  the registered handler names; the web
+//                                  application's origins (their origin strings)
+//                                  and schemes, when the view has them from its
+//                                  shell (originsKnown)
 // The extension's initialization data (the web context's user data for web
 // process extensions) is an a{sv} with the booleans kInitForwardConsole and
 // kInitFallbackNotification.
@@ -36,8 +40,9 @@ inline constexpr const char* kConsoleMessageRead = "(uu&s&su)";
 
 inline constexpr const char* kHello = "kestrane.hello";
 
-inline constexpr const char* kHandlerNames = "kestrane.handler-names";
-inline constexpr const char* kHandlerNamesType = "(as)";
+inline constexpr const char* kPageSettings = "kestrane.page-settings";
+inline constexpr const char* kPageSettingsType = "(asbasas)";
+inline constexpr const char* kPageSettingsFormat = "(@asb@as@as)";
 
 inline constexpr const char* kInitDataType = "a{sv}";
 inline constexpr const char* kInitForwardConsole = "console";
@@ -59,5 +64,6 @@ constexpr bool formatOfType(const char* format, const char* type) {
 static_assert(messages_detail::formatOfType(kScriptMessageBuild, kScriptMessageType));
 static_assert(messages_detail::formatOfType(kScriptMessageRead, kScriptMessageType));
 static_assert(messages_detail::formatOfType(kConsoleMessageRead, kConsoleMessageType));
+static_assert(messages_detail::formatOfType(kPageSettingsFormat, kPageSettingsType));
 
 }  // namespace gtkp

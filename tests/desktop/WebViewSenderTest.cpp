@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "GtkTestSupport.h"
 
 namespace desktoptest {
@@ -320,6 +323,80 @@ TEST_F(SenderTest, EvaluateJavaScriptRunsInTheMainFrame) {
   EXPECT_TRUE(recorder->messages[0].frameInfo.isMainFrame);
   EXPECT_EQ(recorder->messages[0].body["top"], true);
   EXPECT_TRUE(w.view->mainFrameSecurityOrigin().sameOriginAs(originA()));
+}
+
+// A size of this process from /proc/self/status in KiB: "VmRSS" now, "VmHWM"
+// the peak since the last reset.
+long residentKiB(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  const std::string format = std::string(field) + ": %ld kB";
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
+void resetPeakResident() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// With the application's origins set, the web process sends only what a frame
+// of the application posts under a main frame of the application: anything
+// else never reaches this process, so a foreign frame's huge post costs it no
+// memory at all.
+TEST_F(SenderTest, OnlyTheApplicationsFramesUnderItsMainFrameReachTheView) {
+  w.view->setApplicationOrigins({{originA()}, {}});
+  const std::string posted = "<script>parent.postMessage('posted', '*')</script>";
+  a.page("/app-frame.html", poster("app frame") + posted);
+  a.page("/sandboxed.html", poster("sandboxed app frame") + posted);
+  b.page("/foreign-frame.html", poster("foreign frame") + posted);
+  b.page("/huge.html",
+         "<script>webkit.messageHandlers.probe.postMessage({from: 'huge', text: 'x'.repeat(256 << 20)});</script>" +
+             posted);
+  const std::string listen =
+      "<script>window.posted = 0; addEventListener('message', "
+      "(e) => { if (e.data === 'posted') window.posted++; });</script>";
+  a.page("/app.html", listen + poster("app main frame") + "<iframe src='/app-frame.html'></iframe><iframe src='" +
+                          b.origin() + "/foreign-frame.html'></iframe><iframe sandbox='allow-scripts' src='" +
+                          a.origin() + "/sandboxed.html'></iframe>");
+  b.page("/foreign.html",
+         listen + poster("foreign main frame") + "<iframe src='" + a.origin() + "/app-frame.html'></iframe>");
+  a.page("/host.html", listen + "<iframe src='" + b.origin() + "/huge.html'></iframe>");
+
+  struct Page {
+    std::string uri;
+    int frames;  // frames that say they posted
+    std::vector<std::string> arrive;
+  };
+  for (const Page& p : {Page{a.origin() + "/app.html", 3, {"app main frame", "app frame"}},
+                        Page{b.origin() + "/foreign.html", 1, {}}}) {
+    SCOPED_TRACE(p.uri);
+    recorder->messages.clear();
+    ASSERT_TRUE(w.load(p.uri));
+    ASSERT_TRUE(pumpUntil([&] { return w.eval("window.posted") == std::to_string(p.frames); }, 10));
+    pumpFor(0.5);
+    std::vector<std::string> arrived;
+    for (const auto& m : recorder->messages) arrived.push_back(m.body.value("from", ""));
+    std::sort(arrived.begin(), arrived.end());
+    std::vector<std::string> expected = p.arrive;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(arrived, expected);
+  }
+
+  // A foreign frame of the app's page posts 256 MiB.
+  recorder->messages.clear();
+  const long idle = residentKiB("VmRSS");
+  resetPeakResident();
+  ASSERT_TRUE(w.load(a.origin() + "/host.html"));
+  ASSERT_TRUE(pumpUntil([&] { return w.eval("window.posted") == "1"; }, 30));
+  pumpFor(2);
+  EXPECT_EQ(recorder->from("huge"), nullptr);
+  EXPECT_LT(residentKiB("VmHWM") - idle, 50 * 1024) << "idle " << idle << " KiB";
 }
 
 }  // namespace

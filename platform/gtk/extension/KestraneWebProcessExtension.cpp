@@ -45,6 +45,13 @@
 // must be exactly what a text of this length and padding encodes. An engine
 // whose fromBase64 takes "QR==" (no strict mode) sends every string as text.
 //
+// A post goes to the view only when the bridge could act on it: once the view
+// has told the page the web application's origins, a post from a frame of
+// another origin, or from any frame under a main frame of another origin, is
+// dropped here, before its payload is read, so that a foreign frame's post of
+// any size never costs the app's process anything. The view's own check of
+// the sender stays as it is.
+//
 // The messages to and from the view, their names and types, are in
 // platform/gtk/WebProcessMessages.h. The view checks the name again on arrival;
 // the names here only shape what the page can see.
@@ -56,8 +63,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PageSurface.h"
+#include "platform/URL.h"
 #include "platform/gtk/WebProcessMessages.h"
 
 namespace gtkp {
@@ -65,14 +74,21 @@ namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
 constexpr const char* kSenderProperty = "__kestraneSender";
+constexpr const char* kOriginProperty = "__kestraneOrigin";
 // Strings this long or longer travel beside the JSON text; shorter ones cost
 // less inline than a bytes entry of their own.
 constexpr int kLongString = 512;
 // Allocations this large get mappings of their own (see the initializer).
 constexpr int kOwnMappingFrom = 4 << 20;
 
-struct HandlerNames {
-  std::set<std::string> names;  // empty until the view has told us
+// What the view has told a page (kPageSettings); nothing is offered or sent
+// before it has.
+struct PageSettings {
+  std::set<std::string> names;
+  // Once known, only frames of these origins under a main frame of these
+  // origins send anything.
+  bool originsKnown = false;
+  platform::ApplicationOrigins origins;
 };
 
 struct ExtensionState {
@@ -81,7 +97,7 @@ struct ExtensionState {
   bool fallbackNotification = false;
   std::string marker;  // the placeholder prefix, with this process's nonce
   std::uint64_t nextToken = 1;
-  std::map<std::uint64_t, HandlerNames> namesByPage;
+  std::map<std::uint64_t, PageSettings> settingsByPage;
 };
 
 ExtensionState& state() {
@@ -124,10 +140,50 @@ struct PostBinding {
   }
 };
 
+const PageSettings* settingsOf(WebKitWebPage* page) {
+  if (!page) return nullptr;
+  auto it = state().settingsByPage.find(webkit_web_page_get_id(page));
+  return it == state().settingsByPage.end() ? nullptr : &it->second;
+}
+
 bool nameOffered(WebKitWebPage* page, const std::string& name) {
-  if (!page) return false;
-  auto it = state().namesByPage.find(webkit_web_page_get_id(page));
-  return it != state().namesByPage.end() && it->second.names.count(name) != 0;
+  const PageSettings* settings = settingsOf(page);
+  return settings && settings->names.count(name) != 0;
+}
+
+// The origin of the document `frame` shows now, as `self.origin` in the
+// isolated world reads it (opaque when it cannot be read).
+platform::SecurityOrigin frameOrigin(WebKitFrame* frame) {
+  std::string text = "null";
+  if (JSCContext* isolated =
+          frame ? webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld) : nullptr) {
+    JSCValue* read = jsc_context_get_value(isolated, kOriginProperty);
+    JSCValue* origin = read && jsc_value_is_function(read) ? jsc_value_function_call(read, G_TYPE_NONE) : nullptr;
+    if (origin && jsc_value_is_string(origin)) {
+      char* chars = jsc_value_to_string(origin);
+      text = chars;
+      g_free(chars);
+    }
+    if (origin) g_object_unref(origin);
+    if (read) g_object_unref(read);
+    jsc_context_clear_exception(isolated);
+    g_object_unref(isolated);
+  }
+  return platform::SecurityOrigin::fromString(text);
+}
+
+// Whether a post of `frame` goes to the view at all. It is decided before the
+// payload is read: the view would ignore a message from outside the web
+// application, so a foreign frame's post, however large, is never serialized
+// or sent. A sub-frame's main frame is judged by the page's URI, as the view
+// judges the main frame by the URI it committed (the main frame itself may be
+// out of this process's reach).
+bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFrame* frame) {
+  if (!settings.originsKnown) return true;
+  if (!settings.origins.contains(frameOrigin(frame))) return false;
+  if (webkit_frame_is_main_frame(frame)) return true;
+  const char* uri = webkit_web_page_get_uri(page);
+  return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
 
 // The isolated world's sender function, made once per window of that world from
@@ -249,7 +305,9 @@ void postMessage(JSCValue* payload, gpointer userData) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
   Serialized body;
-  if (!nameOffered(page, binding->name) || !serialize(binding->frame, binding->token, payload, &body)) {
+  const PageSettings* settings = settingsOf(page);
+  if (!settings || !settings->names.count(binding->name) || !senderAdmitted(*settings, page, binding->frame) ||
+      !serialize(binding->frame, binding->token, payload, &body)) {
     g_object_unref(page);
     return;
   }
@@ -307,9 +365,9 @@ gchar** namespaceEnumerate(JSCClass*, JSCContext*, gpointer instance) {
   auto* window = static_cast<WindowBinding*>(instance);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
   if (!page) return nullptr;
-  auto it = state().namesByPage.find(webkit_web_page_get_id(page));
+  auto it = state().settingsByPage.find(webkit_web_page_get_id(page));
   g_object_unref(page);
-  if (it == state().namesByPage.end() || it->second.names.empty()) return nullptr;
+  if (it == state().settingsByPage.end() || it->second.names.empty()) return nullptr;
   auto** names = g_new0(gchar*, it->second.names.size() + 1);
   std::size_t i = 0;
   for (const auto& name : it->second.names) names[i++] = g_strdup(name.c_str());
@@ -340,6 +398,11 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
     jsc_context_set_value(isolated, kSenderProperty, sender);
     g_object_unref(sender);
   }
+  if (JSCValue* origin =
+          jsc_context_evaluate(isolated, "(() => { const window = self; return () => window.origin; })()", -1)) {
+    jsc_context_set_value(isolated, kOriginProperty, origin);
+    g_object_unref(origin);
+  }
   jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
 
@@ -361,20 +424,36 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   if (state().forwardConsole) wrapConsole(page, frame);
 }
 
-void setNames(WebKitWebPage* page, GVariant* params) {
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kHandlerNamesType))) return;
-  HandlerNames& entry = state().namesByPage[webkit_web_page_get_id(page)];
-  entry.names.clear();
-  GVariantIter* iter = nullptr;
-  const char* name = nullptr;
-  g_variant_get(params, kHandlerNamesType, &iter);
-  while (g_variant_iter_next(iter, "&s", &name)) entry.names.insert(name);
-  g_variant_iter_free(iter);
+// The strings of an "as" value, which is unreferenced.
+std::vector<std::string> takeStrings(GVariant* array) {
+  std::vector<std::string> strings;
+  gsize count = 0;
+  const gchar** items = g_variant_get_strv(array, &count);
+  for (gsize i = 0; i < count; ++i) strings.emplace_back(items[i]);
+  g_free(items);
+  g_variant_unref(array);
+  return strings;
+}
+
+void setSettings(WebKitWebPage* page, GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kPageSettingsType))) return;
+  GVariant *names = nullptr, *origins = nullptr, *schemes = nullptr;
+  gboolean originsKnown = FALSE;
+  g_variant_get(params, kPageSettingsFormat, &names, &originsKnown, &origins, &schemes);
+  PageSettings settings;
+  for (auto& name : takeStrings(names)) settings.names.insert(std::move(name));
+  settings.originsKnown = originsKnown;
+  for (const auto& origin : takeStrings(origins)) {
+    platform::SecurityOrigin parsed = platform::SecurityOrigin::fromString(origin);
+    if (!parsed.opaque) settings.origins.origins.push_back(std::move(parsed));
+  }
+  settings.origins.schemes = takeStrings(schemes);
+  state().settingsByPage[webkit_web_page_get_id(page)] = std::move(settings);
 }
 
 gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kHandlerNames) != 0) return FALSE;
-  setNames(page, webkit_user_message_get_parameters(message));
+  if (g_strcmp0(webkit_user_message_get_name(message), kPageSettings) != 0) return FALSE;
+  setSettings(page, webkit_user_message_get_parameters(message));
   return TRUE;
 }
 
@@ -382,8 +461,8 @@ void helloAnswered(GObject* source, GAsyncResult* result, gpointer) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
   if (!reply) return;
-  if (g_strcmp0(webkit_user_message_get_name(reply), kHandlerNames) == 0)
-    setNames(page, webkit_user_message_get_parameters(reply));
+  if (g_strcmp0(webkit_user_message_get_name(reply), kPageSettings) == 0)
+    setSettings(page, webkit_user_message_get_parameters(reply));
   g_object_unref(reply);
 }
 
@@ -398,11 +477,11 @@ void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer
                                        nullptr);
 }
 
-void pageDestroyed(gpointer pageId, GObject*) { state().namesByPage.erase(GPOINTER_TO_SIZE(pageId)); }
+void pageDestroyed(gpointer pageId, GObject*) { state().settingsByPage.erase(GPOINTER_TO_SIZE(pageId)); }
 
 void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   const std::uint64_t id = webkit_web_page_get_id(page);
-  state().namesByPage[id];
+  state().settingsByPage[id];
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
