@@ -324,7 +324,6 @@ void DesktopHost::startup() {
   shellServices.engine = engine_.get();
   shellServices.platform = platform_;
   shellServices.application = application_;
-  shellServices.notifications = notifications_;
   shellServices.activeChanged = [this](bool active) {
     if (!delegate_) return;
     if (active)
@@ -337,7 +336,7 @@ void DesktopHost::startup() {
     if (options_.console) note(consoleLine(message));
     if (automationOptions_.consoleHook) automationOptions_.consoleHook(message);
   };
-  shell_ = std::make_unique<Shell>(std::move(shell), std::move(shellServices));
+  shell_ = std::make_shared<Shell>(std::move(shell), std::move(shellServices));
 
   delegate_ = platform::makeDelegate(delegateClassName_);
   if (!delegate_) {

@@ -100,7 +100,7 @@ class DesktopHost {
   std::shared_ptr<linuxp::DesktopNotificationCenter> notifications_;
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
-  std::unique_ptr<Shell> shell_;
+  std::shared_ptr<Shell> shell_;
 };
 
 }  // namespace desktophost

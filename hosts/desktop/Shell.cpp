@@ -6,10 +6,6 @@ namespace desktophost {
 
 namespace {
 
-// From the shell's window to the web application's first load when the bridge
-// never attaches: past the bridge's last search.
-constexpr double kNoBridgeLoadDelay = 13.0;
-
 bool writeSnapshot(GtkWindow* w, const std::string& path) {
   GtkWidget* content = w ? gtk_window_get_child(w) : nullptr;
   if (!content || !gtk_widget_get_mapped(content)) return false;
@@ -38,7 +34,16 @@ bool writeSnapshot(GtkWindow* w, const std::string& path) {
 Shell::Shell(ShellOptions options, ShellServices services)
     : options_(std::move(options)), services_(std::move(services)) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  signals_.disconnectAll();
+  if (webView_) {
+    webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+    webView_->setNavigationPolicy(nullptr);
+    webView_->setConsoleObserver(nullptr);
+  }
+  // The window's key controller holds this shell as its actions' data.
+  if (GtkWindow* w = window()) gtk_window_destroy(w);
+}
 
 GtkWindow* Shell::window() const { return shellWindow_ ? shellWindow_->window() : nullptr; }
 
@@ -48,7 +53,7 @@ void Shell::show() {
   GtkWidget* window = gtk_application_window_new(services_.app);
   gtk_window_set_title(GTK_WINDOW(window), "Kestrane");
   gtk_window_set_default_size(GTK_WINDOW(window), 480, 820);
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
+  signals_.connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
                      auto* shell = static_cast<Shell*>(self);
                      if (shell->services_.activeChanged)
                        shell->services_.activeChanged(gtk_window_is_active(GTK_WINDOW(w)));
@@ -70,7 +75,7 @@ void Shell::show() {
   webView_->setConsoleObserver([this](const gtkp::ConsoleMessage& message) {
     if (services_.console) services_.console(message);
   });
-  g_signal_connect(webWidget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+  signals_.connect(webWidget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      auto* shell = static_cast<Shell*>(self);
                      if (e != WEBKIT_LOAD_FINISHED || !shell->startLoaded_) return;
                      shell->pageLoaded_ = true;
@@ -91,14 +96,22 @@ void Shell::show() {
   // order, so when this answer runs, the bridge's attach-time permission report
   // has been made and kept for later documents, and the first document starts
   // with all of it.
-  webView_->configuration().userContentController().setUserScriptObserver([this] {
-    webView_->configuration().userContentController().setUserScriptObserver(nullptr);
-    auto mainQueue = services_.platform->mainQueue;
-    services_.notifications->getNotificationSettings(
-        [this, mainQueue](platform::NotificationSettings) { mainQueue->async([this] { loadStartURL(); }); });
+  webView_->configuration().userContentController().setUserScriptObserver([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->webView_->configuration().userContentController().setUserScriptObserver(nullptr);
+    auto mainQueue = self->services_.platform->mainQueue;
+    self->services_.platform->notificationCenter->getNotificationSettings(
+        [weak, mainQueue](platform::NotificationSettings) {
+          mainQueue->async([weak] {
+            if (auto self = weak.lock()) self->loadStartURL();
+          });
+        });
   });
   // A bridge that never attaches still gets the web application shown.
-  services_.platform->mainQueue->after(kNoBridgeLoadDelay, [this] { loadStartURL(); });
+  services_.platform->mainQueue->after(options_.noBridgeLoadDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->loadStartURL();
+  });
 }
 
 void Shell::loadStartURL() {
@@ -162,13 +175,13 @@ gtkp::NavigationVerdict Shell::decideNavigation(const gtkp::NavigationRequest& r
 
 // WebKit's own Notification object asks and shows through the same center.
 void Shell::connectWebNotifications(WebKitWebView* view) {
-  g_signal_connect(view, "permission-request",
+  signals_.connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
                      if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
                      auto* shell = static_cast<Shell*>(self);
                      g_object_ref(request);
                      auto mainQueue = shell->services_.platform->mainQueue;
-                     shell->services_.notifications->requestAuthorization(
+                     shell->services_.platform->notificationCenter->requestAuthorization(
                          platform::UNAuthorizationOptionAlert | platform::UNAuthorizationOptionSound,
                          [request, mainQueue](bool granted, std::optional<platform::Error>) {
                            mainQueue->async([request, granted] {
@@ -180,7 +193,7 @@ void Shell::connectWebNotifications(WebKitWebView* view) {
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(view, "show-notification",
+  signals_.connect(view, "show-notification",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer self) -> gboolean {
                      auto* shell = static_cast<Shell*>(self);
                      platform::NotificationRequest request;
@@ -192,7 +205,7 @@ void Shell::connectWebNotifications(WebKitWebView* view) {
                      request.content.title = title ? title : "";
                      request.content.body = body ? body : "";
                      request.content.defaultSound = true;
-                     shell->services_.notifications->addNotificationRequest(request, nullptr);
+                     shell->services_.platform->notificationCenter->addNotificationRequest(request, nullptr);
                      return TRUE;
                    }),
                    this);
@@ -202,10 +215,12 @@ void Shell::connectWebNotifications(WebKitWebView* view) {
 void Shell::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
   auto attempt = std::make_shared<std::function<void(int)>>();
   std::weak_ptr<std::function<void(int)>> weak = attempt;  // the pending retry holds it, not itself
-  *attempt = [this, path, done, weak](int left) {
-    if (writeSnapshot(window(), path)) return done(true);
+  *attempt = [shell = weak_from_this(), path, done, weak](int left) {
+    auto self = shell.lock();
+    if (!self) return done(false);
+    if (writeSnapshot(self->window(), path)) return done(true);
     if (left == 0) return done(false);
-    services_.platform->mainQueue->after(0.25, [next = weak.lock(), left] { (*next)(left - 1); });
+    self->services_.platform->mainQueue->after(0.25, [next = weak.lock(), left] { (*next)(left - 1); });
   };
   (*attempt)(20);
 }

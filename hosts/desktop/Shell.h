@@ -22,7 +22,7 @@
 #include "platform/Platform.h"
 #include "platform/gtk/GtkUI.h"
 #include "platform/gtk/GtkWebView.h"
-#include "platform/linux/DesktopNotificationCenter.h"
+#include "platform/gtk/SignalConnections.h"
 
 namespace desktophost {
 
@@ -31,14 +31,18 @@ struct ShellOptions {
   bool devtools = false;                 // WebKit's developer extras and Ctrl+Shift+I
   bool console = false;                  // notes on navigation and forwarding to standard output
   platform::ApplicationOrigins origins;  // the web application's own (NavigationPolicy.h)
+  // From the window to the start URL's load when the bridge never attaches:
+  // past the bridge's last search.
+  double noBridgeLoadDelay = 13.0;
 };
 
 struct ShellServices {
   GtkApplication* app = nullptr;
   gtkp::WebEngine* engine = nullptr;
+  // Its notification center is the one the bridge asks; WebKit's own
+  // Notification asks and shows through it too.
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<gtkp::ShellApplication> application;
-  std::shared_ptr<linuxp::DesktopNotificationCenter> notifications;
   // Whether the window is the active one, at each change.
   std::function<void(bool active)> activeChanged;
   // Opens a URL outside the app (a link the user followed away from the app).
@@ -47,7 +51,9 @@ struct ShellServices {
   std::function<void(const gtkp::ConsoleMessage&)> console;
 };
 
-class Shell {
+// Owned by a shared_ptr: deferred work holds it weakly. Its window, and every
+// handler it connected, go with it.
+class Shell : public std::enable_shared_from_this<Shell> {
  public:
   Shell(ShellOptions options, ShellServices services);
   ~Shell();
@@ -79,6 +85,7 @@ class Shell {
   std::vector<std::string> pendingForPage_;
   std::shared_ptr<gtkp::ShellWindow> shellWindow_;
   std::shared_ptr<gtkp::GtkWebView> webView_;
+  gtkp::SignalConnections signals_;
 };
 
 }  // namespace desktophost

@@ -1,0 +1,111 @@
+// The shell around the bridge in real WebKitGTK: its window, and when the web
+// application's first document loads.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "App/bridge/KestranePlatformNative.h"
+#include "GtkTestSupport.h"
+#include "TestPlatform.h"
+#include "hosts/desktop/NavigationPolicy.h"
+#include "hosts/desktop/Shell.h"
+#include "tests/support/TempDir.h"
+
+namespace desktoptest {
+namespace {
+
+// A center whose settings answers wait until the test lets them go, one at a
+// time in the order asked; the rest goes to the real center.
+struct HeldCenter : platform::UserNotificationCenter {
+  explicit HeldCenter(std::shared_ptr<platform::UserNotificationCenter> inner) : inner(std::move(inner)) {}
+  void getNotificationSettings(std::function<void(platform::NotificationSettings)> completion) override {
+    held.push_back(std::move(completion));
+  }
+  void requestAuthorization(std::uint64_t options,
+                            std::function<void(bool, std::optional<platform::Error>)> completion) override {
+    inner->requestAuthorization(options, std::move(completion));
+  }
+  void addNotificationRequest(const platform::NotificationRequest& request,
+                              std::function<void(std::optional<platform::Error>)> completion) override {
+    inner->addNotificationRequest(request, std::move(completion));
+  }
+  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
+    inner->removePendingNotificationRequests(identifiers);
+  }
+  bool releaseOne() {
+    if (held.empty()) return false;
+    auto completion = std::move(held.front());
+    held.pop_front();
+    completion(platform::NotificationSettings{platform::UNAuthorizationStatusAuthorized});
+    return true;
+  }
+  std::shared_ptr<platform::UserNotificationCenter> inner;
+  std::deque<std::function<void(platform::NotificationSettings)>> held;
+};
+
+struct ShellTest : ::testing::Test {
+  testsupport::TempDir dir{"kestrane-shell"};
+  PageServer server;
+  GtkApplication* app = application();
+  desktophost::DesktopPlatform built;
+  std::shared_ptr<HeldCenter> center;
+
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(app);
+    built = desktophost::makeDesktopPlatform(testPlatformOptions(dir.path()));
+    center = std::make_shared<HeldCenter>(built.platform->notificationCenter);
+    built.platform->notificationCenter = center;
+  }
+  // One for the process: windows of an application may be made only once it
+  // has started up, and its name stays exported on the bus.
+  static GtkApplication* application() {
+    static GtkApplication* made = [] {
+      auto* a = gtk_application_new("com.kestrane.ShellTest", G_APPLICATION_NON_UNIQUE);
+      if (!g_application_register(G_APPLICATION(a), nullptr, nullptr)) g_clear_object(&a);
+      return a;
+    }();
+    return made;
+  }
+
+  std::shared_ptr<desktophost::Shell> makeShell(const std::string& startURL, double noBridgeLoadDelay = 13) {
+    desktophost::ShellOptions options;
+    options.startURL = startURL;
+    options.origins = desktophost::applicationOrigins(startURL, {}, {});
+    options.noBridgeLoadDelay = noBridgeLoadDelay;
+    desktophost::ShellServices services;
+    services.app = app;
+    services.engine = &engine();
+    services.platform = built.platform;
+    services.application = built.application;
+    return std::make_shared<desktophost::Shell>(std::move(options), std::move(services));
+  }
+};
+
+// A shell that goes before its window's signals, its start-URL fallback or the
+// bridge's attach leaves nothing that still points at it.
+TEST_F(ShellTest, AShellThatGoesTakesItsWindowAndHandlersAndItsLaterWorkDoesNothing) {
+  server.page("/start.html", "<title>loaded</title>");
+  auto shell = makeShell(server.origin() + "/start.html", 0.3);
+  shell->show();
+  std::shared_ptr<gtkp::GtkWebView> view = shell->webView();
+  WebKitWebView* widget = WEBKIT_WEB_VIEW(g_object_ref(view->widget()));
+  desktophost::Shell* freed = shell.get();
+  ASSERT_NE(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+
+  shell.reset();
+  EXPECT_EQ(gtk_application_get_windows(app), nullptr);
+  EXPECT_EQ(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+  // The bridge attaching to the view it kept, and the fallback's time passing.
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*built.platform);
+  bridge->attach(view);
+  while (center->releaseOne()) pumpFor(0.05);
+  pumpFor(0.6);
+  EXPECT_EQ(webkit_web_view_get_uri(widget), nullptr) << "the start URL loaded for a shell that is gone";
+  bridge.reset();
+  view.reset();
+  g_object_unref(widget);
+}
+
+}  // namespace
+}  // namespace desktoptest
