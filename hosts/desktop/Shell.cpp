@@ -90,23 +90,26 @@ void Shell::show() {
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(webWidget);
   if (options_.startURL.empty()) return;
-  // Attachment adds the page script to the view's user content. The shell then
-  // asks the notification center for its settings once more: the center
-  // answers in order on one queue and both answers hop to the main queue in
-  // order, so when this answer runs, the bridge's attach-time permission report
-  // has been made and kept for later documents, and the first document starts
-  // with all of it.
+  // The bridge's attach adds the page script to the view's user content and,
+  // in the same call, asks the notification center for the state it reports.
+  // Once that call has returned, the shell asks the center too: the center
+  // answers in the order asked and both answers hop to the main queue in order,
+  // so when the shell's answer runs, the bridge's report has been made and kept
+  // for later documents, and the first document starts with all of it.
   webView_->configuration().userContentController().setUserScriptObserver([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     self->webView_->configuration().userContentController().setUserScriptObserver(nullptr);
-    auto mainQueue = self->services_.platform->mainQueue;
-    self->services_.platform->notificationCenter->getNotificationSettings(
-        [weak, mainQueue](platform::NotificationSettings) {
-          mainQueue->async([weak] {
-            if (auto self = weak.lock()) self->loadStartURL();
+    auto platform = self->services_.platform;
+    platform->mainQueue->async([weak, platform] {
+      if (weak.expired()) return;
+      platform->notificationCenter->getNotificationSettings(
+          [weak, mainQueue = platform->mainQueue](platform::NotificationSettings) {
+            mainQueue->async([weak] {
+              if (auto self = weak.lock()) self->loadStartURL();
+            });
           });
-        });
+    });
   });
   // A bridge that never attaches still gets the web application shown.
   services_.platform->mainQueue->after(options_.noBridgeLoadDelay, [weak = weak_from_this()] {

@@ -82,6 +82,32 @@ struct ShellTest : ::testing::Test {
   }
 };
 
+// The first document must start with the bridge and the permission it was told
+// at attach, however late the center answers: the shell's own question to the
+// center comes after the bridge's, so its answer cannot start the load first.
+TEST_F(ShellTest, TheFirstDocumentStartsWithThePageScriptAndTheKeptPermission) {
+  server.page("/start.html", R"(<script>
+document.title = JSON.stringify([typeof window.IOSNative,
+                                 window.IOSNative ? IOSNative.notificationPermission() : null]);
+</script>)");
+  auto shell = makeShell(server.origin() + "/start.html");
+  shell->show();
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*built.platform);
+  bridge->attach(shell->webView());
+
+  auto title = [&]() -> std::string {
+    const char* t = webkit_web_view_get_title(shell->webView()->widget());
+    return t ? t : "";
+  };
+  // One answer at a time, each given time enough for a load it starts to finish.
+  for (int i = 0; i < 6 && title().empty(); ++i) {
+    center->releaseOne();
+    pumpUntil([&] { return !title().empty(); }, 1.5);
+  }
+  EXPECT_EQ(title(), R"(["object","granted"])");
+  bridge.reset();
+}
+
 // A shell that goes before its window's signals, its start-URL fallback or the
 // bridge's attach leaves nothing that still points at it.
 TEST_F(ShellTest, AShellThatGoesTakesItsWindowAndHandlersAndItsLaterWorkDoesNothing) {
