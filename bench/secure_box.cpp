@@ -149,9 +149,9 @@ struct Device {
   // One request, answered.
   void request(bool seal, const std::string& data) {
     if (seal)
-      kestrane::handleSecureEncrypt(bridge->platform(), bridge->pageAnswer(), "sx1", data);
+      kestrane::handleSecureEncrypt(bridge->platform(), bridge->keyStoreGate(), bridge->pageAnswer(), "sx1", data);
     else
-      kestrane::handleSecureDecrypt(bridge->platform(), bridge->pageAnswer(), "sx1", data);
+      kestrane::handleSecureDecrypt(bridge->platform(), bridge->keyStoreGate(), bridge->pageAnswer(), "sx1", data);
     queue->drain();
   }
 };

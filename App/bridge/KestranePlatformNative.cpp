@@ -264,11 +264,11 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
     const std::string* data = stringAt(body, "data");
     if (!id || !data) return;
     if (*action == "secureEncrypt")
-      handleSecureEncrypt(platform_, pageAnswer(), *id, *data);
+      handleSecureEncrypt(platform_, *keyStoreGate_, pageAnswer(), *id, *data);
     else
-      handleSecureDecrypt(platform_, pageAnswer(), *id, *data);
+      handleSecureDecrypt(platform_, *keyStoreGate_, pageAnswer(), *id, *data);
   } else if (*action == "secureWipe") {
-    handleSecureWipe(platform_);
+    handleSecureWipe(platform_, *keyStoreGate_);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "App/page/PageCallbacks.h"
+#include "App/secure/KestraneSecureBox.h"
 #include "platform/Platform.h"
 
 namespace kestrane {
@@ -90,6 +91,8 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   PageAnswer pageAnswer();
 
   platform::Platform& platform() { return platform_; }
+  // The secure handlers' guard against a key store that refuses for now.
+  KeyStoreGate& keyStoreGate() { return *keyStoreGate_; }
 
   // What the page was last told, kept for every main-frame document that loads
   // later: after a report into the attached web view, a new state is added to
@@ -110,6 +113,7 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // Set while a message is being handled.
   std::optional<AnswerTarget> asking_;
   std::string keptPermissionLine_;  // the last report line added as a user script; "" before the first
+  std::shared_ptr<KeyStoreGate> keyStoreGate_ = std::make_shared<KeyStoreGate>();
 };
 
 }  // namespace kestrane

@@ -10,6 +10,22 @@
 #include "platform/Base64Stream.h"
 
 namespace kestrane {
+
+// The gate's state, for the box's functions below.
+struct GateAccess {
+  // The key for one request, or nothing; asks the store only while the gate is
+  // open, and closes it when the store refuses.
+  static std::optional<platform::SymmetricKey> loadKey(platform::Platform& platform, KeyStoreGate& gate);
+  static void wipe(platform::Platform& platform, KeyStoreGate& gate);
+  // Closes the gate for a hold-off.
+  static void close(KeyStoreGate& gate, const platform::QueueRef& mainQueue,
+                    const std::shared_ptr<platform::Keychain>& keychain);
+  // The end of a hold-off: the kept wipe is made, and the gate opens unless the
+  // store refuses it.
+  static void reopen(KeyStoreGate& gate, const platform::QueueRef& mainQueue,
+                     const std::shared_ptr<platform::Keychain>& keychain);
+};
+
 namespace {
 
 using platform::Bytes;
@@ -67,6 +83,14 @@ bool replaceable(OSStatus read, const std::optional<Bytes>& stored) {
   return read == platform::errSecItemNotFound || (read == platform::errSecSuccess && stored);
 }
 
+// A status by which the store refused a call of the box for now (busy, locked,
+// unavailable, ...): anything but success and the two answers the box acts on,
+// "no item" and "already there".
+bool refusal(OSStatus status) {
+  return status != platform::errSecSuccess && status != platform::errSecItemNotFound &&
+         status != platform::errSecDuplicateItem;
+}
+
 // The answer of a request that failed: the empty value.
 void answerEmpty(const PageAnswer& answer, const std::string& id) { answerWith(answer, secureResultLine(id, "")); }
 
@@ -78,11 +102,11 @@ enum class Direction { Seal, Open };
 // more than the answer. Every failure answers "", and whatever was written of
 // the answer by then is dropped (for an open: plaintext whose tag did not
 // verify).
-void handleSecureRequest(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
-                         const std::string& data, Direction direction) {
+void handleSecureRequest(platform::Platform& platform, KeyStoreGate& gate, const PageAnswer& answer,
+                         const std::string& id, const std::string& data, Direction direction) {
   if (!answer) return;  // no one to answer: no key is made either
   try {
-    std::optional<platform::SymmetricKey> key = KestraneSecureBox::box().loadOrCreateKey(platform);
+    std::optional<platform::SymmetricKey> key = GateAccess::loadKey(platform, gate);
     if (!key) return answerEmpty(answer, id);
     std::optional<std::size_t> decoded = platform::base64DecodedLength(data);
     if (!decoded) return answerEmpty(answer, id);
@@ -122,6 +146,8 @@ const KestraneSecureBox& KestraneSecureBox::box() {
   return b;
 }
 
+namespace {
+
 // The key is read first with no transaction, which on the desktop files is
 // SQLite's ordinary shared lock: the common case, a key that is there, takes no
 // write lock. Only when a key must be made is the transaction taken, and the
@@ -140,19 +166,25 @@ const KestraneSecureBox& KestraneSecureBox::box() {
 //    reads it.
 //  - Two users making a key at once end with one: `add` never replaces, so the
 //    later one's add finds the first one's item, reads it and uses it.
-std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platform::Platform& platform) const {
+// `refused` is set when the store refused any of the calls.
+std::optional<platform::SymmetricKey> loadOrCreate(platform::Platform& platform, const KestraneSecureBox& box,
+                                                   bool& refused) {
+  auto seen = [&refused](OSStatus status) {
+    if (refusal(status)) refused = true;
+    return status;
+  };
   {
     std::optional<Bytes> stored;
-    OSStatus read = copyKey(platform, *this, &stored);
+    OSStatus read = seen(copyKey(platform, box, &stored));
     WipedBytes storedWiped{stored ? std::move(*stored) : Bytes{}};
     if (read == platform::errSecSuccess && stored && storedWiped.bytes.size() == kKeySize)
       return platform::SymmetricKey(storedWiped.bytes);
     if (!replaceable(read, stored)) return std::nullopt;
   }
   std::optional<platform::SymmetricKey> key;
-  OSStatus status = platform.keychain->transaction([&] {
+  OSStatus status = seen(platform.keychain->transaction([&] {
     std::optional<Bytes> stored;
-    OSStatus read = copyKey(platform, *this, &stored);
+    OSStatus read = seen(copyKey(platform, box, &stored));
     WipedBytes storedWiped{stored ? std::move(*stored) : Bytes{}};
     if (read == platform::errSecSuccess && stored && storedWiped.bytes.size() == kKeySize) {
       key.emplace(storedWiped.bytes);
@@ -164,10 +196,10 @@ std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platfor
     // Only an item that is there is deleted: with no item, a delete could only
     // remove a key another user stored since the read.
     if (stored) {
-      OSStatus removed = platform.keychain->deleteItems(itemQuery(*this));
+      OSStatus removed = seen(platform.keychain->deleteItems(itemQuery(box)));
       if (removed != platform::errSecSuccess && removed != platform::errSecItemNotFound) return false;
     }
-    OSStatus added = addKey(platform, *this, fresh.bytes);
+    OSStatus added = seen(addKey(platform, box, fresh.bytes));
     if (added == platform::errSecSuccess) {
       key.emplace(fresh.bytes);
       return true;
@@ -175,30 +207,92 @@ std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platfor
     if (added != platform::errSecDuplicateItem) return false;
     // Another user stored a key since the read: that one is the key.
     std::optional<Bytes> theirs;
-    OSStatus again = copyKey(platform, *this, &theirs);
+    OSStatus again = seen(copyKey(platform, box, &theirs));
     WipedBytes theirsWiped{theirs ? std::move(*theirs) : Bytes{}};
     if (again != platform::errSecSuccess || !theirs || theirsWiped.bytes.size() != kKeySize) return false;
     key.emplace(theirsWiped.bytes);
     return true;
-  });
+  }));
   if (status != platform::errSecSuccess) key.reset();
   return key;
 }
 
-void KestraneSecureBox::deleteKey(platform::Platform& platform) const {
-  platform.keychain->deleteItems(itemQuery(*this));
+OSStatus deleteItem(platform::Keychain& keychain, const KestraneSecureBox& box) {
+  return keychain.deleteItems(itemQuery(box));
 }
+
+}  // namespace
+
+std::optional<platform::SymmetricKey> KestraneSecureBox::loadOrCreateKey(platform::Platform& platform) const {
+  bool refused = false;
+  return loadOrCreate(platform, *this, refused);
+}
+
+void KestraneSecureBox::deleteKey(platform::Platform& platform) const { deleteItem(*platform.keychain, *this); }
+
+std::optional<platform::SymmetricKey> GateAccess::loadKey(platform::Platform& platform, KeyStoreGate& gate) {
+  if (gate.closed_) return std::nullopt;
+  bool refused = false;
+  auto key = loadOrCreate(platform, KestraneSecureBox::box(), refused);
+  if (refused) close(gate, platform.mainQueue, platform.keychain);
+  return key;
+}
+
+void GateAccess::wipe(platform::Platform& platform, KeyStoreGate& gate) {
+  gate.wipePending_ = true;
+  if (gate.closed_) return;  // made when the hold-off ends
+  if (refusal(deleteItem(*platform.keychain, KestraneSecureBox::box()))) {
+    close(gate, platform.mainQueue, platform.keychain);
+    return;
+  }
+  gate.wipePending_ = false;
+}
+
+void GateAccess::close(KeyStoreGate& gate, const platform::QueueRef& mainQueue,
+                       const std::shared_ptr<platform::Keychain>& keychain) {
+  gate.closed_ = true;
+  mainQueue->after(KeyStoreGate::holdOffSeconds,
+                   [weakGate = gate.weak_from_this(), weakQueue = std::weak_ptr<platform::Queue>(mainQueue),
+                    weakKeychain = std::weak_ptr<platform::Keychain>(keychain)] {
+                     auto self = weakGate.lock();
+                     auto queue = weakQueue.lock();
+                     auto store = weakKeychain.lock();
+                     if (self && queue && store) reopen(*self, queue, store);
+                   });
+}
+
+void GateAccess::reopen(KeyStoreGate& gate, const platform::QueueRef& mainQueue,
+                        const std::shared_ptr<platform::Keychain>& keychain) {
+  if (gate.wipePending_ && refusal(deleteItem(*keychain, KestraneSecureBox::box()))) {
+    close(gate, mainQueue, keychain);
+    return;
+  }
+  gate.wipePending_ = false;
+  gate.closed_ = false;
+}
+
+void handleSecureEncrypt(platform::Platform& platform, KeyStoreGate& gate, const PageAnswer& answer,
+                         const std::string& id, const std::string& data) {
+  handleSecureRequest(platform, gate, answer, id, data, Direction::Seal);
+}
+
+void handleSecureDecrypt(platform::Platform& platform, KeyStoreGate& gate, const PageAnswer& answer,
+                         const std::string& id, const std::string& data) {
+  handleSecureRequest(platform, gate, answer, id, data, Direction::Open);
+}
+
+void handleSecureWipe(platform::Platform& platform, KeyStoreGate& gate) { GateAccess::wipe(platform, gate); }
 
 void handleSecureEncrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
                          const std::string& data) {
-  handleSecureRequest(platform, answer, id, data, Direction::Seal);
+  handleSecureEncrypt(platform, *std::make_shared<KeyStoreGate>(), answer, id, data);
 }
 
 void handleSecureDecrypt(platform::Platform& platform, const PageAnswer& answer, const std::string& id,
                          const std::string& data) {
-  handleSecureRequest(platform, answer, id, data, Direction::Open);
+  handleSecureDecrypt(platform, *std::make_shared<KeyStoreGate>(), answer, id, data);
 }
 
-void handleSecureWipe(platform::Platform& platform) { KestraneSecureBox::box().deleteKey(platform); }
+void handleSecureWipe(platform::Platform& platform) { handleSecureWipe(platform, *std::make_shared<KeyStoreGate>()); }
 
 }  // namespace kestrane

@@ -22,12 +22,15 @@
 
 #include "platform/linux/SqliteStatement.h"
 #include "tests/support/BridgeRig.h"
+#include "tests/support/Forwarding.h"
+#include "tests/support/LockedStoreFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::BridgeRig;
+using testsupport::LockedStoreFile;
 
 constexpr const char* kPlain = "c2VjcmV0IG9mIHRoZSBwYWdl";  // "secret of the page"
 
@@ -144,43 +147,6 @@ TEST_F(KeyStoreFault, ReadOnlyStoreIsNeverWrittenAndServesOnlyAKeyItAlreadyHolds
   EXPECT_TRUE(itemLengths().empty()) << "a key was stored in a read-only store";
 }
 
-// Another process holds the store's file until told to let go, locked whole
-// (`exclusive`) or as a writer in its transaction (which readers read past).
-struct OtherProcess {
-  OtherProcess(const fs::path& file, bool exclusive) {
-    EXPECT_EQ(::pipe(toChild), 0);
-    EXPECT_EQ(::pipe(fromChild), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      sqlite3* db = nullptr;
-      char go = 0;
-      const bool locked =
-          sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-          sqlite3_exec(db, exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-      go = locked ? 'L' : 'F';
-      if (::write(fromChild[1], &go, 1) != 1) ::_exit(4);
-      if (::read(toChild[0], &go, 1) != 1) ::_exit(5);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-      ::_exit(locked ? 0 : 6);
-    }
-    char state = 0;
-    locked = ::read(fromChild[0], &state, 1) == 1 && state == 'L';
-  }
-  // Lets go; true when the holder ended as it should.
-  bool release() {
-    char go = 'G';
-    bool ok = ::write(toChild[1], &go, 1) == 1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  int toChild[2], fromChild[2];
-  pid_t pid = -1;
-  bool locked = false;
-};
-
 // The store locked whole by another process for as long as the page runs: every
 // request is answered "" (no key, nothing touched) rather than after a wait,
 // the answers come in the order of the requests, and the page's own work (a
@@ -189,8 +155,8 @@ struct OtherProcess {
 TEST_F(KeyStoreFault, LockedStoreAnswersEveryRequestEmptyInOrderWhileThePageRuns) {
   const std::string sealed = sealWithStoredKey();
   const std::string before = readFile(file);
-  OtherProcess other(file, true);
-  ASSERT_TRUE(other.locked);
+  LockedStoreFile other(file, LockedStoreFile::Hold::Whole);
+  ASSERT_TRUE(other.locked());
 
   BridgeRig device(onDisk());
   std::vector<std::string> events;
@@ -229,12 +195,93 @@ TEST_F(KeyStoreFault, LockedStoreAnswersEveryRequestEmptyInOrderWhileThePageRuns
   EXPECT_EQ(request("secureDecrypt", sealed), kPlain) << "the stored key was lost";
 }
 
+// The key store's calls, counted on their way to the real one.
+struct CountedKeychain : testsupport::ForwardingKeychain {
+  using ForwardingKeychain::ForwardingKeychain;
+  platform::OSStatus copyMatching(const platform::KeychainQuery& query,
+                                  std::optional<platform::KeychainValue>* result) override {
+    ++calls;
+    return ForwardingKeychain::copyMatching(query, result);
+  }
+  platform::OSStatus add(const platform::KeychainQuery& attributes) override {
+    ++calls;
+    return ForwardingKeychain::add(attributes);
+  }
+  platform::OSStatus deleteItems(const platform::KeychainQuery& query) override {
+    ++calls;
+    ++deletes;
+    return ForwardingKeychain::deleteItems(query);
+  }
+  platform::OSStatus transaction(const std::function<bool()>& body) override {
+    ++calls;
+    return ForwardingKeychain::transaction(body);
+  }
+  int calls = 0, deletes = 0;
+};
+
+// A burst against the store locked whole by another process, delivered in one
+// go as the web view hands over what the page posted at once. Every refused call
+// costs the main thread the store's wait, so the burst must not ask the store
+// once a request: one refusal, and the rest are answered "" at once, in order.
+// A wipe among them is not lost: it is made once the store is free again, before
+// any later request reads the key. Without the wipe, the kept key still opens
+// what it sealed.
+TEST_F(KeyStoreFault, BurstAgainstALockedStoreWaitsOnTheStoreOnceAndAnswersEveryRequestInOrder) {
+  const struct {
+    int requests;
+    int wipeAt;  // the request that is a wipe instead, or 0
+  } cases[] = {{200, 0}, {1000, 0}, {200, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.requests) + " requests, wipe at " + std::to_string(c.wipeAt));
+    ASSERT_EQ(request("secureWipe", ""), std::nullopt);
+    const std::string sealed = sealWithStoredKey();
+    LockedStoreFile other(file, LockedStoreFile::Hold::Whole);
+    ASSERT_TRUE(other.locked());
+
+    BridgeRig device(onDisk());
+    auto counted = std::make_shared<CountedKeychain>(device.platform.keychain);
+    device.platform.keychain = counted;
+    std::vector<std::string> expected;
+    device.platform.mainQueue->async([&] {
+      for (int i = 1; i <= c.requests; ++i) {
+        const std::string id = "sx" + std::to_string(i);
+        if (i == c.wipeAt) {
+          device.bridge->handleMessage(device.message({{"action", "secureWipe"}}));
+          continue;
+        }
+        device.bridge->handleMessage(device.message(
+            {{"action", i % 2 ? "secureEncrypt" : "secureDecrypt"}, {"id", id}, {"data", i % 2 ? kPlain : sealed}}));
+        expected.push_back(id + "=");
+      }
+    });
+    device.drain();
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < device.webView->lines.size(); ++i) {
+      const std::string& line = device.webView->lines[i];
+      const std::string id = i < expected.size() ? expected[i].substr(0, expected[i].size() - 1) : "";
+      auto value = testsupport::secureValue(line, id);
+      answers.push_back(value ? id + "=" + *value : "other line: " + line);
+    }
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(counted->calls, 1) << "the store was asked again after it refused";
+
+    // The lock goes; once the store has been left alone a while, requests are
+    // served again, and the kept wipe has been made first.
+    ASSERT_TRUE(other.release());
+    device.runFor(1);
+    EXPECT_EQ(counted->deletes, c.wipeAt ? 1 : 0);
+    EXPECT_EQ(itemLengths(), c.wipeAt ? std::vector<int>{} : std::vector<int>{32});
+    device.webView->lines.clear();
+    EXPECT_EQ(device.secureRequest("secureDecrypt", "sxafter", sealed), c.wipeAt ? "" : kPlain);
+  }
+}
+
 // Another process in the middle of a write transaction: the key is read past it
 // under the ordinary shared lock, so requests are served, not refused.
 TEST_F(KeyStoreFault, StoreBeingWrittenByAnotherProcessStillServesItsKey) {
   const std::string sealed = sealWithStoredKey();
-  OtherProcess other(file, false);
-  ASSERT_TRUE(other.locked);
+  LockedStoreFile other(file, LockedStoreFile::Hold::Writer);
+  ASSERT_TRUE(other.locked());
   EXPECT_EQ(request("secureDecrypt", sealed), kPlain);
   auto again = request("secureEncrypt", kPlain);
   ASSERT_TRUE(again && !again->empty());

@@ -53,8 +53,12 @@ for (const data of ['AAECAwQFBgcICQoLDA0ODw==', '', 'AAECAwQFBgcICQoLDA0ODxAREhM
   expect(decrypt(form) === 'aGk=', 'replacement key does not open its own form');
 }
 
-// A refused read leaves the item and answers "".
+// A refused read leaves the item and answers "". Until the store has been left
+// alone for a while, the next requests answer "" without asking it; then one
+// is served again.
 const kept = item();
+const keptForm = encrypt('aGk=');
+const holdOff = 0.25;
 for (const status of ['-25308', '-25293', '-25291']) {
   device.clearEffects();
   device.failNext('keychain.copyMatching', status);
@@ -62,6 +66,11 @@ for (const status of ['-25308', '-25293', '-25291']) {
   expect(JSON.stringify(item()) === JSON.stringify(kept), 'item changed under refusal ' + status);
   expect(device.effects('keychain.add').length === 0 && device.effects('keychain.delete').length === 0,
     'wrote under refusal ' + status);
+  device.clearEffects();
+  expect(encrypt('aGk=') === '' && decrypt(keptForm) === '', 'served right after refusal ' + status);
+  expect(kinds().length === 0, 'asked the store right after refusal ' + status + ': ' + JSON.stringify(kinds()));
+  device.run(holdOff);
+  expect(decrypt(keptForm) === 'aGk=' && item().data === kept.data, 'not served again after refusal ' + status);
 }
 
 // A failed add, or a failed commit, leaves the item and answers "" (the simulated
@@ -73,6 +82,7 @@ for (const [operation, status] of [['keychain.add', '-25291'], ['keychain.transa
   device.failNext(operation, status);
   expect(encrypt('aGk=') === '', operation + ' failure answered');
   expect(item().data === odd, operation + ' failure left ' + JSON.stringify(item()));
+  device.run(holdOff);
 }
 // A failing random source: no key, nothing written.
 device.setKeychain(service, account, odd);
