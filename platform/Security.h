@@ -37,6 +37,11 @@
 //    a stalled service; the phone's keychain refuses before first unlock (items
 //    readable after first unlock). How long a caller's thread may be kept is the
 //    caller's affair: code that must not stall keeps these calls off its thread.
+//  - The secure box calls on the main thread, so each of its calls costs that
+//    thread what the store takes (the desktop stores: a few frames at most).
+//    After a refusal it leaves the store alone for a while (App/secure), so a
+//    burst of requests against a refusing store costs one wait, not one a
+//    request.
 //  - The random source is cryptographically secure; a failure is a status.
 #pragma once
 
