@@ -200,44 +200,45 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
                         static_cast<gboolean>(options_.fallbackNotification));
   webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
 
-  g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
+  signals_.connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
                    this);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  for (auto& scheme : options_.schemes) {
+  for (const auto& scheme : options_.schemes) {
+    // The context owns its copy of the scheme: web views keep the context, and
+    // so its handlers, alive past this engine.
     webkit_web_context_register_uri_scheme(
         context_, scheme.name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
           auto* scheme = static_cast<WebEngineOptions::Scheme*>(data);
           const char* uri = webkit_uri_scheme_request_get_uri(request);
-          GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+          g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
           std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
           std::string path = parsed ? g_uri_get_path(parsed) : "";
-          if (parsed) g_uri_unref(parsed);
           auto found = scheme->resource ? scheme->resource(host, path) : std::nullopt;
           if (!found) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+            g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
             webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
             return;
           }
           // The bodies are resources of the binary: they outlive every request.
-          GInputStream* stream = g_memory_input_stream_new_from_data(found->first.data(),
-                                                                     static_cast<gssize>(found->first.size()), nullptr);
-          WebKitURISchemeResponse* response =
+          g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+              found->first.data(), static_cast<gssize>(found->first.size()), nullptr);
+          g_autoptr(WebKitURISchemeResponse) response =
               webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->first.size()));
           webkit_uri_scheme_response_set_content_type(response, found->second.c_str());
           webkit_uri_scheme_response_set_status(response, 200, "OK");
           webkit_uri_scheme_request_finish_with_response(request, response);
-          g_object_unref(response);
-          g_object_unref(stream);
         },
-        &scheme, nullptr);
+        new WebEngineOptions::Scheme(scheme),
+        [](gpointer data) { delete static_cast<WebEngineOptions::Scheme*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.name.c_str());
   }
 }
 
 WebEngine::~WebEngine() {
+  // Web views may keep the context after the engine: it must not call back here.
+  signals_.disconnectAll();
   g_object_unref(context_);
   g_object_unref(session_);
 }
@@ -271,6 +272,7 @@ void GtkWebView::adopt(WebKitWebView* view) {
   // would run in it. Pages are loaded afresh instead, each a document committed
   // after its response, so the hold below covers them like any other.
   webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
+  // The handlers get this adapter, which the widget owns (above): they go with it.
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/gtk/SignalConnections.h"
 
 namespace gtkp {
 
@@ -145,6 +146,7 @@ class WebEngine {
   WebEngineOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
+  SignalConnections signals_;
 };
 
 // What the engine asks about a navigation, and the answer.

@@ -198,6 +198,49 @@ TEST(WidgetViews, AWebViewReferenceExpiresWhenItsWidgetIsDestroyed) {
   EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 2));
 }
 
+// A web view keeps its engine's context after the engine has gone: the app's
+// scheme still serves it from the context's own copy, and the context calls
+// nothing back in the engine.
+TEST(WebEngine, AViewOutlivingItsEngineIsStillServedAndNothingCallsBackIntoTheEngine) {
+  auto probe = std::make_shared<int>(0);
+  gtkp::WebEngineOptions options;
+  options.notificationPermissions = [](std::vector<std::string>&, std::vector<std::string>&) {};
+  gtkp::WebEngineOptions::Scheme scheme;
+  scheme.name = "kestrane-engine-test";
+  scheme.resource = [probe](const std::string&,
+                            const std::string& path) -> std::optional<std::pair<std::string_view, std::string>> {
+    if (path != "/index.html") return std::nullopt;
+    return std::make_pair(std::string_view("<title>served</title>"), std::string("text/html"));
+  };
+  options.schemes.push_back(std::move(scheme));
+  auto made = std::make_unique<gtkp::WebEngine>(std::move(options));
+  const gtkp::WebEngine* engine = made.get();
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_ref(made->context()));
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  auto view = made->makeWebView();
+  gtk_window_set_child(window, GTK_WIDGET(view->widget()));
+  gtk_window_present(window);
+  ASSERT_NE(
+      g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<gtkp::WebEngine*>(engine)),
+      0u);
+
+  made.reset();
+  EXPECT_EQ(
+      g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<gtkp::WebEngine*>(engine)),
+      0u);
+  EXPECT_EQ(probe.use_count(), 2) << "the scheme's handler went with the engine";
+  view->load("kestrane-engine-test://app/index.html");
+  auto title = [&]() -> std::string {
+    const char* t = webkit_web_view_get_title(view->widget());
+    return t ? t : "";
+  };
+  EXPECT_TRUE(pumpUntil([&] { return title() == "served"; }, 15)) << title();
+  gtk_window_destroy(window);
+  view.reset();
+  pumpFor(0.05);
+  g_object_unref(context);
+}
+
 struct AlertTest : ::testing::Test {
   GtkWindow* window = nullptr;
   std::shared_ptr<gtkp::WindowRootController> root;
