@@ -92,42 +92,28 @@ constexpr const char* kDataFolderAction = "data-folder";
 // Whether an instance of `id` runs on the session bus with a data folder other
 // than `folder` (or one that does not say which it uses).
 bool runningInstanceUsesAnotherFolder(const std::string& id, const std::string& folder) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  bool other = false;
-  GVariant* owned = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean hasOwner = FALSE;
-  if (owned) {
-    g_variant_get(owned, "(b)", &hasOwner);
-    g_variant_unref(owned);
-  }
-  if (hasOwner) {
-    std::string path = "/" + id;
-    for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
-    GVariant* described = g_dbus_connection_call_sync(
-        bus, id.c_str(), path.c_str(), "org.gtk.Actions", "Describe", g_variant_new("(s)", kDataFolderAction),
-        G_VARIANT_TYPE("((bgav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    other = true;
-    if (described) {
-      GVariant* states = nullptr;
-      g_variant_get(described, "((bg@av))", nullptr, nullptr, &states);
-      if (states && g_variant_n_children(states) == 1) {
-        GVariant* state = nullptr;
-        g_variant_get_child(states, 0, "v", &state);
-        char* canonical = g_canonicalize_filename(folder.c_str(), nullptr);
-        if (state && g_variant_is_of_type(state, G_VARIANT_TYPE_STRING))
-          other = g_strcmp0(g_variant_get_string(state, nullptr), canonical) != 0;
-        g_free(canonical);
-        if (state) g_variant_unref(state);
-      }
-      if (states) g_variant_unref(states);
-      g_variant_unref(described);
-    }
-  }
-  g_object_unref(bus);
-  return other;
+  if (owned) g_variant_get(owned, "(b)", &hasOwner);
+  if (!hasOwner) return false;
+  std::string path = "/" + id;
+  for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+  g_autoptr(GVariant) described = g_dbus_connection_call_sync(
+      bus, id.c_str(), path.c_str(), "org.gtk.Actions", "Describe", g_variant_new("(s)", kDataFolderAction),
+      G_VARIANT_TYPE("((bgav))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!described) return true;
+  g_autoptr(GVariant) states = nullptr;
+  g_variant_get(described, "((bg@av))", nullptr, nullptr, &states);
+  if (!states || g_variant_n_children(states) != 1) return true;
+  g_autoptr(GVariant) state = nullptr;
+  g_variant_get_child(states, 0, "v", &state);
+  if (!state || !g_variant_is_of_type(state, G_VARIANT_TYPE_STRING)) return true;
+  g_autofree char* canonical = g_canonicalize_filename(folder.c_str(), nullptr);
+  return g_strcmp0(g_variant_get_string(state, nullptr), canonical) != 0;
 }
 
 // The scheme of a URL text in lower case ("" when it has none), read without
@@ -158,6 +144,7 @@ DesktopHost::DesktopHost(HostOptions options, AutomationOptions automation)
 
 DesktopHost::~DesktopHost() {
   gtkp::setDialogObserver(nullptr);
+  signals_.disconnectAll();
   if (app_) g_object_unref(app_);
 }
 
@@ -193,33 +180,31 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
     app_ = gtk_application_new(options_.applicationId.c_str(), f);
     {
       // The running instance tells later ones its data folder (org.gtk.Actions).
-      char* canonical = g_canonicalize_filename(dataFolder(options_.stateDirectory).c_str(), nullptr);
-      GSimpleAction* folder = g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
+      g_autofree char* canonical = g_canonicalize_filename(dataFolder(options_.stateDirectory).c_str(), nullptr);
+      g_autoptr(GSimpleAction) folder =
+          g_simple_action_new_stateful(kDataFolderAction, nullptr, g_variant_new_string(canonical));
       g_simple_action_set_enabled(folder, FALSE);
       g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(folder));
-      g_object_unref(folder);
-      g_free(canonical);
     }
-    g_signal_connect(app_, "startup",
+    signals_.connect(app_, "startup",
                      G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<DesktopHost*>(self)->startup(); }),
                      this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+    signals_.connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        auto* host = static_cast<DesktopHost*>(self);
                        host->launch(std::nullopt);
                        if (GtkWindow* w = host->window()) gtk_window_present(w);
                      }),
                      this);
-    g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+    signals_.connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
                        std::vector<std::string> uris;
                        for (gint i = 0; i < count; ++i) {
-                         char* uri = g_file_get_uri(files[i]);
+                         g_autofree char* uri = g_file_get_uri(files[i]);
                          if (uri) uris.emplace_back(uri);
-                         g_free(uri);
                        }
                        static_cast<DesktopHost*>(self)->openURLs(uris);
                      }),
                      this);
-    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+    signals_.connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                        auto* host = static_cast<DesktopHost*>(self);
                        if (host->delegate_ && host->application_)
                          host->delegate_->applicationWillTerminate(*host->application_);
@@ -238,20 +223,24 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
     if (g_application_register(G_APPLICATION(app_), nullptr, &error) &&
         g_application_get_is_remote(G_APPLICATION(app_)) &&
         runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_.stateDirectory))) {
+      signals_.disconnectAll();
       g_object_unref(app_);
       create(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     }
     g_clear_error(&error);
   }
+  // For the run only: the sources hold this host.
+  std::vector<guint> signalSources;
   for (int sig : {SIGINT, SIGTERM})
-    g_unix_signal_add(
+    signalSources.push_back(g_unix_signal_add(
         sig,
         +[](gpointer self) -> gboolean {
           static_cast<DesktopHost*>(self)->quit(0);
           return G_SOURCE_CONTINUE;
         },
-        this);
+        this));
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  for (guint source : signalSources) g_source_remove(source);
   return status != 0 ? status : status_;
 }
 

@@ -101,6 +101,7 @@ class DesktopHost {
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
   std::shared_ptr<Shell> shell_;
+  gtkp::SignalConnections signals_;  // on app_
 };
 
 }  // namespace desktophost

@@ -89,14 +89,14 @@ void prepareSelfCheck(HostOptions& options, AutomationOptions& automation, const
     }
   };
   automation.exitAfter = 0;
-  g_timeout_add_seconds(
-      static_cast<guint>(kTimeLimit),
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kTimeLimit),
       +[](gpointer p) -> gboolean {
-        auto* state = static_cast<std::shared_ptr<SelfCheckState>*>(p);
-        finish(*state, false);
+        finish(*static_cast<std::shared_ptr<SelfCheckState>*>(p), false);
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<SelfCheckState>(state));
+      new std::shared_ptr<SelfCheckState>(state),
+      +[](gpointer p) { delete static_cast<std::shared_ptr<SelfCheckState>*>(p); });
 }
 
 }  // namespace desktophost

@@ -12,21 +12,14 @@ bool writeSnapshot(GtkWindow* w, const std::string& path) {
   int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
   if (width <= 0 || height <= 0 || !renderer) return false;
-  GdkPaintable* paintable = gtk_widget_paintable_new(content);
+  g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(content);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    if (GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds)) {
-      ok = gdk_texture_save_to_png(texture, path.c_str());
-      g_object_unref(texture);
-    }
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
+  g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) return false;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  return texture && gdk_texture_save_to_png(texture, path.c_str());
 }
 
 }  // namespace

@@ -36,10 +36,8 @@ bool isDirectory(const std::string& path) { return g_file_test(path.c_str(), G_F
 std::string extensionDirectory() {
   std::string beside = executableDirectory() + "/web-extensions";
   if (isDirectory(beside)) return beside;
-  char* installed = g_canonicalize_filename(KESTRANE_EXTENSION_FROM_BIN, executableDirectory().c_str());
-  std::string path(installed);
-  g_free(installed);
-  return path;
+  g_autofree char* installed = g_canonicalize_filename(KESTRANE_EXTENSION_FROM_BIN, executableDirectory().c_str());
+  return installed;
 }
 
 // What the options parse into; GLib owns none of it after parsing.
@@ -119,7 +117,7 @@ void parse(int argc, char** argv, Parsed& p) {
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.urls, nullptr, "[URL...]"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
-  GOptionContext* context = g_option_context_new("- the Kestrane platform on the desktop");
+  g_autoptr(GOptionContext) context = g_option_context_new("- the Kestrane platform on the desktop");
   g_option_context_set_summary(context,
                                "Shows the web application in a window, with the native bridge (window.IOSNative).\n"
                                "URLs after the options, or handed to a running instance, are opened by the app:\n"
@@ -129,14 +127,8 @@ void parse(int argc, char** argv, Parsed& p) {
                                    "Keys: Ctrl+R or F5 reloads the page.\n");
   g_option_context_add_main_entries(context, entries, nullptr);
   g_option_context_set_help_enabled(context, TRUE);
-  GError* error = nullptr;
-  bool ok = g_option_context_parse(context, &argc, &argv, &error);
-  g_option_context_free(context);
-  if (!ok) {
-    std::string message = error ? error->message : "bad command line";
-    g_clear_error(&error);
-    usageError(message);
-  }
+  g_autoptr(GError) error = nullptr;
+  if (!g_option_context_parse(context, &argc, &argv, &error)) usageError(error ? error->message : "bad command line");
   // Arguments are taken as the bytes given (GLib would convert text options from
   // the locale's character set, which fails for Arabic under the C locale); the
   // app reads them as UTF-8 and refuses any other text.
@@ -168,10 +160,9 @@ int main(int argc, char** argv) {
   options.console = p.console;
   options.devtools = p.devtools;
   // The build's list (KESTRANE_TRUSTED_ORIGINS, comma-separated), then the command line's.
-  gchar** built = g_strsplit(KESTRANE_TRUSTED_ORIGINS, ",", -1);
+  g_auto(GStrv) built = g_strsplit(KESTRANE_TRUSTED_ORIGINS, ",", -1);
   for (gchar** each = built; *each; ++each)
     if (**each) options.trustedOrigins.emplace_back(*each);
-  g_strfreev(built);
   for (const auto& origin : strings(p.trustedOrigins)) {
     if (platform::SecurityOrigin::fromString(origin).opaque)
       usageError("--trusted-origin needs an origin such as https://app.example");
@@ -211,11 +202,9 @@ int main(int argc, char** argv) {
       urls.emplace_back(*u);
       continue;
     }
-    GFile* file = g_file_new_for_commandline_arg(*u);
-    char* uri = g_file_get_uri(file);
+    g_autoptr(GFile) file = g_file_new_for_commandline_arg(*u);
+    g_autofree char* uri = g_file_get_uri(file);
     urls.emplace_back(uri);
-    g_free(uri);
-    g_object_unref(file);
   }
   std::vector<char*> rest = {argv[0]};
   for (auto& url : urls) rest.push_back(url.data());

@@ -62,6 +62,10 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
  public:
   AlertDialog(std::shared_ptr<platform::AlertController> alert, std::weak_ptr<PresentingController> presenter)
       : alert_(std::move(alert)), presenter_(std::move(presenter)) {}
+  // The window's handlers and shortcut hold this dialog: they go with it.
+  ~AlertDialog() override {
+    if (GtkWindow* w = window_.get()) gtk_window_destroy(w);
+  }
 
   void show(GtkWindow* parent) {
     const auto& actions = alert_->actions();
@@ -88,9 +92,8 @@ class AlertDialog : public PresentedDialog, public std::enable_shared_from_this<
 
     if (!alert_->title().empty()) {
       GtkWidget* title = gtk_label_new(nullptr);
-      char* markup = g_markup_printf_escaped("<b><big>%s</big></b>", alert_->title().c_str());
+      g_autofree char* markup = g_markup_printf_escaped("<b><big>%s</big></b>", alert_->title().c_str());
       gtk_label_set_markup(GTK_LABEL(title), markup);
-      g_free(markup);
       gtk_label_set_wrap(GTK_LABEL(title), TRUE);
       gtk_label_set_justify(GTK_LABEL(title), GTK_JUSTIFY_CENTER);
       gtk_widget_set_direction(title, direction);
