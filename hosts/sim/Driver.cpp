@@ -327,24 +327,60 @@ struct Driver::Impl {
     return nullptr;
   }
 
-  Json callNavigate(const Json& args) {
-    std::weak_ptr<sim::SimWebView> view = target();
-    std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
-    const Json& o = optObject(args, 2, "options");
-    onlyKeys(o, {"user", "after"}, "options");
-    if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
-    const bool user = o.value("user", false);
-    const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
-    // Queued like the engine's own navigations: after what the pages posted
-    // already. Posted with async when due now, the one order a dispatch queue
-    // promises between it and the deliveries and answers queued around it.
-    auto go = [view, origin, pageJs, user] {
-      if (auto v = view.lock()) v->navigate(origin, pageJs, user);
-    };
+  // Queued like the engine's own navigations: after what the pages posted
+  // already. Posted with async when due now, the one order a dispatch queue
+  // promises between it and the deliveries and answers queued around it.
+  void queueNavigation(double after, platform::Work go) {
     if (after > 0) {
       device.mainQueue()->after(after, std::move(go));
     } else {
       device.mainQueue()->async(std::move(go));
+    }
+  }
+
+  Json callNavigate(const Json& args) {
+    std::weak_ptr<sim::SimWebView> view = target();
+    std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
+    const Json& o = optObject(args, 2, "options");
+    onlyKeys(o, {"user", "after", "fails"}, "options");
+    if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
+    if (o.contains("fails") && !o["fails"].is_boolean()) misuse("fails must be a boolean");
+    const bool user = o.value("user", false), fails = o.value("fails", false);
+    const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+    queueNavigation(after, [view, origin, pageJs, user, fails] {
+      if (auto v = view.lock()) v->navigate(origin, pageJs, user, fails);
+    });
+    return nullptr;
+  }
+
+  Json callGoBack(const Json& args) {
+    std::weak_ptr<sim::SimWebView> view = target();
+    const Json& o = optObject(args, 0, "options");
+    onlyKeys(o, {"after"}, "options");
+    const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
+    queueNavigation(after, [view] {
+      if (auto v = view.lock()) v->goBack();
+    });
+    return nullptr;
+  }
+
+  Json callTerminateWebProcess(const Json&) {
+    target()->terminateWebProcess();
+    return nullptr;
+  }
+
+  Json callWebProcess(const Json& args) {
+    auto view = target();
+    const Json& o = optObject(args, 0, "settings");
+    onlyKeys(o, {"hop", "response", "commit", "backForwardCache"}, "settings");
+    if (o.contains("hop")) view->setProcessHop(nonNegative(o["hop"], "hop"));
+    sim::SimWebView::PhaseTiming timing = view->phaseTiming();
+    if (o.contains("response")) timing.response = nonNegative(o["response"], "response");
+    if (o.contains("commit")) timing.commit = nonNegative(o["commit"], "commit");
+    view->setPhaseTiming(timing);
+    if (o.contains("backForwardCache")) {
+      if (!o["backForwardCache"].is_boolean()) misuse("backForwardCache must be a boolean");
+      view->setBackForwardCache(o["backForwardCache"].get<bool>());
     }
     return nullptr;
   }
@@ -696,6 +732,9 @@ struct Driver::Impl {
         {"showWebView", &Impl::callShowWebView},
         {"load", &Impl::callLoad},
         {"navigate", &Impl::callNavigate},
+        {"goBack", &Impl::callGoBack},
+        {"terminateWebProcess", &Impl::callTerminateWebProcess},
+        {"webProcess", &Impl::callWebProcess},
         {"loadFile", &Impl::callLoadFile},
         {"read", &Impl::callRead},
         {"addFrame", &Impl::callAddFrame},

@@ -226,6 +226,11 @@ std::shared_ptr<SimWebView> Device::showWebView() {
             application_->openURL(*url, Json::object());
         return false;
       });
+  // The shell's answer to a web content process that ended: load what was shown again.
+  webView_->setProcessTerminationHandler(
+      [view = std::weak_ptr<SimWebView>(webView_)](const std::string& origin, const std::string& pageJs) {
+        if (auto shown = view.lock()) shown->navigate(origin, pageJs, false);
+      });
   auto controller = SimViewController::make(context_, webView_);
   shellWindow_ = std::make_shared<SimWindow>(controller, true);
   shellScene_ = std::make_shared<SimScene>(true);

@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <utility>
 
 #include "SimJsc.h"
 
@@ -42,6 +43,12 @@ struct SimWebView::Document {
   SimWebView* view;
   std::vector<std::unique_ptr<WebFrame>> frames;
   platform::DocumentIdentity identity = 0;
+  std::string origin, pageJs;  // what loaded it, for a reload
+  // Timers (frame index, timer id) that fell due while the page was in the
+  // back-forward cache: they fire when it is shown again.
+  std::vector<std::pair<int, int>> suspended;
+  int postsInFlight = 0;  // on their way to the app
+  bool shown() const { return view->document_.get() == this; }
 };
 
 // The frame-side half of the device, reached through the one native function.
@@ -74,6 +81,21 @@ class WebFrameHost {
   }
 
   static JSCValue* native(GPtrArray* args, gpointer data);
+
+  // A page in the back-forward cache runs nothing: its due timers wait.
+  static void fireTimer(SimWebView::Document& d, int index, int id) {
+    if (index >= static_cast<int>(d.frames.size())) return;
+    if (!d.shown()) {
+      d.suspended.emplace_back(index, id);
+      return;
+    }
+    WebFrame& f = *d.frames[index];
+    JSCValue* idValue = jsc_value_new_number(f.ctx, id);
+    JSCValue* r = call(f.fireTimer, {idValue});
+    g_object_unref(idValue);
+    if (r) g_object_unref(r);
+    takeException(d.view->context_, f);
+  }
 };
 
 JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
@@ -105,16 +127,8 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
     if (!(ms > 0)) ms = 0;
     std::weak_ptr<SimWebView::Document> doc = view->document_;
     const int index = frame->index;
-    SimContext* ctxPtr = &context;
-    view->mainQueue_->after(ms / 1000.0, [doc, index, id, ctxPtr] {
-      auto d = doc.lock();
-      if (!d || index >= static_cast<int>(d->frames.size())) return;
-      WebFrame& f = *d->frames[index];
-      JSCValue* idValue = jsc_value_new_number(f.ctx, id);
-      JSCValue* r = call(f.fireTimer, {idValue});
-      g_object_unref(idValue);
-      if (r) g_object_unref(r);
-      takeException(*ctxPtr, f);
+    view->mainQueue_->after(ms / 1000.0, [doc, index, id] {
+      if (auto d = doc.lock()) fireTimer(*d, index, id);
     });
     return jsc_value_new_undefined(ctx);
   }
@@ -131,9 +145,13 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
     std::string json = valueText(arg(2));
     std::weak_ptr<SimWebView::Document> doc = view->document_;
     const int index = frame->index;
-    view->mainQueue_->async([doc, index, name = std::move(name), json = std::move(json)] {
+    // A document that is no longer shown (replaced, in the cache, its process
+    // gone) has its messages dropped.
+    if (view->document_) ++view->document_->postsInFlight;
+    view->cross([doc, index, name = std::move(name), json = std::move(json)] {
       auto d = doc.lock();
-      if (!d || index >= static_cast<int>(d->frames.size())) return;
+      if (d) --d->postsInFlight;
+      if (!d || !d->shown() || index >= static_cast<int>(d->frames.size())) return;
       SimWebView* v = d->view;
       SimUserContentController& controller = v->configuration_.userContentController();
       auto handler = controller.handler(name);
@@ -210,26 +228,53 @@ platform::SecurityOrigin SimWebView::mainFrameSecurityOrigin() {
   return document_->frames.front()->origin;
 }
 
+void SimWebView::cross(platform::Work work) {
+  // Not a timer: hops of equal length keep their order, as the engine's
+  // messages between its processes do.
+  context_.scheduler.scheduleAfter(processHop_, Scheduler::kMainQueue, std::move(work));
+}
+
+void SimWebView::runInShown(const std::string& script, platform::DocumentIdentity document) {
+  std::shared_ptr<Document> d = document_;
+  if (!d || (document != 0 && d->identity != document)) {
+    context_.effects.record("webView.dropped", {{"line", script}, {"document", document}});
+    return;
+  }
+  WebFrameHost::evaluate(context_, *d->frames.front(), script, "eval");
+}
+
 void SimWebView::evaluateJavaScript(std::string_view view) {
   std::string script(view);
   context_.effects.record("eval", {{"line", script}});
-  std::weak_ptr<Document> doc = document_;
-  SimContext* ctx = &context_;
-  mainQueue_->async([doc, script, ctx] {
-    auto d = doc.lock();
-    if (!d) return;
-    WebFrameHost::evaluate(*ctx, *d->frames.front(), script, "eval");
+  // It runs in whatever document is shown when it reaches the page: once a
+  // navigation has its response, that is the next document.
+  if (navigation_ && navigation_->responded) {
+    held_.push_back({std::move(script), 0});
+    return;
+  }
+  cross([weak = weak_from_this(), script] {
+    if (auto self = weak.lock()) self->runInShown(script, 0);
   });
 }
 
 platform::DocumentIdentity SimWebView::currentDocument() { return document_ ? document_->identity : 0; }
 
-void SimWebView::evaluateJavaScript(std::string_view script, platform::DocumentIdentity document) {
+void SimWebView::evaluateJavaScript(std::string_view view, platform::DocumentIdentity document) {
+  std::string script(view);
   if (document == 0 || document != currentDocument()) {
-    context_.effects.record("webView.dropped", {{"line", std::string(script)}, {"document", document}});
+    context_.effects.record("webView.dropped", {{"line", script}, {"document", document}});
     return;
   }
-  evaluateJavaScript(script);
+  context_.effects.record("eval", {{"line", script}});
+  // While a navigation is on its way the shown document may be replaced before
+  // the script reaches it: held until the navigation ends.
+  if (navigation_) {
+    held_.push_back({std::move(script), document});
+    return;
+  }
+  cross([weak = weak_from_this(), script, document] {
+    if (auto self = weak.lock()) self->runInShown(script, document);
+  });
 }
 
 void SimWebView::setApplicationOrigins(const std::vector<std::string>& origins) {
@@ -306,11 +351,36 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
   documentStep(context, frame, "complete");
 }
 
-void SimWebView::load(const std::string& origin, const std::string& pageJs) {
-  // The old document goes first: its pending timers and posts find it gone.
-  document_.reset();
+void SimWebView::commit(const std::string& origin, const std::string& pageJs, std::shared_ptr<Document> restored,
+                        bool keepLeaving) {
+  dropHeld();
+  std::shared_ptr<Document> leaving = std::move(document_);
+  if (leaving && keepLeaving) {
+    back_.push_back({leaving->origin, leaving->pageJs, backForwardCache_ ? leaving : nullptr});
+    // The cache keeps the latest pages only.
+    int cached = 0;
+    for (auto it = back_.rbegin(); it != back_.rend(); ++it)
+      if (it->cached && ++cached > kCachedPages) it->cached.reset();
+  }
+  leaving.reset();  // a page not kept is gone: its pending timers and posts find nothing
+  if (restored) {
+    // Shown again as it was, and another document all the same.
+    restored->identity = ++lastDocument_;
+    document_ = restored;
+    context_.effects.record("load", {{"origin", restored->frames[0]->originText}, {"restored", true}});
+    WebFrameHost::evaluate(context_, *restored->frames[0],
+                           "window.dispatchEvent(Object.assign(new Event('pageshow'), {persisted: true}))",
+                           "pageshow.js");
+    for (auto [index, id] : std::exchange(restored->suspended, {}))
+      mainQueue_->async([doc = std::weak_ptr<Document>(restored), index = index, id = id] {
+        if (auto d = doc.lock()) WebFrameHost::fireTimer(*d, index, id);
+      });
+    return;
+  }
   auto doc = std::make_shared<Document>();
   doc->view = this;
+  doc->origin = origin;
+  doc->pageJs = pageJs;
   doc->frames.push_back(makeFrame(doc.get(), 0, origin));
   doc->identity = ++lastDocument_;
   document_ = doc;
@@ -321,11 +391,111 @@ void SimWebView::load(const std::string& origin, const std::string& pageJs) {
   startFrame(context_, *doc->frames[0], configuration_.userContentController(), pageJs);
 }
 
-void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted) {
+void SimWebView::load(const std::string& origin, const std::string& pageJs) {
+  // Shown at once: a navigation on its way is overtaken.
+  navigation_.reset();
+  commit(origin, pageJs, nullptr, true);
+}
+
+void SimWebView::dropHeld() {
+  for (auto& h : std::exchange(held_, {})) {
+    if (h.document == 0)  // not bound: it goes on to the next document
+      cross([weak = weak_from_this(), script = std::move(h.script)] {
+        if (auto self = weak.lock()) self->runInShown(script, 0);
+      });
+    else
+      context_.effects.record("webView.dropped", {{"line", h.script}, {"document", h.document}});
+  }
+}
+
+void SimWebView::releaseHeld() {
+  for (auto& h : std::exchange(held_, {}))
+    cross([weak = weak_from_this(), script = std::move(h.script), document = h.document] {
+      if (auto self = weak.lock()) self->runInShown(script, document);
+    });
+}
+
+void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails) {
   const platform::SecurityOrigin target = platform::SecurityOrigin::fromString(origin);
   const bool loaded = !navigationPolicy_ || navigationPolicy_(target, userStarted);
   context_.effects.record("navigation", {{"origin", target.toString()}, {"user", userStarted}, {"loaded", loaded}});
-  if (loaded) load(origin, pageJs);
+  if (loaded) start(Navigation{origin, pageJs, nullptr, fails, false});
+}
+
+bool SimWebView::goBack() {
+  if (back_.empty()) return false;
+  BackEntry entry = std::move(back_.back());
+  back_.pop_back();
+  context_.effects.record("history.back", {{"origin", entry.origin}, {"cached", entry.cached != nullptr}});
+  start(Navigation{entry.origin, entry.pageJs, std::move(entry.cached), false, true});
+  return true;
+}
+
+// provisional -> response -> commit -> finish, or provisional -> fail; each
+// phase a turn of the main queue of its own, so that what the pages posted and
+// the system answered runs between them.
+void SimWebView::start(Navigation navigation) {
+  navigation.serial = ++navigationSerial_;
+  context_.effects.record("phase.provisional", {{"origin", navigation.origin}});
+  navigation_ = std::move(navigation);
+  // A page from the cache asks for no response.
+  if (navigation_->restore)
+    nextPhase(&SimWebView::commitPhase, 0);
+  else
+    nextPhase(&SimWebView::responsePhase, timing_.response);
+}
+
+void SimWebView::nextPhase(void (SimWebView::*phase)(), double seconds) {
+  context_.scheduler.scheduleAfter(seconds, Scheduler::kMainQueue,
+                                   [weak = weak_from_this(), serial = navigation_->serial, phase] {
+                                     auto self = weak.lock();
+                                     // A later navigation, a load or the end of the process overtook this one.
+                                     if (self && self->navigation_ && self->navigation_->serial == serial)
+                                       ((*self).*phase)();
+                                   });
+}
+
+void SimWebView::responsePhase() {
+  if (navigation_->fails) {
+    context_.effects.record("phase.fail", {{"origin", navigation_->origin}});
+    navigation_.reset();
+    releaseHeld();
+    return;
+  }
+  context_.effects.record("phase.response", {{"origin", navigation_->origin}});
+  navigation_->responded = true;
+  nextPhase(&SimWebView::commitPhase, timing_.commit);
+}
+
+void SimWebView::commitPhase() {
+  // The page's process sends its messages before it reports the commit.
+  if (document_ && document_->postsInFlight > 0) {
+    nextPhase(&SimWebView::commitPhase, processHop_);
+    return;
+  }
+  Navigation navigation = std::move(*navigation_);
+  navigation_.reset();
+  commit(navigation.origin, navigation.pageJs, std::move(navigation.restore), !navigation.back);
+  mainQueue_->async([weak = weak_from_this(), identity = lastDocument_, origin = navigation.origin] {
+    auto self = weak.lock();
+    if (self && self->currentDocument() == identity)
+      self->context_.effects.record("phase.finish", {{"origin", origin}});
+  });
+}
+
+void SimWebView::terminateWebProcess() {
+  context_.effects.record("webView.processTerminated", {{"document", currentDocument()}});
+  navigation_.reset();
+  dropHeld();
+  // The pages the process held are gone, the cached ones included.
+  std::shared_ptr<Document> gone = std::move(document_);
+  for (auto& entry : back_) entry.cached.reset();
+  if (!gone || !processTerminated_) return;
+  // The shell hears of it later, as WebKit's delegate call comes.
+  mainQueue_->async([weak = weak_from_this(), origin = gone->origin, pageJs = gone->pageJs] {
+    auto self = weak.lock();
+    if (self && self->processTerminated_) self->processTerminated_(origin, pageJs);
+  });
 }
 
 std::optional<int> SimWebView::addFrame(const std::string& origin, const std::string& pageJs) {

@@ -17,27 +17,48 @@
 // Contract:
 //  - Main thread only; contexts never leave the simulated thread.
 //  - A post is converted to JSON with the page's original JSON.stringify (an
-//    unrepresentable payload becomes null) and delivered asynchronously on the
-//    main queue, in posting order, to the handler registered under that name at
-//    delivery, with the frame's main-frame flag and security origin and the web
-//    view (weakly). A post from a document that has since been replaced, or to
-//    a name removed before delivery, is dropped.
+//    unrepresentable payload becomes null) and delivered on the main queue, in
+//    posting order, after the process hop (setProcessHop; default the next
+//    turn), to the handler registered under that name at delivery, with the
+//    frame's main-frame flag and security origin and the web view (weakly). A
+//    post from a document no longer shown at delivery (replaced, in the cache,
+//    its process gone), or to a name removed before delivery, is dropped; a
+//    commit waits for the shown document's posts on their way, as the page's
+//    process sends them before it reports the commit.
 //  - User scripts are injected at document start into every frame (or the main
 //    frame only), before the frame's own script; AtDocumentEnd scripts after it.
 //    They are those in the controller when the frame starts loading.
-//  - `evaluateJavaScript` records "eval" {line} at the call and runs the script
-//    on the main queue in the main frame of the document shown at the call;
-//    errors are swallowed; nothing happens once that document is gone. Given a
-//    document identity, a script for any other document than the one shown at
-//    the call is dropped there and recorded as "webView.dropped" {line, document}
-//    instead.
-//  - Each `load` is a committed main-frame document with an identity of its own
-//    (1, 2, ... in the order of loading).
+//  - `evaluateJavaScript` records "eval" {line} at the call; the script crosses
+//    to the page (the process hop) and runs in the main frame of the document
+//    shown when it arrives, which after a navigation's response is the next
+//    one: it is held until the navigation ends and then goes to whatever is
+//    shown. Errors are swallowed. Given a document identity, a script for any
+//    other document than the one shown at the call is dropped there and
+//    recorded as "webView.dropped" {line, document}; one called while a
+//    navigation is on its way is held: the commit drops it (recorded so), a
+//    navigation that fails runs it, in order; one that arrives when its
+//    document is no longer shown is dropped too.
+//  - Each commit, and each page shown again from the back-forward cache, is a
+//    document with an identity of its own (1, 2, ... in that order). `load`
+//    commits at once (the test's page is there); `navigate` and `goBack` load in
+//    phases, each a turn of the main queue (setPhaseTiming): "phase.provisional"
+//    {origin}, then "phase.response" {origin} and the commit ("load"), then
+//    "phase.finish" {origin}; or "phase.fail" {origin} in place of the response
+//    when the navigation fails (nothing is committed). A page left by a commit
+//    is kept in the cache (the latest two; setBackForwardCache(false): none):
+//    it runs nothing there, its due timers fire when it is shown again, and
+//    `goBack` shows it as it was ("load" {origin, restored: true}, with
+//    `pageshow` {persisted: true}), with no response phase; a page not kept is
+//    loaded anew. "history.back" {origin, cached} marks the step.
+//  - `terminateWebProcess` ends the page's process ("webView.processTerminated"
+//    {document}): the shown document and the cached pages are gone, nothing
+//    bound to them runs, and the shell hears of it on the main queue (the
+//    device's shell loads the page that was shown again, as a navigation).
 //  - Application origins: those set with setApplicationOrigins (the device's
 //    configuration), or else the origin of the first document loaded.
 //  - `navigate` is a main-frame navigation that a page or the user started: it
 //    is put to the navigation policy (none: everything loads) and then loaded
-//    like `load`, or not. Effect: "navigation" {origin, user, loaded}.
+//    in phases, or not. Effect: "navigation" {origin, user, loaded}.
 //  - Page errors (a throwing script, timer or handler) are recorded as
 //    "page.error" {frame, message} and are never fatal to the device.
 //  - Effects: "load" {origin}, "frame" {index, origin}, "console" {line, level,
@@ -125,8 +146,31 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   // Test side.
   // A new main-frame document at `origin`; `pageJs` is its own script.
   void load(const std::string& origin, const std::string& pageJs);
-  // A navigation of the main frame to a new document at `origin` (above).
-  void navigate(const std::string& origin, const std::string& pageJs, bool userStarted);
+  // A navigation of the main frame to a new document at `origin` (above), in
+  // phases; with `fails` it fails before its response (nothing is committed).
+  void navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails = false);
+  // A step back in the history: the page before is shown again, from the
+  // back-forward cache when it is there (as it was, under a new identity), or
+  // loaded anew. False when there is no page before.
+  bool goBack();
+  // Keeps pages in the back-forward cache (default) or never.
+  void setBackForwardCache(bool on) { backForwardCache_ = on; }
+  // The web content process ends: the shown document and every cached page are
+  // gone; the shell hears of it on the main queue with what was shown.
+  void terminateWebProcess();
+  using ProcessTerminated = std::function<void(const std::string& origin, const std::string& pageJs)>;
+  void setProcessTerminationHandler(ProcessTerminated handler) { processTerminated_ = std::move(handler); }
+  // Seconds a message or a script spends between the app and the page's
+  // process (default 0: the next turn of the main queue).
+  void setProcessHop(double seconds) { processHop_ = seconds > 0 ? seconds : 0; }
+  // Seconds from a navigation's start to its response, and from the response
+  // to the commit (default 0: the next turn of the main queue each).
+  struct PhaseTiming {
+    double response = 0, commit = 0;
+  };
+  void setPhaseTiming(PhaseTiming timing) { timing_ = timing; }
+  PhaseTiming phaseTiming() const { return timing_; }
+  bool navigating() const { return navigation_.has_value(); }
   // A sub-frame of the current document; its index (1, 2, ...), or empty when
   // no document is loaded.
   std::optional<int> addFrame(const std::string& origin, const std::string& pageJs);
@@ -138,6 +182,34 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
 
  private:
   friend class WebFrameHost;
+  struct Navigation {
+    std::string origin, pageJs;
+    std::shared_ptr<Document> restore;  // a page shown again from the cache
+    bool fails = false;
+    bool back = false;
+    bool responded = false;
+    std::uint64_t serial = 0;
+  };
+  struct BackEntry {
+    std::string origin, pageJs;
+    std::shared_ptr<Document> cached;
+  };
+  struct HeldScript {
+    std::string script;
+    platform::DocumentIdentity document;  // 0: not bound to one
+  };
+  static constexpr int kCachedPages = 2;
+  void cross(platform::Work work);
+  void runInShown(const std::string& script, platform::DocumentIdentity document);
+  void commit(const std::string& origin, const std::string& pageJs, std::shared_ptr<Document> restored,
+              bool keepLeaving);
+  void start(Navigation navigation);
+  void nextPhase(void (SimWebView::*phase)(), double seconds);
+  void responsePhase();
+  void commitPhase();
+  void dropHeld();
+  void releaseHeld();
+
   SimContext& context_;
   platform::QueueRef mainQueue_;
   std::shared_ptr<platform::Clock> clock_;
@@ -148,6 +220,14 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   platform::ApplicationOrigins applicationOrigins_;
   bool originsConfigured_ = false;
   NavigationPolicy navigationPolicy_;
+  std::optional<Navigation> navigation_;
+  std::uint64_t navigationSerial_ = 0;
+  std::vector<HeldScript> held_;
+  std::vector<BackEntry> back_;
+  bool backForwardCache_ = true;
+  double processHop_ = 0;
+  PhaseTiming timing_;
+  ProcessTerminated processTerminated_;
 };
 
 }  // namespace sim

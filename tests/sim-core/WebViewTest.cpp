@@ -157,7 +157,7 @@ TEST_F(WebViewTest, UserScriptAddedLaterReachesOnlyLaterDocuments) {
   EXPECT_EQ(page("marked"), true);
 }
 
-TEST_F(WebViewTest, EvaluateRunsLaterInTheMainFrameOfTheDocumentShownAtTheCall) {
+TEST_F(WebViewTest, EvaluateRunsLaterInTheMainFrameOfTheDocumentShownWhenItArrives) {
   view->load("https://app.example", "window.hits = [];");
   view->addFrame("https://sub.example", "window.hits = [];");
   view->evaluateJavaScript("hits.push(location.origin)");
@@ -172,11 +172,16 @@ TEST_F(WebViewTest, EvaluateRunsLaterInTheMainFrameOfTheDocumentShownAtTheCall) 
   EXPECT_EQ(evals[0]["line"], "hits.push(location.origin)");
   EXPECT_EQ(device.effects().ofKind("page.error").size(), 1u);
 
-  // Aimed at a document that is then replaced: it never runs in the new one.
-  view->evaluateJavaScript("window.leaked = true");
+  // Sent while one document is shown, arriving after the next one committed:
+  // the plain form runs in the next one, as on the phone, and only the form
+  // bound to a document is dropped.
+  const platform::DocumentIdentity first = view->currentDocument();
+  view->evaluateJavaScript("window.plain = true");
+  view->evaluateJavaScript("window.bound = true", first);
   view->load("https://app.example", "");
   device.drain();
-  EXPECT_EQ(page("typeof leaked"), "undefined");
+  EXPECT_EQ(page("typeof plain"), "boolean");
+  EXPECT_EQ(page("typeof bound"), "undefined");
 }
 
 TEST_F(WebViewTest, ReplacedDocumentsPostsAndTimersAreDropped) {
