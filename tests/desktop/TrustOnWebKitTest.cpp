@@ -10,6 +10,7 @@
 #include "GtkTestSupport.h"
 #include "TestPlatform.h"
 #include "hosts/desktop/NavigationPolicy.h"
+#include "tests/support/TempDir.h"
 
 namespace desktoptest {
 namespace {
@@ -66,15 +67,13 @@ struct TrustTest : ::testing::Test {
   PageServer app, widget, other;  // widget: the same host on another port, so the same site
   TestWindow w;
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-  std::string dir;
+  testsupport::TempDir temp{"kestrane-trust"};  // goes after the stores in it
+  std::string dir = temp.path();
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 
   void SetUp() override {
-    char* made = g_dir_make_tmp("kestrane-trust-XXXXXX", nullptr);
-    ASSERT_TRUE(made);
-    dir = made;
-    g_free(made);
+    ASSERT_FALSE(dir.empty());
     platform = recordedPlatform(dir, seen);
     bridge = std::make_shared<kestrane::KestranePlatformNative>(*platform);
     w.view->setApplicationOrigins({{platform::SecurityOrigin::fromString(app.origin())}, {}});
