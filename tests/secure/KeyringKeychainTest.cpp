@@ -577,6 +577,13 @@ TEST_F(KeyringTest, WithoutTheKeyringAFolderWhoseKeyIsThereGetsNoKey) {
     bool refused;
   } cases[] = {
       {"kept there by this version", [](const fs::path& folder) { return Launch(folder).key(); }, true},
+      {"kept there by this version, no lock file",
+       [](const fs::path& folder) {
+         auto key = Launch(folder).key();
+         fs::remove(folder / "keychain.lock");
+         return key;
+       },
+       true},
       {"kept there by an earlier version",
        [](const fs::path& folder) { return Launch(folder, Launch::Earlier{}).key(); }, true},
       {"never there", [](const fs::path&) { return std::optional<Bytes>(); }, false},
