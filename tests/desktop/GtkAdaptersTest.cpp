@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -214,20 +215,21 @@ TEST(WebEngine, AViewOutlivingItsEngineIsStillServedAndNothingCallsBackIntoTheEn
   };
   options.schemes.push_back(std::move(scheme));
   auto made = std::make_unique<gtkp::WebEngine>(std::move(options));
-  const gtkp::WebEngine* engine = made.get();
+  // Only its address is looked for once it has gone.
+  const volatile std::uintptr_t engineAddress = reinterpret_cast<std::uintptr_t>(made.get());
   WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_ref(made->context()));
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   auto view = made->makeWebView();
   gtk_window_set_child(window, GTK_WIDGET(view->widget()));
   gtk_window_present(window);
-  ASSERT_NE(
-      g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<gtkp::WebEngine*>(engine)),
-      0u);
+  ASSERT_NE(g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                  reinterpret_cast<gpointer>(engineAddress)),
+            0u);
 
   made.reset();
-  EXPECT_EQ(
-      g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<gtkp::WebEngine*>(engine)),
-      0u);
+  EXPECT_EQ(g_signal_handler_find(context, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                  reinterpret_cast<gpointer>(engineAddress)),
+            0u);
   EXPECT_EQ(probe.use_count(), 2) << "the scheme's handler went with the engine";
   view->load("kestrane-engine-test://app/index.html");
   auto title = [&]() -> std::string {

@@ -2,6 +2,7 @@
 // application's first document loads.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 
 #include "App/bridge/KestranePlatformNative.h"
@@ -116,12 +117,16 @@ TEST_F(ShellTest, AShellThatGoesTakesItsWindowAndHandlersAndItsLaterWorkDoesNoth
   shell->show();
   std::shared_ptr<gtkp::GtkWebView> view = shell->webView();
   WebKitWebView* widget = WEBKIT_WEB_VIEW(g_object_ref(view->widget()));
-  desktophost::Shell* freed = shell.get();
-  ASSERT_NE(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+  const volatile std::uintptr_t freedAddress = reinterpret_cast<std::uintptr_t>(shell.get());
+  ASSERT_NE(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                  reinterpret_cast<gpointer>(freedAddress)),
+            0u);
 
   shell.reset();
   EXPECT_EQ(gtk_application_get_windows(app), nullptr);
-  EXPECT_EQ(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+  EXPECT_EQ(g_signal_handler_find(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                  reinterpret_cast<gpointer>(freedAddress)),
+            0u);
   // The bridge attaching to the view it kept, and the fallback's time passing.
   auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*built.platform);
   bridge->attach(view);
