@@ -12,6 +12,9 @@
 //   ....<name>.postMessage(payload)        native; sends the payload (JSON values)
 //                                          to the view with the sender frame
 //
+// The JavaScript it runs in each window is in resources/ (embedded at build
+// time): the sender of the isolated world and the console wrapper.
+//
 // The sender is described natively: the main-frame flag from the engine's frame,
 // the origin as `self.origin` read in an isolated script world, where page code
 // cannot redefine anything. A postMessage function is bound to the one window it
@@ -25,8 +28,7 @@
 // characters or more stands, and the strings go beside the text as their UTF-8
 // bytes, from the isolated world's TextEncoder (the JSC string API would widen a
 // one-byte string to UTF-16 and convert it into a buffer of three times its
-// length, 55 MB of short-lived allocations for an 8 MiB request's text, which
-// the web process was slow to give back). So the
+// length, which the web process was slow to give back). So the
 // payload's structure keeps exactly the JSON.stringify meaning (toJSON, what is
 // left out, what becomes null, a cycle or a throw making the whole payload
 // null), while the bulk of a large message, a long base64 text, is never quoted,
@@ -38,11 +40,11 @@
 // travels as the bytes it encodes, with the placeholder `<marker>b<index>`, and
 // the view encodes them again: canonical base64 has exactly one text for its
 // bytes, so the string arrives unchanged. The engine's Uint8Array.fromBase64 is
-// about 16 times as fast as TextEncoder on such a text (which converts at about
-// 4 ns a character here), and the bytes are a quarter smaller. The check that
-// makes the round trip exact: fromBase64 in its strict mode refuses non-zero
-// trailing bits and missing padding but skips whitespace, so the decoded length
-// must be exactly what a text of this length and padding encodes. An engine
+// much faster than TextEncoder on such a text (bench/profile.md), and the bytes
+// are a quarter smaller. The check that makes the round trip exact: fromBase64
+// in its strict mode refuses non-zero trailing bits and missing padding but
+// skips whitespace, so the decoded length must be exactly what a text of this
+// length and padding encodes. An engine
 // whose fromBase64 takes "QR==" (no strict mode) sends every string as text.
 //
 // A post goes to the view only when the bridge could act on it: once the view
@@ -70,6 +72,10 @@
 #include "platform/gtk/WebProcessMessages.h"
 
 namespace gtkp {
+
+// resources/sender.js, embedded: the factory of each window's sender function.
+extern const std::string_view senderFactoryJs;
+
 namespace {
 
 constexpr const char* kTokenProperty = "__kestraneWindowToken";
@@ -184,51 +190,6 @@ bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFra
   if (webkit_frame_is_main_frame(frame)) return true;
   const char* uri = webkit_web_page_get_uri(page);
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
-}
-
-// The isolated world's sender function, made once per window of that world from
-// its own builtins: (token, payload) -> null when the window is not the one
-// `token` was given to, else [origin, json, strings], json being undefined when
-// the payload has no JSON form (undefined, a function) or JSON.stringify throws
-// (a cycle, a BigInt, a throwing getter or toJSON). The window is checked and
-// its origin read before any page code (getters, toJSON) runs.
-std::string senderSource() {
-  // A string with a lone surrogate stays inline: its bytes would not be UTF-8,
-  // and in the JSON text it makes the payload unrepresentable, as it always has.
-  return std::string("(() => { const stringify = JSON.stringify, push = Array.prototype.push, marker = '") +
-         state().marker +
-         "';"
-         "  const isWellFormed = String.prototype.isWellFormed, lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
-         "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/, test = RegExp.prototype.test;"
-         "  const wellFormed = isWellFormed ? (s) => isWellFormed.call(s) : (s) => !test.call(lone, s);"
-         "  const global = globalThis, encoder = new TextEncoder(), encode = TextEncoder.prototype.encode;"
-         "  const fromBase64 = Uint8Array.fromBase64, strict = {lastChunkHandling: 'strict'},"
-         "        charCodeAt = String.prototype.charCodeAt;"
-         "  const strictBase64 = typeof fromBase64 === 'function' && (() => {"
-         "    try { fromBase64.call(Uint8Array, 'QR==', strict); return false; } catch (e) { return true; } })();"
-         "  const base64Bytes = (s) => {"
-         "    if (!strictBase64 || s.length % 4 !== 0) return null;"
-         "    let bytes; try { bytes = fromBase64.call(Uint8Array, s, strict); } catch (e) { return null; }"
-         // After a strict decode '=' is padding, so the two last characters
-         // count it; a text with whitespace anywhere fails the length check
-         // whatever they count (it decodes to at least three bytes fewer).
-         "    const pad = (charCodeAt.call(s, s.length - 1) === 61) + (charCodeAt.call(s, s.length - 2) === 61);"
-         "    return bytes.length === s.length / 4 * 3 - pad ? bytes : null; };"
-         "  return (token, payload) => {"
-         "    if (global." +
-         kTokenProperty +
-         " !== token) return null;"
-         "    const origin = self.origin; if (typeof origin !== 'string') return null;"
-         "    const strings = [];"
-         "    const replacer = (key, value) => {"
-         "      if (typeof value !== 'string' || value.length < " +
-         std::to_string(kLongString) +
-         " || !wellFormed(value)) return value;"
-         "      const bytes = base64Bytes(value);"
-         "      if (bytes) { push.call(strings, bytes); return marker + 'b' + (strings.length - 1); }"
-         "      push.call(strings, encode.call(encoder, value)); return marker + (strings.length - 1); };"
-         "    let json; try { json = stringify(payload, replacer); } catch (e) { json = undefined; }"
-         "    return [origin, json, json === undefined ? [] : strings]; }; })()";
 }
 
 // What the view gets of one post: the sender's origin, and the payload as JSON
@@ -393,11 +354,18 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* tokenValue = jsc_value_new_number(isolated, token);
   jsc_context_set_value(isolated, kTokenProperty, tokenValue);
   g_object_unref(tokenValue);
-  const std::string source = senderSource();
-  if (JSCValue* sender = jsc_context_evaluate(isolated, source.c_str(), static_cast<gssize>(source.size()))) {
-    jsc_context_set_value(isolated, kSenderProperty, sender);
-    g_object_unref(sender);
+  // The factory runs in the isolated world, where page code cannot redefine
+  // the builtins its sender keeps.
+  JSCValue* factory =
+      jsc_context_evaluate(isolated, senderFactoryJs.data(), static_cast<gssize>(senderFactoryJs.size()));
+  if (factory && jsc_value_is_function(factory)) {
+    if (JSCValue* sender = jsc_value_function_call(factory, G_TYPE_STRING, state().marker.c_str(), G_TYPE_STRING,
+                                                   kTokenProperty, G_TYPE_INT, kLongString, G_TYPE_NONE)) {
+      jsc_context_set_value(isolated, kSenderProperty, sender);
+      g_object_unref(sender);
+    }
   }
+  if (factory) g_object_unref(factory);
   if (JSCValue* origin =
           jsc_context_evaluate(isolated, "(() => { const window = self; return () => window.origin; })()", -1)) {
     jsc_context_set_value(isolated, kOriginProperty, origin);
@@ -493,7 +461,7 @@ void initialize(WebKitWebProcessExtension* extension, GVariant* userData) {
   // A large message's buffers (the bytes of its long strings, the serialized
   // message) are mapped for it and unmapped when freed: left to glibc's sliding
   // threshold they would come from the heap after the first one and stay
-  // resident, tens of MiB after a few 8 MiB requests.
+  // resident.
   mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE(kInitDataType))) {
     gboolean console = FALSE;
