@@ -1,13 +1,19 @@
 # kestrane_fuzz_targets(<mode>): one executable per fuzz/*.cpp, and a test that
 # runs it once over its seed corpus (fuzz/corpus/<name>) and its kept regression
 # cases (fuzz/regressions/<name>). The targets drive the bridge rig of
-# tests/support (kestrane_test_support).
+# tests/support (kestrane_test_support); those in fuzz/desktop/*.cpp read what
+# the desktop host reads (the web process's messages, the shell's navigations)
+# and link its pieces, so they are built only with the desktop host.
 #   libfuzzer: fuzz_<name> in <build>/fuzz, linked with libFuzzer (clang).
 #   replay:    replay_<name>, linked with a plain driver (any compiler).
 set(KESTRANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(kestrane_fuzz_targets mode)
   file(GLOB sources CONFIGURE_DEPENDS ${KESTRANE_FUZZ_DIR}/*.cpp)
+  if(TARGET kestrane_desktop_host)
+    file(GLOB desktop_sources CONFIGURE_DEPENDS ${KESTRANE_FUZZ_DIR}/desktop/*.cpp)
+    list(APPEND sources ${desktop_sources})
+  endif()
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     set(inputs)
@@ -28,6 +34,9 @@ function(kestrane_fuzz_targets mode)
       set(run)
     endif()
     target_link_libraries(${target} PRIVATE kestrane_test_support)
+    if(src MATCHES "/desktop/[^/]*$")
+      target_link_libraries(${target} PRIVATE kestrane_desktop_host)
+    endif()
     if(inputs)
       add_test(NAME fuzz_${mode}.${name} COMMAND ${target} ${run} ${inputs})
     endif()
