@@ -59,15 +59,72 @@ std::optional<int> parsePort(std::string_view digits) {
   return value;
 }
 
+bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A dotted quad ending an IPv6 address: four decimal parts of at most 255,
+// none with a leading zero.
+bool isIPv4Tail(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    std::size_t n = 0;
+    while (n < text.size() && isAsciiDigit(text[n])) ++n;
+    if (n == 0 || n > 3 || (n > 1 && text[0] == '0')) return false;
+    int value = 0;
+    std::from_chars(text.data(), text.data() + n, value);
+    if (value > 255) return false;
+    ++parts;
+    text.remove_prefix(n);
+    if (text.empty()) return parts == 4;
+    if (text[0] != '.' || parts == 4) return false;
+    text.remove_prefix(1);
+  }
+}
+
+// The text between an IPv6 literal's brackets (RFC 4291 section 2.2): eight
+// groups of one to four hex digits, or fewer with one "::" standing for the
+// rest, the last two groups perhaps written as a dotted quad.
+bool isIPv6Address(std::string_view text) {
+  int groups = 0;
+  bool compressed = false;
+  if (text.substr(0, 2) == "::") {
+    compressed = true;
+    text.remove_prefix(2);
+  } else if (text.empty() || text[0] == ':') {
+    return false;
+  }
+  while (!text.empty()) {
+    std::size_t n = 0;
+    while (n < text.size() && n < 5 && isAsciiHexDigit(text[n])) ++n;
+    if (n < text.size() && text[n] == '.') {
+      if (groups > 6 || !isIPv4Tail(text)) return false;
+      groups += 2;
+      break;
+    }
+    if (n == 0 || n > 4) return false;
+    ++groups;
+    text.remove_prefix(n);
+    if (text.empty()) break;
+    if (text[0] != ':' || text.size() == 1) return false;
+    text.remove_prefix(1);
+    if (text[0] == ':') {
+      if (compressed) return false;
+      compressed = true;
+      text.remove_prefix(1);
+    }
+  }
+  return compressed ? groups <= 7 : groups == 8;
+}
+
 // Splits "host[:port]" (host may be a bracketed IPv6 literal). An empty port
 // after ':' counts as no port, as RFC 3986 allows. A ':' left in a host that is
 // not bracketed ("a::80", "a:b:80") makes no host: written back out, it would
-// read as another host and port.
+// read as another host and port. Nor does a bracket outside an IPv6 literal, or
+// a literal that is no IPv6 address: a web engine gives such text no origin.
 bool splitHostPort(std::string_view hostPort, std::string& host, std::optional<int>& port) {
   std::size_t colon = std::string_view::npos;
   if (!hostPort.empty() && hostPort.front() == '[') {
     std::size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos || !isIPv6Address(hostPort.substr(1, close - 1))) return false;
     if (close + 1 < hostPort.size()) {
       if (hostPort[close + 1] != ':') return false;
       colon = close + 1;
@@ -75,13 +132,14 @@ bool splitHostPort(std::string_view hostPort, std::string& host, std::optional<i
   } else {
     colon = hostPort.rfind(':');
   }
+  const bool bracketed = !hostPort.empty() && hostPort.front() == '[';
+  if (!bracketed && hostPort.substr(0, colon).find_first_of(":[]") != std::string_view::npos) return false;
   if (colon == std::string_view::npos) {
     host = std::string(hostPort);
     port.reset();
     return true;
   }
   host = std::string(hostPort.substr(0, colon));
-  if (hostPort.front() != '[' && host.find(':') != std::string::npos) return false;
   std::string_view digits = hostPort.substr(colon + 1);
   if (digits.empty()) {
     port.reset();
@@ -248,6 +306,9 @@ SecurityOrigin SecurityOrigin::fromString(std::string_view text) {
   if (!splitHostPort(hostPort, host, port) || host.empty()) return opaqueOrigin;
   for (unsigned char c : host)
     if (isForbiddenInURL(c)) return opaqueOrigin;
+  // Port 0 stands for the scheme's default here, so an explicit port 0 (another
+  // origin to a web engine) would read as the default one: it gives none.
+  if (port == 0) return opaqueOrigin;
   origin.host = lowerAscii(host);
   origin.port = port && *port != defaultPort(origin.protocol) ? *port : 0;
   return origin;

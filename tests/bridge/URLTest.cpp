@@ -163,19 +163,27 @@ TEST(SecurityOrigin, ParsesPrintsAndComparesLikeAWebEngine) {
   EXPECT_TRUE(SecurityOrigin::fromString("").opaque);
 }
 
-// Each of these once gave an origin whose own text read back as another origin
-// (or as none): an empty host, or a ':' left in a host that is not bracketed.
+// Each of these once gave an origin: whose own text read back as another
+// origin or as none (an empty host, a ':' left in a host that is not
+// bracketed), that a web engine gives no origin at all (a bracket outside an
+// IPv6 literal, a literal that is no IPv6 address), or that it takes for
+// another origin (an explicit port 0, read as the default port).
 TEST(SecurityOrigin, TextWithoutAWholeHostIsOpaqueAndAnOriginReadsBackAsItself) {
   for (const char* text :
-       {"https://:/", "https://:8080", "https://user@:443/", "https://app.example::443", "https://a:b:80/"}) {
+       {"https://:/", "https://:8080", "https://user@:443/", "https://app.example::443", "https://a:b:80/",
+        "kestrane-app://]tml", "https://a[b/", "https://[zz]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[1::2::3]/",
+        "http://[::1.2.3.256]/", "http://[::01.2.3.4]/", "https://app.example:0/", "https://app.example:00/"}) {
     EXPECT_TRUE(SecurityOrigin::fromString(text).opaque) << text;
   }
-  for (const char* text : {"https://app.example:", "http://[::1]:8080/", "https://[::1]", "http://localhost:8080"}) {
+  for (const char* text :
+       {"https://app.example:", "http://[::1]:8080/", "https://[::1]", "http://localhost:8080",
+        "http://[::ffff:1.2.3.4]/", "http://[1:2:3:4:5:6:7:8]:8080", "http://[::]/", "http://[1:2:3:4:5:6:7::]/"}) {
     const SecurityOrigin origin = SecurityOrigin::fromString(text);
     ASSERT_FALSE(origin.opaque) << text;
     EXPECT_TRUE(SecurityOrigin::fromString(origin.toString()).sameOriginAs(origin)) << text;
   }
   EXPECT_FALSE(URLComponents::fromURL(*URL::fromString("https://a:b:80/")));
+  EXPECT_FALSE(URLComponents::fromURL(*URL::fromString("https://[zz]/")));
 }
 
 }  // namespace
