@@ -82,6 +82,23 @@ if (updates) {
   targets.push({ what: 'every forced check made and answered', value: `${updates.server_answered} of ${updates.checks}`, met: updates.server_answered === updates.checks && updates.answered === updates.checks });
 }
 
+// ---- the main thread under a busy key store -------------------------------------
+// Bursts of 1, 200 and 1000 requests against each refusing store: the longest
+// stretch the main thread spent on one, at most 100 ms.
+const busyStores = ['a locked file store', 'a stopped keyring daemon', 'a keyring daemon gone'];
+const busyFile = path.join(resultsDir, 'key_store_busy.json');
+if (fs.existsSync(busyFile)) {
+  const longest = new Map();  // store -> the burst with the longest stall
+  for (const b of JSON.parse(fs.readFileSync(busyFile, 'utf8')).benchmarks ?? []) {
+    const m = b.name.match(/^BM_BusyStoreBurst\/store:(\d+)\/requests:(\d+)/);
+    if (!m || b.error_occurred) continue;
+    const seen = longest.get(m[1]);
+    if (!seen || b.stall_ms > seen.stall) longest.set(m[1], { stall: b.stall_ms, requests: m[2] });
+  }
+  for (const [store, { stall, requests }] of [...longest].sort())
+    targets.push({ what: `main thread stalled ≤ 100 ms by a burst of 1, 200 or 1000 requests against ${busyStores[store]}`, value: `${stall.toFixed(1)} ms (${requests} requests)`, met: stall <= 100 });
+}
+
 // ---- the page road -------------------------------------------------------------
 // Per size and direction: WebKit's own plain road (the floor), the secure road
 // as a multiple of it, and the project's own transport with no work behind it

@@ -27,6 +27,7 @@
 #include "platform/linux/SqliteKeychain.h"
 #include "platform/linux/SqliteStatement.h"
 #include "platform/linux/SystemRandom.h"
+#include "tests/support/KeyringDaemon.h"
 
 namespace {
 
@@ -108,27 +109,8 @@ struct KeyringTest : ::testing::Test {
   }
 
   void startKeyring() {
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    daemon = ::fork();
-    if (daemon == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[0]);
-      ::close(in[1]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("XDG_DATA_HOME", (root / "keyring-data").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-      ::setenv("HOME", root.c_str(), 1);
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    const char password[] = "kestrane test password";
-    ASSERT_EQ(::write(in[1], password, sizeof password - 1), static_cast<ssize_t>(sizeof password - 1));
-    ::close(in[1]);
+    daemon = testsupport::startKeyringDaemon(root.string(), "kestrane test password");
+    ASSERT_GT(daemon, 0) << "gnome-keyring-daemon could not be started";
     // Ready once it owns the Secret Service's name (a readiness wait, not a
     // timing assertion).
     for (int i = 0; i < 1000 && !linuxp::secretServiceRunning(); ++i)
