@@ -135,7 +135,8 @@ Bytes randomBytes(std::size_t n) {
 struct Device {
   std::shared_ptr<testsupport::PumpedQueue> queue = std::make_shared<testsupport::PumpedQueue>();
   std::shared_ptr<SinkWebView> webView = std::make_shared<SinkWebView>();
-  platform::Platform platform;
+  std::shared_ptr<platform::Platform> sharedPlatform = std::make_shared<platform::Platform>();
+  platform::Platform& platform = *sharedPlatform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
   explicit Device(bool inPlace = false) {
     platform.mainQueue = queue;
@@ -143,7 +144,7 @@ struct Device {
     platform.random = linuxp::makeSystemRandom();
     platform.aesgcm = linuxp::makeOpenSSLAESGCM(platform.random);
     if (inPlace) platform.aesgcm = std::make_shared<testsupport::InPlaceOnlyAESGCM>(platform.aesgcm);
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
     bridge->attachedWebView = webView;
   }
   // One request, answered.

@@ -91,7 +91,8 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
 
   auto main = std::make_shared<testsupport::PumpedQueue>();  // the main queue, drained by this thread
   auto sessionQueue = std::make_shared<testsupport::ThreadQueue>();
-  platform::Platform p;
+  auto shared = std::make_shared<platform::Platform>();
+  platform::Platform& p = *shared;
   p.updateSiteOrigin = server.origin();
   p.mainQueue = main;
   p.clock = std::make_shared<testsupport::FixedClock>(1735689600.75);
@@ -99,7 +100,7 @@ void BM_TenThousandForcedChecks(benchmark::State& state) {
   p.standardUserDefaults = linuxp::makeSqliteUserDefaults(dir.path() + "/data");
   p.sharedSession = linuxp::makeCurlURLSession(sessionQueue, authority.certFile);
   p.sharedApplication = application;
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(p);
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(shared);
 
   for (auto _ : state) {
     const double rssBefore = memoryMiB("VmRSS:");

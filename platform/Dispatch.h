@@ -29,8 +29,14 @@
 //    other queue while the thread is still the main one. Every other queue keeps
 //    a tag of its own set on its dispatch queue (dispatch_queue_set_specific) and
 //    read back on the calling thread (dispatch_get_specific): docs/ios-host.md.
-//  - Work is never cancelled. Work that must not outlive its target captures a
-//    std::weak_ptr and does nothing once the target is gone.
+//  - Work is never cancelled, so work runs after the code that posted it has
+//    returned, and possibly after its owner has gone. One rule for what work
+//    (and every completion or observer block handed to a service) holds: what it
+//    needs, by owning reference (a std::shared_ptr to each service it uses) or by
+//    weak reference (a std::weak_ptr to an object it must not keep alive, and
+//    then nothing is done once that is gone); never a reference or a raw pointer
+//    to the platform bundle (platform::Platform) or to an object that does not
+//    own itself this way.
 #pragma once
 
 #include <functional>

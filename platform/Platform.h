@@ -59,8 +59,10 @@ struct Platform {
   std::optional<std::string> updateSiteOrigin;
 };
 
-// The process's platform, installed by the host.
+// The process's platform, installed by the host. `installed` shares it: what
+// must outlive the host's hold on it (the process-wide bridge) keeps that.
 void install(std::shared_ptr<Platform> platform);
 Platform& current();
+std::shared_ptr<Platform> installed();
 
 }  // namespace platform

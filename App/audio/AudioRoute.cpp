@@ -22,6 +22,30 @@ constexpr std::uint64_t notifyOthers = platform::AVAudioSessionSetActiveOptionNo
 
 void logLine(platform::Platform& platform, const std::string& line) { platform.standardOutput->writeLine(line); }
 
+// The launch-time observer's work: the speaker unless an external output is present.
+void enforceSpeaker(platform::AudioSession& session, platform::LineSink& out,
+                    const platform::Notification& notification) {
+  const platform::AudioSessionRouteDescription route = session.currentRoute();
+  out.writeLine(std::string(launchTag) + "RouteChange (" + routeChangeReasonName(notification.userInfo) +
+                ") | Inputs: " + describePorts(route.inputs) + " | Outputs: " + describePorts(route.outputs));
+
+  // The decision reads the route afresh: only the outputs present now count.
+  const bool external = hasExternalOutput(session.currentRoute());
+  std::optional<platform::Error> error;
+  std::string success;
+  if (external) {
+    error = session.overrideOutputAudioPort(platform::AudioPortOverride::None);
+    success = "External output active; cleared speaker override to preserve accessory route.";
+  } else {
+    error = session.overrideOutputAudioPort(platform::AudioPortOverride::Speaker);
+    success = "Forced speakerphone (built-in speaker).";
+  }
+  if (error)
+    out.writeLine(std::string(launchTag) + "Error adjusting overrideOutputAudioPort: " + error->description());
+  else
+    out.writeLine(std::string(launchTag) + success);
+}
+
 std::optional<platform::Error> setCallProfile(platform::AudioSession& session) {
   return session.setCategory(platform::AVAudioSessionCategoryPlayAndRecord, platform::AVAudioSessionModeVideoChat,
                              callProfileOptions);
@@ -35,11 +59,13 @@ void configureAudioSessionAtLaunch(platform::Platform& platform) {
   if (!error) error = session.setActive(true, notifyOthers);
   if (error) logLine(platform, std::string(launchTag) + "Failed to configure audio session: " + error->description());
 
-  // Registered on every call and never removed; the platform outlives every
-  // observer it holds, so the block refers to it directly.
-  platform::Platform* p = &platform;
-  platform.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, platform.mainQueue,
-                                      [p](const platform::Notification& n) { enforceSpeakerOnRouteChange(*p, n); });
+  // Registered on every call and never removed. The session may post through
+  // this center (and so own it): the block holds the session weakly.
+  platform.defaultCenter->addObserver(
+      platform::AVAudioSessionRouteChangeNotification, platform.mainQueue,
+      [session = std::weak_ptr(platform.audioSession), out = platform.standardOutput](const platform::Notification& n) {
+        if (auto s = session.lock()) enforceSpeaker(*s, *out, n);
+      });
 }
 
 void applyAudioRoute(platform::Platform& platform, const std::string& route) {
@@ -65,26 +91,7 @@ void applyAudioRoute(platform::Platform& platform, const std::string& route) {
 }
 
 void enforceSpeakerOnRouteChange(platform::Platform& platform, const platform::Notification& notification) {
-  platform::AudioSession& session = *platform.audioSession;
-  const platform::AudioSessionRouteDescription route = session.currentRoute();
-  logLine(platform, std::string(launchTag) + "RouteChange (" + routeChangeReasonName(notification.userInfo) +
-                        ") | Inputs: " + describePorts(route.inputs) + " | Outputs: " + describePorts(route.outputs));
-
-  // The decision reads the route afresh: only the outputs present now count.
-  const bool external = hasExternalOutput(session.currentRoute());
-  std::optional<platform::Error> error;
-  std::string success;
-  if (external) {
-    error = session.overrideOutputAudioPort(platform::AudioPortOverride::None);
-    success = "External output active; cleared speaker override to preserve accessory route.";
-  } else {
-    error = session.overrideOutputAudioPort(platform::AudioPortOverride::Speaker);
-    success = "Forced speakerphone (built-in speaker).";
-  }
-  if (error)
-    logLine(platform, std::string(launchTag) + "Error adjusting overrideOutputAudioPort: " + error->description());
-  else
-    logLine(platform, std::string(launchTag) + success);
+  enforceSpeaker(*platform.audioSession, *platform.standardOutput, notification);
 }
 
 void keepExternalOutputOnRouteChange(platform::Platform& p) {

@@ -43,7 +43,8 @@ std::string infoString(const std::optional<platform::Json>& info, const char* ke
 
 }  // namespace
 
-KestranePlatformNative::KestranePlatformNative(platform::Platform& platform) : platform_(platform) {}
+KestranePlatformNative::KestranePlatformNative(std::shared_ptr<platform::Platform> platform)
+    : platform_(std::move(platform)) {}
 
 std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() {
   // Held by a pointer that is never deleted: the bridge lives to the end of the
@@ -52,14 +53,14 @@ std::shared_ptr<KestranePlatformNative> KestranePlatformNative::shared() {
   static std::shared_ptr<KestranePlatformNative>* instance = nullptr;
   std::call_once(once, [] {
     instance =
-        new std::shared_ptr<KestranePlatformNative>(std::make_shared<KestranePlatformNative>(platform::current()));
+        new std::shared_ptr<KestranePlatformNative>(std::make_shared<KestranePlatformNative>(platform::installed()));
   });
   return *instance;
 }
 
 void KestranePlatformNative::handleRouteChange(const platform::Notification&) {
   // Runs on the posting thread: it touches no state of the bridge.
-  keepExternalOutputOnRouteChange(platform_);
+  keepExternalOutputOnRouteChange(*platform_);
 }
 
 void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentController&,
@@ -74,13 +75,13 @@ void KestranePlatformNative::attemptAttach() {
   }
   attempts += 1;
   if (attempts > maxAttachAttempts) return;
-  platform_.mainQueue->after(attachRetryDelay, [weak = weak_from_this()] {
+  platform_->mainQueue->after(attachRetryDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->attemptAttach();
   });
 }
 
 std::shared_ptr<platform::WebView> KestranePlatformNative::findWebView() {
-  auto& application = *platform_.sharedApplication;
+  auto& application = *platform_->sharedApplication;
   std::vector<std::shared_ptr<platform::Window>> candidates;
   for (const auto& scene : application.connectedScenes()) {
     if (!scene || !scene->isWindowScene()) continue;
@@ -108,7 +109,7 @@ std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(
 }
 
 void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& webView) {
-  KESTRANE_ASSERT_ON(*platform_.mainQueue);
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (!webView) return;
   if (attachedWebView.lock() == webView) return;
   attachedWebView = webView;
@@ -123,31 +124,31 @@ void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& we
 
   reportPermissionAfterAttach(webView);
 
-  const auto info = platform_.mainBundle->infoDictionary();
+  const auto info = platform_->mainBundle->infoDictionary();
   const std::string versionLine =
       versionInfoLine(infoString(info, "CFBundleShortVersionString"), infoString(info, "CFBundleVersion"));
   webView->evaluateJavaScript(versionLine);
   // Later documents are told too: the line runs at their start, after the page script.
   controller.addUserScript(platform::UserScript{versionLine, platform::UserScriptInjectionTime::AtDocumentStart, true});
 
-  platform_.defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
-                                       [weak = weak_from_this()](const platform::Notification& notification) {
-                                         if (auto self = weak.lock()) self->handleRouteChange(notification);
-                                       });
+  platform_->defaultCenter->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
+                                        [weak = weak_from_this()](const platform::Notification& notification) {
+                                          if (auto self = weak.lock()) self->handleRouteChange(notification);
+                                        });
 
-  platform_.mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
+  platform_->mainQueue->after(launchUpdateCheckDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->checkForAppUpdate(false);
   });
 }
 
-void KestranePlatformNative::checkForAppUpdate(bool force) { kestrane::checkForAppUpdate(platform_, force); }
+void KestranePlatformNative::checkForAppUpdate(bool force) { kestrane::checkForAppUpdate(*platform_, force); }
 
 void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
-  kestrane::presentUpdatePrompt(platform_, build);
+  kestrane::presentUpdatePrompt(*platform_, build);
 }
 
 void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<platform::WebView>& webView) {
-  reportCurrentPermission(platform_, [webView, bridge = weak_from_this()](const std::string& line) {
+  reportCurrentPermission(*platform_, [webView, bridge = weak_from_this()](const std::string& line) {
     // The report goes to the web view that was attached, or nowhere.
     auto target = webView.lock();
     if (!target) return;
@@ -157,7 +158,7 @@ void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<pla
 }
 
 void KestranePlatformNative::askNotificationPermission() {
-  requestPermissionAndReport(platform_, [bridge = weak_from_this()](const std::string& line) {
+  requestPermissionAndReport(*platform_, [bridge = weak_from_this()](const std::string& line) {
     auto self = bridge.lock();
     if (!self) return;
     // The web view attached now, not the one of the request.
@@ -195,8 +196,8 @@ KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() cons
 
 void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr<const void> owner,
                                             std::string_view line) {
-  KESTRANE_ASSERT_ON(*platform_.mainQueue);
-  platform_.mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
+  platform_->mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
     auto self = weak.lock();
     if (!self) return;
     auto webView = self->attachedWebView.lock();
@@ -216,7 +217,7 @@ void KestranePlatformNative::sendSecureResult(const std::string& id, std::string
 }
 
 void KestranePlatformNative::handleMessage(const platform::ScriptMessage& message) {
-  KESTRANE_ASSERT_ON(*platform_.mainQueue);
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   // The page script runs in every frame and in every document the web view
   // shows, a foreign one that took the main frame included; only the web
   // application's own origins may drive native work.
@@ -244,16 +245,16 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
   if (!action) return;
 
   if (*action == "notify") {
-    notifyNow(platform_, stringMember(body, "title"), stringMember(body, "body"), stringMember(body, "tag"));
+    notifyNow(*platform_, stringMember(body, "title"), stringMember(body, "body"), stringMember(body, "tag"));
   } else if (*action == "schedule") {
-    scheduleNotification(platform_, stringMember(body, "id"), stringMember(body, "title"), stringMember(body, "body"),
+    scheduleNotification(*platform_, stringMember(body, "id"), stringMember(body, "title"), stringMember(body, "body"),
                          stringMember(body, "at"));
   } else if (*action == "cancel") {
-    cancelScheduledNotification(platform_, stringMember(body, "id"));
+    cancelScheduledNotification(*platform_, stringMember(body, "id"));
   } else if (*action == "permission") {
     askNotificationPermission();
   } else if (*action == "audioRoute") {
-    applyAudioRoute(platform_, stringMember(body, "route").value_or("auto"));
+    applyAudioRoute(*platform_, stringMember(body, "route").value_or("auto"));
   } else if (*action == "update") {
     checkForAppUpdate(true);
   } else if (*action == "open") {
@@ -264,11 +265,11 @@ void KestranePlatformNative::handleMessage(const platform::ScriptMessage& messag
     const std::string* data = stringAt(body, "data");
     if (!id || !data) return;
     if (*action == "secureEncrypt")
-      handleSecureEncrypt(platform_, *keyStoreGate_, pageAnswer(), *id, *data);
+      handleSecureEncrypt(*platform_, *keyStoreGate_, pageAnswer(), *id, *data);
     else
-      handleSecureDecrypt(platform_, *keyStoreGate_, pageAnswer(), *id, *data);
+      handleSecureDecrypt(*platform_, *keyStoreGate_, pageAnswer(), *id, *data);
   } else if (*action == "secureWipe") {
-    handleSecureWipe(platform_, *keyStoreGate_);
+    handleSecureWipe(*platform_, *keyStoreGate_);
   }
 }
 
@@ -276,7 +277,7 @@ void KestranePlatformNative::openExternally(const std::optional<std::string>& te
   if (!text) return;
   auto url = platform::URL::fromString(*text);
   if (!url) return;
-  platform_.sharedApplication->openURL(*url, platform::Json::object());
+  platform_->sharedApplication->openURL(*url, platform::Json::object());
 }
 
 }  // namespace kestrane

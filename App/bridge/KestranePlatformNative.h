@@ -29,11 +29,13 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   static constexpr const char* handlerName = "kestraneNative";
 
   // Always owned by a shared_ptr (std::make_shared): attach registers the bridge
-  // itself as the message handler, and deferred work holds it weakly.
-  explicit KestranePlatformNative(platform::Platform& platform);
+  // itself as the message handler, and deferred work holds it weakly. The
+  // bridge owns its platform: its work never outlives what it uses.
+  explicit KestranePlatformNative(std::shared_ptr<platform::Platform> platform);
 
-  // The one process-wide instance over platform::current(), created on first use
-  // exactly once (thread-safe) and never released.
+  // The one process-wide instance over the installed platform (which it then
+  // keeps alive), created on first use exactly once (thread-safe) and never
+  // released.
   static std::shared_ptr<KestranePlatformNative> shared();
 
   // Fields (main thread only).
@@ -90,7 +92,7 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // The answer callback for answerTarget() as it is now, holding the bridge weakly.
   PageAnswer pageAnswer();
 
-  platform::Platform& platform() { return platform_; }
+  platform::Platform& platform() { return *platform_; }
   // The secure handlers' guard against a key store that refuses for now.
   KeyStoreGate& keyStoreGate() { return *keyStoreGate_; }
 
@@ -109,7 +111,7 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // The "open" action: a URL that parses goes to the system's handler for its scheme.
   void openExternally(const std::optional<std::string>& text);
 
-  platform::Platform& platform_;
+  const std::shared_ptr<platform::Platform> platform_;
   // Set while a message is being handled.
   std::optional<AnswerTarget> asking_;
   std::string keptPermissionLine_;  // the last report line added as a user script; "" before the first

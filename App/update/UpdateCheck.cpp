@@ -18,14 +18,81 @@ constexpr const char* laterActionTitle = "لاحقاً";
 
 // "CFBundleVersion" by the string rule; 0 when missing, not a string, or not a
 // strict decimal (a dotted version such as 1.2.3 included).
-std::int64_t localBuildNumber(platform::Platform& platform) {
-  auto info = platform.mainBundle->infoDictionary();
+std::int64_t localBuildNumber(platform::Bundle& bundle) {
+  auto info = bundle.infoDictionary();
   std::string version = "0";
   if (info && info->is_object()) {
     auto it = info->find("CFBundleVersion");
     if (it != info->end() && it->is_string()) version = it->get<std::string>();
   }
   return parseStrictDecimal(version).value_or(0);
+}
+
+// What the update road uses once the call that started it has returned (the
+// manifest's answer, the prompt and its buttons), owned: work that runs later
+// holds the services themselves, never the platform bundle they came in.
+struct UpdateServices {
+  platform::QueueRef mainQueue;
+  std::shared_ptr<platform::Bundle> bundle;
+  std::shared_ptr<platform::UserDefaults> defaults;
+  std::shared_ptr<platform::Application> application;
+  std::string siteOrigin;
+};
+
+UpdateServices servicesOf(const platform::Platform& platform) {
+  return {platform.mainQueue, platform.mainBundle, platform.standardUserDefaults, platform.sharedApplication,
+          updateSiteOrigin(platform)};
+}
+
+void openDownloadPage(platform::Application& application, const std::string& siteOrigin) {
+  auto url = platform::URL::fromString(siteOrigin + downloadPagePath);
+  if (!url) return;
+  application.openURL(*url, platform::Json::object());
+}
+
+void presentPrompt(const UpdateServices& services, std::int64_t build) {
+  KESTRANE_ASSERT_ON(*services.mainQueue);
+  auto windows = services.application->windows();
+  if (windows.empty()) return;
+  std::shared_ptr<platform::Window> host = windows.front();
+  for (const auto& w : windows)
+    if (w && w->isKeyWindow()) {
+      host = w;
+      break;
+    }
+  if (!host) return;
+  std::shared_ptr<platform::ViewController> top = host->rootViewController();
+  if (!top) return;
+  while (auto next = top->presentedViewController()) top = std::move(next);
+  if (top->asAlertController()) return;
+
+  // The application holds the alert and so its actions: they hold it weakly.
+  auto alert = platform::AlertController::make(promptTitle, promptMessage, platform::AlertControllerStyle::Alert);
+  alert->addAction({updateActionTitle, platform::AlertActionStyle::Default,
+                    [application = std::weak_ptr(services.application), origin = services.siteOrigin] {
+                      if (auto app = application.lock()) openDownloadPage(*app, origin);
+                    }});
+  alert->addAction({laterActionTitle, platform::AlertActionStyle::Cancel,
+                    [defaults = services.defaults, build] { defaults->setInteger(build, dismissedBuildKey); }});
+  top->present(alert, /*animated=*/true);
+}
+
+void handleManifest(const UpdateServices& services, const std::optional<std::string>& body, bool force) {
+  if (!body) return;
+  // Without exceptions a text that is no JSON parses to a discarded value, which
+  // is no object either.
+  const platform::Json manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return;
+  auto ios = manifest.find("ios");
+  if (ios == manifest.end() || !ios->is_object()) return;
+  auto buildIt = ios->find("build");
+  std::int64_t remote = manifestBuildNumber(buildIt == ios->end() ? std::nullopt : std::optional(*buildIt));
+
+  std::int64_t local = localBuildNumber(*services.bundle);
+  if (remote <= local) return;
+  std::int64_t dismissed = services.defaults->integerForKey(dismissedBuildKey);
+  if (!force && dismissed >= remote) return;
+  services.mainQueue->async([services, remote] { presentPrompt(services, remote); });
 }
 
 }  // namespace
@@ -63,21 +130,7 @@ std::int64_t manifestBuildNumber(const std::optional<platform::Json>& value) {
 }
 
 void handleUpdateManifest(platform::Platform& platform, const std::optional<std::string>& body, bool force) {
-  if (!body) return;
-  // Without exceptions a text that is no JSON parses to a discarded value, which
-  // is no object either.
-  const platform::Json manifest = platform::Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (!manifest.is_object()) return;
-  auto ios = manifest.find("ios");
-  if (ios == manifest.end() || !ios->is_object()) return;
-  auto buildIt = ios->find("build");
-  std::int64_t remote = manifestBuildNumber(buildIt == ios->end() ? std::nullopt : std::optional(*buildIt));
-
-  std::int64_t local = localBuildNumber(platform);
-  if (remote <= local) return;
-  std::int64_t dismissed = platform.standardUserDefaults->integerForKey(dismissedBuildKey);
-  if (!force && dismissed >= remote) return;
-  platform.mainQueue->async([p = &platform, remote] { presentUpdatePrompt(*p, remote); });
+  handleManifest(servicesOf(platform), body, force);
 }
 
 void checkForAppUpdate(platform::Platform& p, bool force) {
@@ -107,40 +160,18 @@ void checkForAppUpdate(platform::Platform& p, bool force) {
   request.httpMethod = "GET";
   request.timeoutInterval = updateRequestTimeout;
   request.cachePolicy = platform::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
-  p.sharedSession->dataTask(
-      request,
-      [force, services = &p](std::optional<std::string> body, std::optional<platform::URLResponse>,
-                             std::optional<platform::Error>) { handleUpdateManifest(*services, body, force); });
+  p.sharedSession->dataTask(request, [force, services = servicesOf(p)](
+                                         std::optional<std::string> body, std::optional<platform::URLResponse>,
+                                         std::optional<platform::Error>) { handleManifest(services, body, force); });
 }
 
 void presentUpdatePrompt(platform::Platform& platform, std::int64_t build) {
   KESTRANE_ASSERT_ON(*platform.mainQueue);
-  auto windows = platform.sharedApplication->windows();
-  if (windows.empty()) return;
-  std::shared_ptr<platform::Window> host = windows.front();
-  for (const auto& w : windows)
-    if (w && w->isKeyWindow()) {
-      host = w;
-      break;
-    }
-  if (!host) return;
-  std::shared_ptr<platform::ViewController> top = host->rootViewController();
-  if (!top) return;
-  while (auto next = top->presentedViewController()) top = std::move(next);
-  if (top->asAlertController()) return;
-
-  auto alert = platform::AlertController::make(promptTitle, promptMessage, platform::AlertControllerStyle::Alert);
-  platform::Platform* p = &platform;
-  alert->addAction({updateActionTitle, platform::AlertActionStyle::Default, [p] { openUpdateDownloadPage(*p); }});
-  alert->addAction(
-      {laterActionTitle, platform::AlertActionStyle::Cancel, [p, build] { rememberDismissedBuild(*p, build); }});
-  top->present(alert, /*animated=*/true);
+  presentPrompt(servicesOf(platform), build);
 }
 
 void openUpdateDownloadPage(platform::Platform& platform) {
-  auto url = platform::URL::fromString(updateSiteOrigin(platform) + downloadPagePath);
-  if (!url) return;
-  platform.sharedApplication->openURL(*url, platform::Json::object());
+  openDownloadPage(*platform.sharedApplication, updateSiteOrigin(platform));
 }
 
 void rememberDismissedBuild(platform::Platform& platform, std::int64_t build) {

@@ -24,14 +24,16 @@ std::map<std::string, DelegateFactory>& registry() {
 
 void install(std::shared_ptr<Platform> platform) { slot() = std::move(platform); }
 
-Platform& current() {
+std::shared_ptr<Platform> installed() {
   auto& p = slot();
   if (!p) {
     std::fputs("platform::current() used before a host installed a platform\n", stderr);
     std::abort();
   }
-  return *p;
+  return p;
 }
+
+Platform& current() { return *installed(); }
 
 void registerDelegateClass(const std::string& name, DelegateFactory factory) {
   std::lock_guard lock(registryMutex());

@@ -102,12 +102,24 @@ std::optional<Json> infoDictionaryFor(const DeviceOptions& o) {
 
 }  // namespace
 
+// Declared in the order of their construction; the platform goes first, before
+// what its services refer to.
+struct Device::World {
+  explicit World(double startTime) : scheduler(startTime) {}
+  Scheduler scheduler;
+  EffectLog effects{scheduler};
+  Failures failures;
+  SimContext context{scheduler, effects, failures};
+  std::shared_ptr<platform::Platform> platform;
+};
+
 Device::Device(DeviceOptions options)
     : options_(std::move(options)),
-      scheduler_(std::make_unique<Scheduler>(options_.startTime)),
-      effects_(std::make_unique<EffectLog>(*scheduler_)),
-      failures_(std::make_unique<Failures>()),
-      context_{*scheduler_, *effects_, *failures_},
+      world_(std::make_shared<World>(options_.startTime)),
+      scheduler_(&world_->scheduler),
+      effects_(&world_->effects),
+      failures_(&world_->failures),
+      context_(world_->context),
       webViewSeed_(options_.seed * 0x2545f4914f6cdd1dull + 1) {
   // KESTRANE_SIM_PROMISED_ORDER=1 in the environment puts every device in the
   // promised-order mode, so that any test tier can be run under it.
@@ -163,7 +175,9 @@ Device::Device(DeviceOptions options)
   if (options_.caFile)
     p->sharedSession = std::make_shared<ForeignSession>(context_, foreignQueue_,
                                                         linuxp::makeCurlURLSession(foreignQueue_, options_.caFile));
-  platform_ = std::move(p);
+  // Whoever holds the platform holds the world with it.
+  world_->platform = std::move(p);
+  platform_ = std::shared_ptr<platform::Platform>(world_, world_->platform.get());
   platform::install(platform_);
   currentDevice = this;
 }

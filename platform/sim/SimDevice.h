@@ -5,7 +5,10 @@
 //
 // Contract:
 //  - One thread. Constructing a Device installs its platform as the process's
-//    (platform::install); destroying the installed Device uninstalls it. It also
+//    (platform::install); destroying the installed Device uninstalls it. The
+//    platform owns what its services use (the scheduler, the effect log, the
+//    failures): one kept after its device has gone still works, and its queues
+//    then run nothing. It also
 //    sets the process's TZ to the device's zone, so that pages compute local
 //    time there.
 //  - Queues: "main" (the main queue), "notifications" (the notification
@@ -165,10 +168,13 @@ class Device {
   void takeForeignWork();
 
   DeviceOptions options_;
-  std::unique_ptr<Scheduler> scheduler_;
-  std::unique_ptr<EffectLog> effects_;
-  std::unique_ptr<Failures> failures_;
-  SimContext context_;
+  // What the services refer to, owned with the platform (see the constructor).
+  struct World;
+  std::shared_ptr<World> world_;
+  Scheduler* scheduler_;
+  EffectLog* effects_;
+  Failures* failures_;
+  SimContext& context_;
   std::shared_ptr<SimQueue> mainQueue_, notificationsQueue_, urlSessionQueue_;
   std::shared_ptr<ForeignQueue> foreignQueue_;
   std::shared_ptr<SimClock> clock_;

@@ -77,13 +77,15 @@ struct AudioEnv {
     platform.defaultCenter = center;
     platform.standardOutput = out;
     platform.audioSession = session;
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
   }
 
   // What attach registers: the bridge's handler, run on the posting thread.
   void registerBridgeObserver() {
     center->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr,
-                        [b = bridge](const platform::Notification& n) { b->handleRouteChange(n); });
+                        [weak = std::weak_ptr(bridge)](const platform::Notification& n) {
+                          if (auto b = weak.lock()) b->handleRouteChange(n);
+                        });
   }
 
   // Overrides requested, in order ("speaker"/"none").
@@ -117,7 +119,9 @@ struct AudioEnv {
   std::shared_ptr<RecordingCenter> center = std::make_shared<RecordingCenter>();
   std::shared_ptr<RecordingLines> out = std::make_shared<RecordingLines>();
   std::shared_ptr<sim::SimAudioSession> session = std::make_shared<sim::SimAudioSession>(context, center);
-  platform::Platform platform;
+  // Shared with the bridge, which owns the platform it works over.
+  std::shared_ptr<platform::Platform> sharedPlatform = std::make_shared<platform::Platform>();
+  platform::Platform& platform = *sharedPlatform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 

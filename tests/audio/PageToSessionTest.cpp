@@ -22,7 +22,7 @@ class PageToSession : public ::testing::Test {
   PageToSession() : device(options()) {
     // A bridge of the test's own (the process-wide one belongs to launch runs),
     // attached to the shell's page, then the launch-time set-up.
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platformRef());
     device.load("https://app.kestrane.example", "");
     bridge->attach(device.webView());
     kestrane::configureAudioSessionAtLaunch(device.platform());
@@ -72,7 +72,7 @@ TEST(RouteObserverRegistration, BridgeOnThePostingThreadAndLaunchTimeOnTheMainQu
   sim::DeviceOptions o;
   o.echoLog = false;
   sim::Device fresh(o);
-  auto b = std::make_shared<kestrane::KestranePlatformNative>(fresh.platform());
+  auto b = std::make_shared<kestrane::KestranePlatformNative>(fresh.platformRef());
   fresh.load("https://app.kestrane.example", "");
   b->attach(fresh.webView());
   kestrane::configureAudioSessionAtLaunch(fresh.platform());

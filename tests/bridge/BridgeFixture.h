@@ -45,7 +45,7 @@ inline sim::DeviceOptions deviceOptions() { return testsupport::pageRigOptions()
 struct BridgeEnv : testsupport::PageRig {
   explicit BridgeEnv(sim::DeviceOptions options = deviceOptions()) : PageRig(std::move(options)) {
     platform.sharedApplication = application;
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
   }
 
   Json page(const std::string& js, int frame = 0) {

@@ -45,6 +45,27 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   EXPECT_EQ(KestranePlatformNative::shared(), shared);
 }
 
+// A process that makes a second device after the first is gone (a test
+// program, a driver host): the shared bridge keeps the platform it was made
+// over, and starting it again touches only what that platform still owns.
+TEST(SharedBridge, OutlivesTheDeviceItWasMadeOverAndStartsAgainWithoutTouchingFreedServices) {
+  std::shared_ptr<KestranePlatformNative> shared;
+  {
+    sim::Device first(deviceOptions());
+    shared = KestranePlatformNative::shared();
+    EXPECT_TRUE(AppDelegate::start());
+  }
+  sim::Device second(deviceOptions());
+  EXPECT_TRUE(AppDelegate::start());
+  EXPECT_TRUE(AppDelegate::start());
+  EXPECT_EQ(KestranePlatformNative::shared(), shared);
+  // The first device's audio session, still owned through the bridge's platform,
+  // was configured by every start.
+  EXPECT_EQ(shared->platform().audioSession->category(), platform::AVAudioSessionCategoryPlayAndRecord);
+  EXPECT_NE(&shared->platform(), &second.platform());
+  EXPECT_TRUE(second.effects().ofKind("audio.setCategory").empty());
+}
+
 TEST(DelegateForwarding, RestorationHandlerMayRunLaterAndOftenAndAnEmptyOneIsNeverCalled) {
   sim::Device device(deviceOptions());
   AppDelegate delegate;

@@ -36,7 +36,7 @@ TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTh
       {kCounters, platform::UserScriptInjectionTime::AtDocumentStart, false});
   ASSERT_TRUE(w.load(server.origin() + "/one.html"));
 
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*platform);
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
   bridge->attach(w.view);
   ASSERT_TRUE(pumpUntil([&] { return w.eval("window.__versionWrites") == "1"; }, 10));
   EXPECT_EQ(w.eval("[IOSNative.getVersion(), IOSNative.getBuild()]"), R"(["1.4.0","57"])");

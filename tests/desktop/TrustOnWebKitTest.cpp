@@ -75,7 +75,7 @@ struct TrustTest : ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir.empty());
     platform = recordedPlatform(dir, seen);
-    bridge = std::make_shared<kestrane::KestranePlatformNative>(*platform);
+    bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
     w.view->setApplicationOrigins({{platform::SecurityOrigin::fromString(app.origin())}, {}});
   }
   void TearDown() override {

@@ -31,7 +31,7 @@ TEST(PermissionState, ReportLineIsExactlyTheGuardedCallWithTheWord) {
 }
 
 struct BridgeRig : Rig {
-  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(platform)) {}
+  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform)) {}
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 

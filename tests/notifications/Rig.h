@@ -109,7 +109,9 @@ struct Rig {
   std::shared_ptr<platform::Calendar> calendar;
   std::shared_ptr<sim::SimNotificationCenter> center;
   std::shared_ptr<QueueNotingCenter> notingCenter;
-  platform::Platform platform;
+  // Shared with the bridge, which owns the platform it works over.
+  std::shared_ptr<platform::Platform> sharedPlatform = std::make_shared<platform::Platform>();
+  platform::Platform& platform = *sharedPlatform;
 };
 
 }  // namespace notiftest

@@ -277,7 +277,7 @@ TEST_P(SecureBox, KeyStoredByAnotherUserMeanwhileIsTheOneUsed) {
     if (withOddItem) h.storeItem(Bytes(16, 1));
     Bytes theirs = randomBytes(32, 23);
     h.platform.keychain = std::make_shared<KeyStoredMeanwhile>(h, theirs);
-    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.platform);
+    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.simulated.platformRef());
     h.bridge->attachedWebView = h.webView;
     std::string sealed = h.encrypt(b64("shared"));
     ASSERT_EQ(sealed.size(), sealedLength(6)) << withOddItem;
@@ -375,7 +375,7 @@ TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
     Harness h(GetParam());
     h.platform.aesgcm = std::make_shared<MiscountingAESGCM>(h.platform.aesgcm, extra);
-    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.platform);
+    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.simulated.platformRef());
     h.bridge->attachedWebView = h.webView;
     EXPECT_EQ(h.encrypt(b64("forty-two bytes of plaintext, give or take")), "") << extra;
   }

@@ -24,7 +24,7 @@ BridgeRig::BridgeRig(sim::DeviceOptions options, const std::string& mainOrigin)
     : simulated(quiet(std::move(options))),
       platform(simulated.platform()),
       webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))),
-      bridge(std::make_shared<kestrane::KestranePlatformNative>(platform)) {
+      bridge(std::make_shared<kestrane::KestranePlatformNative>(simulated.platformRef())) {
   bridge->attachedWebView = webView;
 }
 
@@ -53,8 +53,11 @@ sim::DeviceOptions pageRigOptions() {
   return o;
 }
 
-PageRig::PageRig(sim::DeviceOptions options) : device(std::move(options)), platform(device.platform()) {
-  bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+PageRig::PageRig(sim::DeviceOptions options)
+    : device(std::move(options)),
+      sharedPlatform(std::make_shared<platform::Platform>(device.platform())),
+      platform(*sharedPlatform) {
+  bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
 }
 
 std::shared_ptr<sim::SimWebView> PageRig::attachedPage(const std::string& origin, const std::string& pageJs) {

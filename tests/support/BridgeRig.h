@@ -71,8 +71,9 @@ class PageRig {
 
   sim::Device device;
   // The device's platform, copied: a test may put a service of its own in it
-  // (and then make `bridge` again over it).
-  platform::Platform platform;
+  // (and then make `bridge` again over `sharedPlatform`).
+  std::shared_ptr<platform::Platform> sharedPlatform;
+  platform::Platform& platform;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 

@@ -21,7 +21,7 @@ HttpsWorld::HttpsWorld(const Authority* trusted, std::string bundleBuild) {
   platform_.sharedSession =
       linuxp::makeCurlURLSession(sessionQueue_, trusted ? std::optional(trusted->certFile) : std::nullopt);
   platform_.sharedApplication = application_;
-  bridge_ = std::make_shared<kestrane::KestranePlatformNative>(platform_);
+  bridge_ = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform_);
 }
 
 HttpsWorld::~HttpsWorld() {

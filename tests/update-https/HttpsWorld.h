@@ -71,7 +71,8 @@ class HttpsWorld {
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(1735689600.75);
   std::shared_ptr<sim::SimApplication> application_;
   std::shared_ptr<sim::SimViewController> root_;
-  platform::Platform platform_;
+  std::shared_ptr<platform::Platform> sharedPlatform_ = std::make_shared<platform::Platform>();
+  platform::Platform& platform_ = *sharedPlatform_;
   std::shared_ptr<kestrane::KestranePlatformNative> bridge_;
 };
 

@@ -270,7 +270,7 @@ TEST(UpdateManifest, OffersOnlyANewerBuildThatWasNotDismissedUnlessForced) {
     sim::Device device(optionsWithBuild(std::nullopt));
     device.bundle().setInfoDictionary(c.info);
     device.platform().updateSiteOrigin = kOrigin;
-    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platformRef());
     device.application().addWindow(
         std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
     if (c.dismissed) device.defaults().setInteger(*c.dismissed, kestrane::dismissedBuildKey);
@@ -409,7 +409,7 @@ TEST_F(UpdateDevice, LaterStoresTheOfferedBuildEvenALowerOne) {
 TEST(UpdatePrompt, AfterLaterOnALowerBuildAnAutomaticCheckOffersTheHigherOneAgain) {
   sim::Device device(optionsWithBuild("56"));
   device.platform().updateSiteOrigin = kOrigin;
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platform());
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(device.platformRef());
   device.application().addWindow(
       std::make_shared<sim::SimWindow>(sim::SimViewController::make(device.context()), true));
   device.defaults().setInteger(58, kestrane::dismissedBuildKey);
@@ -451,8 +451,8 @@ TEST_F(UpdateDevice, UpdateOpensTheDownloadPageAndStoresNothing) {
 
 TEST_F(UpdateDevice, UpdateWithAnOriginThatIsNoUrlOpensNothing) {
   showKeyWindow();
+  device.platform().updateSiteOrigin = "https://kestrane example";  // a setting: set before the prompt
   bridge->presentUpdatePrompt(58);
-  device.platform().updateSiteOrigin = "https://kestrane example";
   ASSERT_TRUE(device.tapAlert(kUpdate));
   device.drain();
   EXPECT_TRUE(device.effects().ofKind("open").empty());
