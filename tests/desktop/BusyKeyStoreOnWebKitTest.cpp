@@ -50,7 +50,7 @@ struct BusyKeyStoreTest : ::testing::Test {
   TestWindow w;
   std::shared_ptr<platform::Platform> platform = desktopPlatform(temp.path());
   std::shared_ptr<kestrane::KestranePlatformNative> bridge =
-      std::make_shared<kestrane::KestranePlatformNative>(*platform);
+      std::make_shared<kestrane::KestranePlatformNative>(platform);
 
   void SetUp() override {
     app.page("/app.html", kPage);

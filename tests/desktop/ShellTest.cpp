@@ -93,7 +93,7 @@ document.title = JSON.stringify([typeof window.IOSNative,
 </script>)");
   auto shell = makeShell(server.origin() + "/start.html");
   shell->show();
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*built.platform);
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(built.platform);
   bridge->attach(shell->webView());
 
   auto title = [&]() -> std::string {
@@ -128,7 +128,7 @@ TEST_F(ShellTest, AShellThatGoesTakesItsWindowAndHandlersAndItsLaterWorkDoesNoth
                                   reinterpret_cast<gpointer>(freedAddress)),
             0u);
   // The bridge attaching to the view it kept, and the fallback's time passing.
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(*built.platform);
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(built.platform);
   bridge->attach(view);
   while (center->releaseOne()) pumpFor(0.05);
   pumpFor(0.6);
