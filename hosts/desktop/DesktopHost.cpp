@@ -321,6 +321,7 @@ void DesktopHost::startup() {
       delegate_->applicationWillResignActive(*application_);
   };
   shellServices.openOutside = [this](const platform::URL& url) { openOutside(url); };
+  shellServices.quit = [this] { quit(0); };
   shellServices.console = [this](const gtkp::ConsoleMessage& message) {
     if (options_.console) note(consoleLine(message));
     if (automationOptions_.consoleHook) automationOptions_.consoleHook(message);

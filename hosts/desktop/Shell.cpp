@@ -133,6 +133,14 @@ void Shell::addKeys(GtkWidget* window) {
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
                                          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
                                                           gtk_callback_action_new(reloadKey, this, nullptr)));
+  auto quitKey = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->services_.quit) shell->services_.quit();
+    return TRUE;
+  };
+  gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                       gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>q"),
+                                                        gtk_callback_action_new(quitKey, this, nullptr)));
   if (options_.devtools) {
     auto inspect = +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
       auto* shell = static_cast<Shell*>(self);

@@ -1,5 +1,5 @@
 // The shell: the app's window with the web view, the navigation policy, the
-// reload keys, WebKit's own notifications, and the hand-over of opened URLs to
+// reload and quit keys, WebKit's own notifications, and the hand-over of opened URLs to
 // the page.
 //
 // The web view is in the window from the start, with no document yet, so the
@@ -47,6 +47,8 @@ struct ShellServices {
   std::function<void(bool active)> activeChanged;
   // Opens a URL outside the app (a link the user followed away from the app).
   std::function<void(const platform::URL&)> openOutside;
+  // Ends the app (Ctrl+Q).
+  std::function<void()> quit;
   // Each console message of the page (shown on standard output by the host).
   std::function<void(const gtkp::ConsoleMessage&)> console;
 };

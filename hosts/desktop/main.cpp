@@ -124,7 +124,7 @@ void parse(int argc, char** argv, Parsed& p) {
                                "http and https links as browsing links, other schemes (kestrane:) as deep links.");
   g_option_context_set_description(context,
                                    "Exit status: 0 on a normal end, 1 when the app cannot run, 2 for a usage error.\n"
-                                   "Keys: Ctrl+R or F5 reloads the page.\n");
+                                   "Keys: Ctrl+R or F5 reloads the page, Ctrl+Q quits.\n");
   g_option_context_add_main_entries(context, entries, nullptr);
   g_option_context_set_help_enabled(context, TRUE);
   g_autoptr(GError) error = nullptr;

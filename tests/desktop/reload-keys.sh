@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Ctrl+R and F5 reload the page: keys typed with xdotool (XTEST) into the app's
-# window on this test's Xvfb display (run it under run-under-xvfb.sh); each load
-# of the page prints one console line.
+# Ctrl+R and F5 reload the page and Ctrl+Q quits the app with status 0: keys
+# typed with xdotool (XTEST) into the app's window on this test's Xvfb display
+# (run it under run-under-xvfb.sh); each load of the page prints one console line.
 #   reload-keys.sh KESTRANE
 set -uo pipefail
 kestrane=$1
@@ -36,4 +36,14 @@ xdotool key F5
 loads 3 || fail "F5 did not reload"
 sleep 1
 [ "$(grep -c '^\[log\] \[test\] loaded$' "$scratch/out")" -eq 3 ] || fail "more loads than keys"
-echo "reload-keys: Ctrl+R and F5 each reloaded once"
+xdotool key ctrl+q
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "Ctrl+Q quit with status $status"
+echo "reload-keys: Ctrl+R and F5 each reloaded once, Ctrl+Q quit"
