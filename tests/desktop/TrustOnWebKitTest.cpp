@@ -321,10 +321,14 @@ window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });
       app.page("/ask.html", kHelpers + R"(<script>
 bridge().then(async () => {
   while (!window.sealed) await sleep(5);
-  for (let i = 0; i < 64; i++) IOSNative.secureDecrypt(window.sealed);
+  // 64 in flight, and no more: posting faster than the app answers only grows
+  // its queue of messages, and the page shown next waits behind it.
+  let inFlight = 0;
+  const ask = () => { inFlight++; IOSNative.secureDecrypt(window.sealed).then(() => inFlight--); };
+  for (let i = 0; i < 64; i++) ask();
   )" + c.leave + R"(;
   for (;;) {
-    for (let i = 0; i < 64; i++) IOSNative.secureDecrypt(window.sealed);
+    while (inFlight < 64) ask();
     await sleep(1);
   }
 });
