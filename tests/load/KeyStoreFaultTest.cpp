@@ -223,14 +223,16 @@ struct CountedKeychain : testsupport::ForwardingKeychain {
 // go as the web view hands over what the page posted at once. Every refused call
 // costs the main thread the store's wait, so the burst must not ask the store
 // once a request: one refusal, and the rest are answered "" at once, in order.
-// A wipe among them is not lost: it is made once the store is free again, before
+// A wipe among them is not lost, whether the store refused it or it came while
+// the store was left alone: it is made once the store is free again, before
 // any later request reads the key. Without the wipe, the kept key still opens
 // what it sealed.
 TEST_F(KeyStoreFault, BurstAgainstALockedStoreWaitsOnTheStoreOnceAndAnswersEveryRequestInOrder) {
   const struct {
     int requests;
-    int wipeAt;  // the request that is a wipe instead, or 0
-  } cases[] = {{200, 0}, {1000, 0}, {200, 120}};
+    int wipeAt;   // the request that is a wipe instead, or 0
+    int deletes;  // the deletes the store is asked for, the refused ones included
+  } cases[] = {{200, 0, 0}, {1000, 0, 0}, {200, 120, 1}, {200, 1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.requests) + " requests, wipe at " + std::to_string(c.wipeAt));
     ASSERT_EQ(request("secureWipe", ""), std::nullopt);
@@ -269,7 +271,7 @@ TEST_F(KeyStoreFault, BurstAgainstALockedStoreWaitsOnTheStoreOnceAndAnswersEvery
     // served again, and the kept wipe has been made first.
     ASSERT_TRUE(other.release());
     device.runFor(1);
-    EXPECT_EQ(counted->deletes, c.wipeAt ? 1 : 0);
+    EXPECT_EQ(counted->deletes, c.deletes);
     EXPECT_EQ(itemLengths(), c.wipeAt ? std::vector<int>{} : std::vector<int>{32});
     device.webView->lines.clear();
     EXPECT_EQ(device.secureRequest("secureDecrypt", "sxafter", sealed), c.wipeAt ? "" : kPlain);
