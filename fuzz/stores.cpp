@@ -120,7 +120,8 @@ class Reader {
   // storage classes; empty when the statement fails or gives no row.
   struct Value {
     int type;
-    std::string bytes;
+    std::string bytes;  // as SQLite gives any value as a blob (a number as its text)
+    double real = 0;    // every bit of a REAL, whose text has 15 digits only
     bool operator==(const Value&) const = default;
   };
   std::optional<std::vector<Value>> row(const char* sql, const std::vector<std::string>& args) {
@@ -141,14 +142,9 @@ class Reader {
       std::vector<Value> columns;
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
         const int type = sqlite3_column_type(st, c);
-        if (type == SQLITE_FLOAT) {
-          // Every bit of it: SQLite's text of a REAL has 15 digits only.
-          const double value = sqlite3_column_double(st, c);
-          columns.push_back({type, std::string(reinterpret_cast<const char*>(&value), sizeof value)});
-          continue;
-        }
+        const double real = type == SQLITE_FLOAT ? sqlite3_column_double(st, c) : 0;
         const auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
-        columns.push_back({type, p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : ""});
+        columns.push_back({type, p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : "", real});
       }
       out.push_back(std::move(columns));
     }
