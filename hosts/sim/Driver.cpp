@@ -475,6 +475,14 @@ struct Driver::Impl {
     return nullptr;
   }
 
+  Json callPlug(const Json& args) {
+    auto list = ports(Json::array({argAt(args, 0)}), "port");
+    device.audio().plug(std::move(list.front()));
+    return nullptr;
+  }
+
+  Json callUnplug(const Json& args) { return device.audio().unplug(needString(args, 0, "type")); }
+
   Json callFailNext(const Json& args) {
     std::string operation = needString(args, 0, "operation");
     try {
@@ -747,6 +755,8 @@ struct Driver::Impl {
         {"permission", &Impl::callPermission},
         {"setPermission", &Impl::callSetPermission},
         {"routeChange", &Impl::callRouteChange},
+        {"plug", &Impl::callPlug},
+        {"unplug", &Impl::callUnplug},
         {"failNext", &Impl::callFailNext},
         {"alert", &Impl::callAlert},
         {"tapAlert", &Impl::callTapAlert},

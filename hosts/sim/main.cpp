@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "  --no-bundle-info       the bundle has no info dictionary\n"
     "  --promised-order-only  queues keep only the order a dispatch queue promises\n"
     "                         (FIFO among async; no order among timers)\n"
+    "  --phone-audio          the audio session posts route changes as the phone does:\n"
+    "                         from its own queue, and for the app's own changes\n"
     "  --update-origin URL    the update site's origin for this run\n"
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
     if (arg == "--promised-order-only") {
       if (inlineValue) return usageError("--promised-order-only takes no value");
       options.promisedOrderOnly = true;
+      continue;
+    }
+    if (arg == "--phone-audio") {
+      if (inlineValue) return usageError("--phone-audio takes no value");
+      options.phoneAudioPosts = true;
       continue;
     }
     if (arg == "--state" || arg == "--now" || arg == "--tz" || arg == "--bundle-version" || arg == "--bundle-build" ||

@@ -141,7 +141,9 @@ Device::Device(DeviceOptions options)
     calendar = std::make_shared<SimCalendar>(
         calendar, SimCalendar::kindNamed(options_.calendar).value_or(SimCalendar::Kind::Gregorian));
   notifications_ = std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_);
-  audio_ = std::make_shared<SimAudioSession>(context_, defaultCenter_);
+  audio_ =
+      std::make_shared<SimAudioSession>(context_, defaultCenter_, std::make_shared<SimQueue>(*scheduler_, "audio"));
+  audio_->rules.postsOwnChanges = audio_->rules.postsFromItsQueue = options_.phoneAudioPosts;
   keychain_ = std::make_shared<SimKeychain>(context_);
   random_ = std::make_shared<SimRandom>(context_);
   defaults_ = std::make_shared<SimUserDefaults>(context_);

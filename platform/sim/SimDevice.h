@@ -74,6 +74,10 @@ struct DeviceOptions {
   std::vector<std::string> trustedOrigins{};
   // The queues keep only the order a dispatch queue promises (Scheduler).
   bool promisedOrderOnly = false;
+  // The audio session posts route changes as the phone does: from its own
+  // queue, and for the app's own category and override changes too
+  // (SimAudioSession::Rules). Off: only the test's changes, inside its call.
+  bool phoneAudioPosts = false;
 };
 
 class ForeignQueue;

@@ -77,6 +77,11 @@ struct AudioEnv {
     platform.defaultCenter = center;
     platform.standardOutput = out;
     platform.audioSession = session;
+    // The core's calls and observers on their own: the session posts only the
+    // test's route changes, inside the test's call. The phone's posts (its own
+    // queue, the app's own changes) are the device's, tested in sim-audio.
+    session->rules.postsOwnChanges = false;
+    session->rules.postsFromItsQueue = false;
     bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
   }
 

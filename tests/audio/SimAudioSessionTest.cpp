@@ -1,5 +1,7 @@
 // The simulated audio session itself: state, recorded calls, injected failures
 // and the route-change notification it posts.
+#include <functional>
+
 #include "AudioFixture.h"
 
 namespace audio_test {
@@ -8,14 +10,16 @@ namespace {
 using SimAudioSessionTest = AudioFixture;
 using platform::AudioPortOverride;
 
-TEST_F(SimAudioSessionTest, FreshSessionIsSoloAmbientInactiveWithoutOverrideOrRoute) {
+TEST_F(SimAudioSessionTest, FreshSessionIsSoloAmbientInactiveWithoutOverrideAndPlaysFromTheSpeaker) {
   EXPECT_EQ(session->category(), "AVAudioSessionCategorySoloAmbient");
   EXPECT_EQ(session->mode(), "AVAudioSessionModeDefault");
   EXPECT_EQ(session->options(), 0u);
   EXPECT_FALSE(session->active());
   EXPECT_EQ(session->portOverride(), AudioPortOverride::None);
+  // Nothing plugged in: a category that only plays has no input and the speaker.
   EXPECT_TRUE(session->currentRoute().inputs.empty());
-  EXPECT_TRUE(session->currentRoute().outputs.empty());
+  ASSERT_EQ(session->currentRoute().outputs.size(), 1u);
+  EXPECT_EQ(session->currentRoute().outputs[0].portType, platform::AVAudioSessionPortBuiltInSpeaker);
 }
 
 TEST_F(SimAudioSessionTest, CallsChangeStateAndAreRecordedWithTheirTime) {
@@ -123,6 +127,147 @@ TEST_F(SimAudioSessionTest, ChangeRoutePostsWithTheReasonEntryAsGivenOrWithout) 
   EXPECT_EQ(changes[2]["userInfo"], true);
   EXPECT_FALSE(changes[3].contains("reason"));
   EXPECT_EQ(changes[3]["userInfo"], false);
+}
+
+// The route the phone plays, worked out from the profile, the override and
+// what is plugged in (newest first), as the phone's default-to-speaker rules go.
+TEST_F(SimAudioSessionTest, RouteIsWorkedOutFromProfileOverrideAndPluggedPorts) {
+  using namespace platform;
+  const std::string pr = AVAudioSessionCategoryPlayAndRecord, playback = AVAudioSessionCategoryPlayback;
+  const std::string chat = AVAudioSessionModeVideoChat, plain = AVAudioSessionModeDefault;
+  const AudioSessionPortDescription a2dp{AVAudioSessionPortBluetoothA2DP, "Speaker Box"};
+  struct Case {
+    const char* what;
+    std::string category, mode;
+    std::uint64_t options;
+    AudioPortOverride portOverride;
+    std::vector<AudioSessionPortDescription> plugged;
+    std::vector<std::string> outputs, inputs;
+  };
+  const std::vector<Case> cases = {
+      {"the call profile, no override", pr, chat, 44, AudioPortOverride::None, {}, {"Speaker"}, {"MicrophoneBuiltIn"}},
+      {"play-and-record, default mode", pr, plain, 0, AudioPortOverride::None, {}, {"Receiver"}, {"MicrophoneBuiltIn"}},
+      {"play-and-record, default to speaker",
+       pr,
+       plain,
+       8,
+       AudioPortOverride::None,
+       {},
+       {"Speaker"},
+       {"MicrophoneBuiltIn"}},
+      {"play-and-record, overridden", pr, plain, 0, AudioPortOverride::Speaker, {}, {"Speaker"}, {"MicrophoneBuiltIn"}},
+      {"the call profile with a headset",
+       pr,
+       chat,
+       44,
+       AudioPortOverride::None,
+       {headphones(), headsetMic()},
+       {"Headphones"},
+       {"MicrophoneWired"}},
+      {"the override takes the output from headphones",
+       pr,
+       plain,
+       0,
+       AudioPortOverride::Speaker,
+       {headphones(), headsetMic()},
+       {"Speaker"},
+       {"MicrophoneBuiltIn"}},
+      {"hands-free Bluetooth, allowed",
+       pr,
+       chat,
+       44,
+       AudioPortOverride::None,
+       {bluetoothHFP()},
+       {"BluetoothHFP"},
+       {"BluetoothHFP"}},
+      {"hands-free Bluetooth, not allowed",
+       pr,
+       chat,
+       8,
+       AudioPortOverride::None,
+       {bluetoothHFP()},
+       {"Speaker"},
+       {"MicrophoneBuiltIn"}},
+      {"A2DP in play-and-record, not allowed",
+       pr,
+       chat,
+       12,
+       AudioPortOverride::None,
+       {a2dp},
+       {"Speaker"},
+       {"MicrophoneBuiltIn"}},
+      {"the newest device wins",
+       pr,
+       chat,
+       44,
+       AudioPortOverride::None,
+       {headphones(), a2dp},
+       {"BluetoothA2DPOutput"},
+       {"MicrophoneBuiltIn"}},
+      {"playback plays A2DP and records nothing",
+       playback,
+       plain,
+       1,
+       AudioPortOverride::None,
+       {bluetoothHFP(), a2dp},
+       {"BluetoothA2DPOutput"},
+       {}},
+      {"playback without devices", playback, plain, 1, AudioPortOverride::None, {}, {"Speaker"}, {}},
+  };
+  for (const auto& c : cases) {
+    AudioEnv env;
+    ASSERT_FALSE(env.session->setCategory(c.category, c.mode, c.options));
+    for (const auto& port : c.plugged) env.session->plug(port);
+    ASSERT_FALSE(env.session->overrideOutputAudioPort(c.portOverride));
+    std::vector<std::string> outputs, inputs;
+    for (const auto& port : env.session->currentRoute().outputs) outputs.push_back(port.portType);
+    for (const auto& port : env.session->currentRoute().inputs) inputs.push_back(port.portType);
+    EXPECT_EQ(outputs, c.outputs) << c.what;
+    EXPECT_EQ(inputs, c.inputs) << c.what;
+  }
+}
+
+// A change of the hardware route ends the override; the test's dictated route
+// counts as one too, and it gives way to the next plug.
+TEST_F(SimAudioSessionTest, HardwareRouteChangesClearTheOverride) {
+  ASSERT_FALSE(
+      session->setCategory(platform::AVAudioSessionCategoryPlayAndRecord, platform::AVAudioSessionModeDefault, 0));
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { session->plug(headphones()); },
+           [&] { EXPECT_TRUE(session->unplug(platform::AVAudioSessionPortHeadphones)); },
+           [&] {
+             session->changeRoute({{}, {receiver()}}, Json(2));
+           },
+       }) {
+    ASSERT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+    change();
+    EXPECT_EQ(session->portOverride(), AudioPortOverride::None);
+  }
+  EXPECT_FALSE(session->unplug(platform::AVAudioSessionPortHeadphones));
+  session->plug(headphones());
+  ASSERT_EQ(session->currentRoute().outputs.size(), 1u);
+  EXPECT_EQ(session->currentRoute().outputs[0].portType, platform::AVAudioSessionPortHeadphones);
+}
+
+// With the phone's posts on, the app's own changes post too, from the session's
+// queue, only when something changed.
+TEST_F(SimAudioSessionTest, PhonePostsComeFromTheSessionsQueueForTheAppsOwnChanges) {
+  session->rules.postsOwnChanges = session->rules.postsFromItsQueue = true;
+  std::vector<std::pair<Json, std::string>> seen;
+  center->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr, [&](const platform::Notification& n) {
+    seen.emplace_back((*n.userInfo)["AVAudioSessionRouteChangeReasonKey"], scheduler.currentQueue());
+  });
+  ASSERT_FALSE(
+      session->setCategory(platform::AVAudioSessionCategoryPlayAndRecord, platform::AVAudioSessionModeDefault, 0));
+  ASSERT_FALSE(
+      session->setCategory(platform::AVAudioSessionCategoryPlayAndRecord, platform::AVAudioSessionModeDefault, 0));
+  ASSERT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+  ASSERT_FALSE(session->overrideOutputAudioPort(AudioPortOverride::Speaker));
+  session->plug(headphones());
+  EXPECT_TRUE(seen.empty()) << "posted inside the call";
+  scheduler.drain();
+  const std::vector<std::pair<Json, std::string>> expected = {{3, "audio"}, {4, "audio"}, {1, "audio"}};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

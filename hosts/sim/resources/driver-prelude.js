@@ -54,6 +54,8 @@
     effects: (kindPrefix) => call('effects', kindPrefix),
     clearEffects: () => call('clearEffects'),
     routeChange: (change) => call('routeChange', change),
+    plug: (port) => call('plug', port),
+    unplug: (type) => call('unplug', type),
     failNext: (operation, description) => call('failNext', operation, description),
     alert: () => call('alert'),
     tapAlert: (title) => call('tapAlert', title),

@@ -1,0 +1,77 @@
+// The audio session as the phone runs it (--phone-audio): the app's own calls
+// post route changes, from the session's queue; the bridge's observer (no
+// queue) runs there, the launch-time one on the main queue; the route is worked
+// out from the profile and what is plugged in, and a hardware change clears the
+// override.
+function expect(ok, what) { if (!ok) throw new Error(what); }
+const outputs = () => device.audio().route.outputs.map((p) => p.type);
+const inputs = () => device.audio().route.inputs.map((p) => p.type);
+const wired = { type: 'Headphones', name: 'Headphones' };
+const headset = { type: 'MicrophoneWired', name: 'Headset Microphone' };
+const hfp = { type: 'BluetoothHFP', name: 'AirPods' };
+const a2dp = { type: 'BluetoothA2DPOutput', name: 'Speaker Box' };
+const logLines = () => device.effects('log').map((e) => e.line);
+
+device.launch();
+device.showWebView();
+device.load('https://app.kestrane.example', '');
+device.run(2);
+
+// The launch's category change is posted from the session's queue and reaches
+// both observers: the launch-time one logs it and forces the speaker.
+const launchPosts = device.effects('notificationCenter.post');
+expect(launchPosts.length >= 1 && launchPosts.every((p) => p.queue === 'audio'),
+  'route changes posted from the session\'s queue: ' + JSON.stringify(launchPosts));
+expect(logLines().includes('[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | ' +
+  'Outputs: [Speaker: Speaker]'), 'launch logs its own category change: ' + JSON.stringify(logLines()));
+expect(logLines().includes('[iOS Audio] Forced speakerphone (built-in speaker).'), 'launch forces the speaker');
+
+// The page's choice and what is plugged in, then the route the phone plays.
+const cases = [
+  { route: 'earpiece', plugged: [], outputs: ['Speaker'], inputs: ['MicrophoneBuiltIn'] },
+  { route: 'speaker', plugged: [], outputs: ['Speaker'], inputs: ['MicrophoneBuiltIn'] },
+  { route: 'auto', plugged: [wired], outputs: ['Headphones'], inputs: ['MicrophoneBuiltIn'] },
+  { route: 'earpiece', plugged: [wired, headset], outputs: ['Headphones'], inputs: ['MicrophoneWired'] },
+  { route: 'speaker', plugged: [hfp], outputs: ['Speaker'], inputs: ['MicrophoneBuiltIn'] },
+  { route: 'earpiece', plugged: [hfp], outputs: ['BluetoothHFP'], inputs: ['BluetoothHFP'] },
+  { route: 'auto', plugged: [a2dp], outputs: ['BluetoothA2DPOutput'], inputs: ['MicrophoneBuiltIn'] },
+  { route: 'release', plugged: [hfp], outputs: ['Speaker'], inputs: [] },
+  { route: 'release', plugged: [a2dp], outputs: ['BluetoothA2DPOutput'], inputs: [] },
+];
+const failed = [];
+for (const c of cases) {
+  const label = c.route + ' with ' + JSON.stringify(c.plugged.map((p) => p.type)) + ': ';
+  for (const port of c.plugged) device.plug(port);
+  device.run(0.5);
+  device.page('IOSNative.setAudioRoute(' + JSON.stringify(c.route) + '); 0');
+  device.run(0.5);
+  if (JSON.stringify(outputs()) !== JSON.stringify(c.outputs)) failed.push(label + 'outputs ' + JSON.stringify(outputs()));
+  if (JSON.stringify(inputs()) !== JSON.stringify(c.inputs)) failed.push(label + 'inputs ' + JSON.stringify(inputs()));
+  for (const port of c.plugged) device.unplug(port.type);
+  device.page('IOSNative.setAudioRoute("auto"); 0');
+  device.run(0.5);
+}
+if (failed.length) throw new Error(failed.join('\n'));
+
+// Headphones in while the speaker was chosen: the override goes with the
+// change, and the bridge's observer asks for none again from the session's
+// queue, not the main one; out again, the launch-time observer forces the speaker.
+device.page('IOSNative.setAudioRoute("speaker"); 0');
+device.run(0.5);
+expect(device.audio().override === 'speaker', 'the speaker chosen');
+device.clearEffects();
+device.plug(wired);
+expect(device.audio().override === 'none', 'plugging in clears the override');
+device.run(0.5);
+const bridgeNone = device.effects('audio.override').filter((e) => e.queue === 'audio');
+expect(bridgeNone.length === 1 && bridgeNone[0].override === 'none',
+  'the bridge acts on the posting queue: ' + JSON.stringify(device.effects('audio.override')));
+expect(logLines().includes('[iOS Audio] External output active; cleared speaker override to preserve accessory route.'),
+  'the launch-time observer keeps the accessory');
+device.clearEffects();
+device.unplug('Headphones');
+device.run(0.5);
+expect(JSON.stringify(outputs()) === '["Speaker"]', 'back on the speaker: ' + JSON.stringify(outputs()));
+const speakerAgain = device.effects('audio.override').filter((e) => e.queue === 'main' && e.override === 'speaker');
+expect(speakerAgain.length === 1, 'the launch-time observer forces the speaker again on the main queue');
+print('ok');
