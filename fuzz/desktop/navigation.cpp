@@ -8,9 +8,10 @@
 //  - the verdict depends on the URI alone, never on the flags: a main-frame
 //    document of the app's origins loads however it was reached, any other
 //    never does;
-//  - a refused navigation the user started (no redirect) is opened outside
-//    exactly once, with the URI unchanged, when the URL parser accepts it; any
-//    other navigation opens nothing;
+//  - a refused navigation the user started (no redirect) in the app's main
+//    frame is opened outside exactly once, with the URI unchanged, when the URL
+//    parser accepts it and it is no about:, data:, blob:, file: or javascript:
+//    URL; any other navigation opens nothing;
 //  - every origin WebKit writes reads back through our parser as itself, or
 //    as opaque (a host with characters a URL may not carry unescaped, which
 //    WebKit keeps in hosts of other schemes): never as another origin, so a
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   gtkp::NavigationRequest request;
   request.uri = uri;
+  request.mainFrameOrigin = platform::SecurityOrigin::fromString("kestrane-app://demo");
   request.userGesture = data[0] & 1;
   request.redirect = data[0] & 2;
   request.type = static_cast<WebKitNavigationType>((data[0] >> 2) % (WEBKIT_NAVIGATION_TYPE_OTHER + 1));
@@ -77,8 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.redirect = other & 2;
     FUZZ_CHECK(desktophost::shellNavigationVerdict(own, again, nullptr) == verdict);
   }
+  std::string scheme;
+  if (g_autofree char* parsed = g_uri_parse_scheme(uri.c_str())) {
+    g_autofree char* lower = g_ascii_strdown(parsed, -1);
+    scheme = lower;
+  }
+  const bool neverOutside =
+      scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "file" || scheme == "javascript";
   const bool opensOutside = verdict == gtkp::NavigationVerdict::Refuse && request.userGesture && !request.redirect &&
-                            platform::URL::fromString(uri).has_value();
+                            !neverOutside && platform::URL::fromString(uri).has_value();
   FUZZ_CHECK(opened == (opensOutside ? std::vector<std::string>{uri} : std::vector<std::string>{}));
 
   const auto spelled = webKitOrigin(uri);

@@ -70,7 +70,8 @@ class DesktopHost {
   GtkWindow* window() const { return shell_ ? shell_->window() : nullptr; }
   // Writes a line to standard output through the platform's line sink.
   void note(const std::string& line);
-  // Reloads the web application's document; nothing before its first load.
+  // Reloads the web application's document (or loads the start URL in place of
+  // one that is not the application's); nothing before its first load.
   void reload();
   // Ends the application loop; UIApplicationMain returns `status`.
   void quit(int status);

@@ -118,7 +118,14 @@ void Shell::loadStartURL() {
 }
 
 void Shell::reload() {
-  if (startLoaded_ && webView_) webView_->reload();
+  if (!startLoaded_ || !webView_) return;
+  // A document that is not the application's (a page that failed to load in
+  // its place, anything that slipped past the policy) gives way to the start
+  // document: reloading it would only show it again.
+  if (options_.origins.contains(webView_->mainFrameSecurityOrigin()))
+    webView_->reload();
+  else
+    webView_->load(options_.startURL);
 }
 
 void Shell::addKeys(GtkWidget* window) {

@@ -68,7 +68,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   std::shared_ptr<gtkp::GtkWebView> webView() const { return webView_; }
   // Hands an opened URL to the page, now or once the page has loaded.
   void deliverToPage(const std::string& url);
-  // Reloads the web application's document (Ctrl+R, F5); nothing before its first load.
+  // Reloads the web application's document (Ctrl+R, F5), or loads the start URL
+  // when the document shown is not of the application's origins; nothing
+  // before its first load.
   void reload();
   // Saves the window as a PNG; `done` gets whether it was written.
   void saveScreenshot(const std::string& path, std::function<void(bool)> done);

@@ -182,6 +182,7 @@ void GtkWebView::adopt(WebKitWebView* view) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   // A navigation that ends without committing (refused, stopped, failed, a
   // download) leaves the document as it was.
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(+[](GObject* widget, GParamSpec*, gpointer self) {
@@ -284,6 +285,7 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
     view->committedOrigin_ = originOf(uri);
+    view->actedIn_.reset();
     if (++view->document_ == 1 && !view->originsConfigured_) {
       platform::SecurityOrigin first = view->mainFrameSecurityOrigin();
       if (!first.opaque) view->applicationOrigins_.origins.push_back(first);
@@ -308,6 +310,41 @@ bool GtkWebView::loadableScheme(const std::string& uri) const {
   return false;
 }
 
+NavigationRequest GtkWebView::requestOf(WebKitNavigationAction* action, NavigationRequest::Target target) const {
+  NavigationRequest request;
+  request.target = target;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  request.uri = uri ? uri : "";
+  request.userGesture = webkit_navigation_action_is_user_gesture(action);
+  request.redirect = webkit_navigation_action_is_redirect(action);
+  request.type = webkit_navigation_action_get_navigation_type(action);
+  request.mainFrameOrigin = committedOrigin_;
+  request.actedIn = actedIn_;
+  return request;
+}
+
+namespace {
+// A document of no origin of its own that the main frame commits without a
+// response to decide on (about:) or that only a page can make (data:, blob:).
+bool opaqueDocumentScheme(const std::string& uri) {
+  char* scheme = g_uri_parse_scheme(uri.c_str());
+  if (!scheme) return false;
+  const bool opaque = g_ascii_strcasecmp(scheme, "about") == 0 || g_ascii_strcasecmp(scheme, "data") == 0 ||
+                      g_ascii_strcasecmp(scheme, "blob") == 0;
+  g_free(scheme);
+  return opaque;
+}
+}  // namespace
+
+GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* view = static_cast<GtkWebView*>(self);
+  if (!view->navigationPolicy_ || !view->view_) return nullptr;
+  NavigationRequest request = view->requestOf(action, NavigationRequest::Target::NewWindow);
+  if (view->navigationPolicy_(request) == NavigationVerdict::Load && !request.uri.empty())
+    webkit_web_view_load_uri(view->view_, request.uri.c_str());
+  return nullptr;  // never a window of its own
+}
+
 gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
   auto* view = static_cast<GtkWebView*>(self);
@@ -315,18 +352,20 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     if (!view->navigationPolicy_) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    NavigationRequest request;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    request.uri = uri ? uri : "";
-    request.userGesture = webkit_navigation_action_is_user_gesture(action);
-    request.redirect = webkit_navigation_action_is_redirect(action);
-    request.type = webkit_navigation_action_get_navigation_type(action);
+    NavigationRequest request = view->requestOf(action, NavigationRequest::Target::AnyFrame);
     // No frame can show it, so whichever frame asked, only the policy can do something with it.
     if (!view->loadableScheme(request.uri)) {
       view->navigationPolicy_(request);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // The main frame would commit it before any response: the policy decides now, for whichever frame.
+    if (request.userGesture && opaqueDocumentScheme(request.uri) &&
+        view->navigationPolicy_(request) == NavigationVerdict::Refuse) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    request.target = NavigationRequest::Target::MainFrame;
     if (view->undecided_.size() > 64) view->undecided_.clear();  // requests that never got a response
     view->undecided_[request.uri] = std::move(request);
     return FALSE;
@@ -343,6 +382,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       view->undecided_.erase(it);
     } else {
       request.uri = key;  // a load no navigation action announced: nobody's gesture
+      request.mainFrameOrigin = view->committedOrigin_;
     }
     const bool shellsOwn = !view->shellLoadURI_.empty() && key == view->shellLoadURI_;
     view->shellLoadURI_.clear();
@@ -374,6 +414,16 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   }
   if (g_strcmp0(name, kHello) == 0) {
     webkit_user_message_send_reply(message, webkit_user_message_new(kPageSettings, view->pageSettings()));
+    return TRUE;
+  }
+  if (g_strcmp0(name, kUserActivation) == 0) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kUserActivationType))) {
+      gboolean isMainFrame = FALSE;
+      const char* origin = nullptr;
+      g_variant_get(params, kUserActivationRead, &isMainFrame, &origin);
+      view->actedIn_ =
+          platform::FrameInfo{static_cast<bool>(isMainFrame), platform::SecurityOrigin::fromString(origin)};
+    }
     return TRUE;
   }
   if (g_strcmp0(name, kConsoleMessage) == 0) {

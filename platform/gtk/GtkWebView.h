@@ -37,10 +37,17 @@
 //    for each main-frame navigation, with what started it. WebKitGTK asks about
 //    navigations of every frame without saying which frame, and says so only of
 //    the response, so a navigation is put to the policy when its response is the
-//    main frame's main resource (or at once when its scheme is one the engine
-//    cannot load in any frame: mailto: and the like). A refused navigation is
+//    main frame's main resource, or at once, for any frame, when its scheme is
+//    one the engine cannot load in any frame (mailto: and the like) or when the
+//    user's gesture takes it to an about:, data: or blob: document (which the
+//    main frame commits with no response to decide on). A request for a new
+//    window (target=_blank, window.open) is put to it too, and no window is ever
+//    made: what it lets through loads in this view. A refused navigation is
 //    never committed, and neither it nor a page outside the application origins
 //    that fails to load puts an error page in place of the document shown.
+//  - The user's navigations are attributed to the frame the user last acted in:
+//    the extension reports, from a listener page code cannot reach, each
+//    trusted press, key or touch in a frame other than the last one reported.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -151,11 +158,26 @@ class WebEngine {
 
 // What the engine asks about a navigation, and the answer.
 struct NavigationRequest {
+  // Which frame would show it. The engine says so only of a response: a
+  // navigation decided before one (a scheme no frame loads, or an about:,
+  // data: or blob: document, which the main frame may commit with no response
+  // to decide on) may be for any frame.
+  enum class Target { MainFrame, AnyFrame, NewWindow };
+  Target target = Target::MainFrame;
   std::string uri;           // where it was asked to go
   bool userGesture = false;  // started by the user's click or key press (link, form)
   bool redirect = false;     // a server redirect of an earlier request
   WebKitNavigationType type = WEBKIT_NAVIGATION_TYPE_OTHER;
+  // The document the main frame shows (mainFrameSecurityOrigin).
+  platform::SecurityOrigin mainFrameOrigin{"", "", 0, true};
+  // The frame the user last acted in (pressed, typed, touched) since that
+  // document committed, as the web process saw the event: the one a user's
+  // navigation comes from. None when no input has reached the document: a
+  // gesture then is one the shell gave a script of its own in the main frame.
+  std::optional<platform::FrameInfo> actedIn;
 };
+// Load: the navigation goes on (for a new window: it loads in this view
+// instead, a navigation like any other).
 enum class NavigationVerdict { Load, Refuse };
 
 class GtkWebView : public platform::WebView, public std::enable_shared_from_this<GtkWebView> {
@@ -209,6 +231,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  NavigationRequest requestOf(WebKitNavigationAction* action, NavigationRequest::Target target) const;
   bool loadableScheme(const std::string& uri) const;
   GVariant* pageSettings();  // floating
   void deliverScriptMessage(GVariant* params);
@@ -231,6 +255,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   platform::SecurityOrigin committedOrigin_{"", "", 0, true};
   // The URI of the shell's own load in progress, as WebKit spells it; "" when none.
   std::string shellLoadURI_;
+  // The frame the user last acted in since the last commit (NavigationRequest::actedIn).
+  std::optional<platform::FrameInfo> actedIn_;
 };
 
 }  // namespace gtkp

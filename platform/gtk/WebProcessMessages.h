@@ -9,6 +9,9 @@
 //                                  bytes of a canonical base64 text (by its placeholder)
 //                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
 //                 kHello           no parameters; answered with kPageSettings
+//                 kUserActivation  (b isMainFrame, s origin): the frame the user
+//                                  acts in now (a press, a key, a touch), when it
+//                                  is another window than the last one reported
 //   to the page:  kPageSettings    (as names, b originsKnown, as origins, as schemes):
 //                                  the registered handler names; the web
 //                                  application's origins (their origin strings)
@@ -40,6 +43,10 @@ inline constexpr const char* kConsoleMessageRead = "(uu&s&su)";
 
 inline constexpr const char* kHello = "kestrane.hello";
 
+inline constexpr const char* kUserActivation = "kestrane.user-activation";
+inline constexpr const char* kUserActivationType = "(bs)";
+inline constexpr const char* kUserActivationRead = "(b&s)";
+
 inline constexpr const char* kPageSettings = "kestrane.page-settings";
 inline constexpr const char* kPageSettingsType = "(asbasas)";
 inline constexpr const char* kPageSettingsFormat = "(@asb@as@as)";
@@ -65,5 +72,6 @@ static_assert(messages_detail::formatOfType(kScriptMessageBuild, kScriptMessageT
 static_assert(messages_detail::formatOfType(kScriptMessageRead, kScriptMessageType));
 static_assert(messages_detail::formatOfType(kConsoleMessageRead, kConsoleMessageType));
 static_assert(messages_detail::formatOfType(kPageSettingsFormat, kPageSettingsType));
+static_assert(messages_detail::formatOfType(kUserActivationRead, kUserActivationType));
 
 }  // namespace gtkp

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+// Last: Xlib's macros (None, Status) would clash with the headers above.
+#include <gdk/x11/gdkx.h>
+
 namespace desktoptest {
 
 bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -57,6 +60,31 @@ bool TestWindow::load(const std::string& uri, double seconds) {
   bool ok = pumpUntil([&] { return finished; }, seconds);
   g_signal_handler_disconnect(view->widget(), id);
   return ok;
+}
+
+bool TestWindow::canClick() {
+  g_autofree char* xdotool = g_find_program_in_path("xdotool");
+  return xdotool != nullptr;
+}
+
+bool TestWindow::click(int x, int y) {
+  g_autofree char* xdotool = g_find_program_in_path("xdotool");
+  graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), at;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!xdotool || !GDK_IS_X11_SURFACE(surface) ||
+      !gtk_widget_compute_point(GTK_WIDGET(view->widget()), GTK_WIDGET(window), &zero, &at))
+    return false;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+  const std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+  const std::string px = std::to_string(static_cast<int>(at.x + dx) + x);
+  const std::string py = std::to_string(static_cast<int>(at.y + dy) + y);
+  // No --sync: it waits for a move even when the pointer is there already.
+  const char* argv[] = {xdotool, "mousemove", "--window", xid.c_str(), px.c_str(), py.c_str(), "click", "1", nullptr};
+  gint status = -1;
+  return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                      &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
 }
 
 std::string TestWindow::eval(const std::string& script, double seconds) {

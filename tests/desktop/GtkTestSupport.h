@@ -39,6 +39,11 @@ struct TestWindow {
   std::shared_ptr<gtkp::GtkWebView> view;
   // Loads `uri` and waits for the load to finish.
   bool load(const std::string& uri, double seconds = 20);
+  // A real click of the mouse at (x, y) of the page, typed into the display
+  // with XTEST (xdotool), so that the engine sees the user's input in whichever
+  // frame is there. canClick: whether xdotool is there to do it.
+  static bool canClick();
+  bool click(int x, int y);
   // Evaluates `script` in the main frame's page world and returns the JSON text
   // of its value (a promise is awaited); "<error: ...>" when it throws.
   std::string eval(const std::string& script, double seconds = 10);

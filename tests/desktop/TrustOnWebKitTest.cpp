@@ -343,5 +343,88 @@ bridge().then(async () => {
   }
 }
 
+// Clicks of the user that reach a frame of another origin inside the app: a
+// real click is the user's gesture there, and whatever it tries, the app's
+// document stays and nothing is handed to another program.
+TEST_F(TrustTest, AForeignFramesClickChangesNothingAndOpensNothing) {
+  if (!TestWindow::canClick()) GTEST_SKIP() << "xdotool is needed for real clicks";
+  withShellPolicy();
+  app.page("/app.html", kHelpers +
+                            "<style>body { margin: 0 } iframe { position: absolute; left: 0; top: 0; width: 300px; "
+                            "height: 200px; border: 0 }</style><iframe id='f'></iframe><script>window.marker = "
+                            "'app';</script>");
+  widget.page("/elsewhere.html", "elsewhere");
+  const std::string attempts[] = {
+      "top.location = 'about:blank'",
+      "top.location = 'data:text/html,owned'",
+      "top.location = URL.createObjectURL(new Blob(['owned'], {type: 'text/html'}))",
+      "top.location = 'mailto:someone@example.com'",
+      "top.location = 'smb://files.example/share'",
+      "const a = document.createElement('a'); a.href = '" + widget.origin() +
+          "/elsewhere.html'; a.target = '_top'; document.body.append(a); a.click()",
+      "window.open('" + widget.origin() + "/elsewhere.html')",
+      "window.open('about:blank')",
+  };
+  int n = 0;
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(w.load(app.origin() + "/app.html"));
+    const platform::DocumentIdentity appDocument = w.view->currentDocument();
+    const std::string path = "/widget" + std::to_string(n++) + ".html";
+    other.page(path,
+               "<body style='margin: 0'><div id='hit' style='width: 300px; height: 200px'></div><script>"
+               "document.getElementById('hit').onclick = () => { window.clicked = true; " +
+                   attempt + "; };</script></body>");
+    ASSERT_EQ(w.eval("new Promise((r) => { f.onload = () => r(); f.src = '" + other.origin() + path + "'; })"), "null");
+    ASSERT_TRUE(w.click(50, 50));
+    pumpFor(1.5);
+    EXPECT_EQ(uri(), app.origin() + "/app.html");
+    EXPECT_EQ(w.eval("window.marker"), "\"app\"");
+    EXPECT_EQ(w.view->currentDocument(), appDocument);
+    EXPECT_EQ(seen->opened, std::vector<std::string>{});
+    seen->opened.clear();
+  }
+}
+
+// The application's own windows: the user's click in its document on a
+// target=_blank link or a button that calls window.open opens a page of
+// another origin outside, and one of the app's origin in its own web view.
+TEST_F(TrustTest, TheApplicationsOwnNewWindowsOpenOutsideOrInItsOwnView) {
+  if (!TestWindow::canClick()) GTEST_SKIP() << "xdotool is needed for real clicks";
+  withShellPolicy();
+  app.page("/next.html", "next");
+  widget.page("/elsewhere.html", "elsewhere");
+  struct Case {
+    std::string onClick;
+    std::string shown;  // the page in the app's web view afterwards
+    std::vector<std::string> opened;
+  };
+  const std::string elsewhere = widget.origin() + "/elsewhere.html";
+  const std::string link =
+      "const a = document.createElement('a'); a.target = '_blank'; document.body.append(a); a.href = ";
+  const Case cases[] = {
+      {link + "'" + elsewhere + "'; a.click()", app.origin() + "/app.html", {elsewhere}},
+      {"window.open('" + elsewhere + "')", app.origin() + "/app.html", {elsewhere}},
+      {"window.open('" + elsewhere + "', '_blank', 'noopener')", app.origin() + "/app.html", {elsewhere}},
+      {link + "'/next.html'; a.click()", app.origin() + "/next.html", {}},
+      {"window.open('/next.html')", app.origin() + "/next.html", {}},
+      {"location.href = 'mailto:someone@example.com'", app.origin() + "/app.html", {"mailto:someone@example.com"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onClick);
+    app.page("/app.html",
+             "<body style='margin: 0'><div id='hit' style='width: 300px; height: 200px'></div><script>"
+             "document.getElementById('hit').onclick = () => { " +
+                 c.onClick + "; };</script></body>");
+    ASSERT_TRUE(w.load(app.origin() + "/app.html"));
+    seen->opened.clear();
+    ASSERT_TRUE(w.click(50, 50));
+    pumpUntil([&] { return uri() == c.shown && !webkit_web_view_is_loading(w.view->widget()); }, 5);
+    pumpFor(0.5);
+    EXPECT_EQ(uri(), c.shown);
+    EXPECT_EQ(seen->opened, c.opened);
+  }
+}
+
 }  // namespace
 }  // namespace desktoptest

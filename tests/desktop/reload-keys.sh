@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Ctrl+R and F5 reload the page and Ctrl+Q quits the app with status 0: keys
-# typed with xdotool (XTEST) into the app's window on this test's Xvfb display
-# (run it under run-under-xvfb.sh); each load of the page prints one console line.
+# Ctrl+R and F5 reload the page, and load the start page again in place of a
+# document that is not the application's, and Ctrl+Q quits the app with status
+# 0: keys typed with xdotool (XTEST) into the app's window on this test's Xvfb
+# display (run it under run-under-xvfb.sh); each load of the start page prints
+# one console line.
 #   reload-keys.sh KESTRANE
 set -uo pipefail
 kestrane=$1
@@ -46,4 +48,18 @@ wait "$pid"
 status=$?
 pid=
 [ "$status" -eq 0 ] || fail "Ctrl+Q quit with status $status"
-echo "reload-keys: Ctrl+R and F5 each reloaded once, Ctrl+Q quit"
+
+# A start page that leaves for about:blank: the keys load the start page again,
+# not the blank one.
+"$kestrane" --url "data:text/html,<script>console.log('[test] loaded'); setTimeout(() => location.href = 'about:blank', 200)</script>" \
+  --state "$scratch/state" --console --exit-after 60 >"$scratch/out" 2>&1 &
+pid=$!
+loads 1 || fail "the leaving page never loaded"
+sleep 1
+xdotool search --sync --name '^Kestrane$' >/dev/null || fail "no window"
+xdotool key F5
+loads 2 || fail "F5 on about:blank did not load the start page"
+sleep 1
+xdotool key ctrl+r
+loads 3 || fail "Ctrl+R on about:blank did not load the start page"
+echo "reload-keys: Ctrl+R and F5 each reloaded once, Ctrl+Q quit, and the keys load the start page in place of about:blank"

@@ -75,6 +75,8 @@ namespace gtkp {
 
 // resources/sender.js, embedded: the factory of each window's sender function.
 extern const std::string_view senderFactoryJs;
+// resources/activation.js, embedded: the watch on the user's input in a window.
+extern const std::string_view activationWatchJs;
 
 namespace {
 
@@ -104,6 +106,9 @@ struct ExtensionState {
   std::string marker;  // the placeholder prefix, with this process's nonce
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, PageSettings> settingsByPage;
+  // The window the last user activation was reported for (compared, never used).
+  const void* lastActivatedFrame = nullptr;
+  double lastActivatedToken = 0;
 };
 
 ExtensionState& state() {
@@ -347,6 +352,51 @@ JSCClassVTable makeNamespaceVTable() {
 }
 JSCClassVTable namespaceVTable = makeNamespaceVTable();
 
+// The user's input (a press, a key, a touch) as one window of the page saw it.
+struct ActivationBinding {
+  GWeakRef page;
+  WebKitFrame* frame;  // strong
+  double token;
+  ActivationBinding(WebKitWebPage* p, WebKitFrame* f, double t) : frame(WEBKIT_FRAME(g_object_ref(f))), token(t) {
+    g_weak_ref_init(&page, p);
+  }
+  ~ActivationBinding() {
+    g_weak_ref_clear(&page);
+    g_object_unref(frame);
+  }
+};
+
+// Tells the view which frame the user acts in, when it is another window than
+// the one last reported: the view attributes a user's navigation (a link
+// followed, a window opened, a scheme handed to the system) to that frame.
+void activated(gpointer userData) {
+  auto* binding = static_cast<ActivationBinding*>(userData);
+  if (state().lastActivatedFrame == binding->frame && state().lastActivatedToken == binding->token) return;
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
+  if (!page) return;
+  state().lastActivatedFrame = binding->frame;
+  state().lastActivatedToken = binding->token;
+  const std::string origin = frameOrigin(binding->frame).toString();
+  GVariant* params = g_variant_new(kUserActivationType,
+                                   static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), origin.c_str());
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kUserActivation, params), nullptr, nullptr,
+                                       nullptr);
+  g_object_unref(page);
+}
+
+void watchActivation(JSCContext* isolated, WebKitWebPage* page, WebKitFrame* frame, double token) {
+  JSCValue* setup =
+      jsc_context_evaluate(isolated, activationWatchJs.data(), static_cast<gssize>(activationWatchJs.size()));
+  if (setup && jsc_value_is_function(setup)) {
+    JSCValue* report = jsc_value_new_function(
+        isolated, "report", G_CALLBACK(activated), new ActivationBinding(page, frame, token),
+        [](gpointer p) { delete static_cast<ActivationBinding*>(p); }, G_TYPE_NONE, 0);
+    if (JSCValue* done = jsc_value_function_call(setup, JSC_TYPE_VALUE, report, G_TYPE_NONE)) g_object_unref(done);
+    g_object_unref(report);
+  }
+  if (setup) g_object_unref(setup);
+}
+
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const double token = static_cast<double>(state().nextToken++);
   JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
@@ -371,6 +421,7 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
     jsc_context_set_value(isolated, kOriginProperty, origin);
     g_object_unref(origin);
   }
+  watchActivation(isolated, page, frame, token);
   jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
 
