@@ -37,10 +37,11 @@ struct HeldCenter : platform::UserNotificationCenter {
     if (held.empty()) return false;
     auto completion = std::move(held.front());
     held.pop_front();
-    completion(platform::NotificationSettings{platform::UNAuthorizationStatusAuthorized});
+    completion(platform::NotificationSettings{status});
     return true;
   }
   std::shared_ptr<platform::UserNotificationCenter> inner;
+  std::int64_t status = platform::UNAuthorizationStatusAuthorized;  // what the held answers say
   std::deque<std::function<void(platform::NotificationSettings)>> held;
 };
 
@@ -91,22 +92,33 @@ TEST_F(ShellTest, TheFirstDocumentStartsWithThePageScriptAndTheKeptPermission) {
 document.title = JSON.stringify([typeof window.IOSNative,
                                  window.IOSNative ? IOSNative.notificationPermission() : null]);
 </script>)");
-  auto shell = makeShell(server.origin() + "/start.html");
-  shell->show();
-  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(built.platform);
-  bridge->attach(shell->webView());
-
-  auto title = [&]() -> std::string {
-    const char* t = webkit_web_view_get_title(shell->webView()->widget());
-    return t ? t : "";
+  struct Case {
+    std::int64_t status;
+    const char* title;
+  } cases[] = {
+      {platform::UNAuthorizationStatusAuthorized, R"(["object","granted"])"},
+      {platform::UNAuthorizationStatusDenied, R"(["object","denied"])"},
   };
-  // One answer at a time, each given time enough for a load it starts to finish.
-  for (int i = 0; i < 6 && title().empty(); ++i) {
-    center->releaseOne();
-    pumpUntil([&] { return !title().empty(); }, 1.5);
+  for (const auto& c : cases) {
+    center->status = c.status;
+    auto shell = makeShell(server.origin() + "/start.html");
+    shell->show();
+    auto bridge = std::make_shared<kestrane::KestranePlatformNative>(built.platform);
+    bridge->attach(shell->webView());
+
+    auto title = [&]() -> std::string {
+      const char* t = webkit_web_view_get_title(shell->webView()->widget());
+      return t ? t : "";
+    };
+    // One answer at a time, each given time enough for a load it starts to finish.
+    for (int i = 0; i < 6 && title().empty(); ++i) {
+      center->releaseOne();
+      pumpUntil([&] { return !title().empty(); }, 1.5);
+    }
+    EXPECT_EQ(title(), c.title);
+    bridge.reset();
+    center->held.clear();
   }
-  EXPECT_EQ(title(), R"(["object","granted"])");
-  bridge.reset();
 }
 
 // A shell that goes before its window's signals, its start-URL fallback or the
