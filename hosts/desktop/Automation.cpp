@@ -57,7 +57,7 @@ void Automation::dialogPresented(gtkp::PresentedDialog& dialog, const platform::
 
 bool Automation::recordOpened(const platform::URL& url) {
   if (options_.openedURLHook) options_.openedURLHook(url);
-  if (!options_.openURLsTo) return false;
+  if (!options_.openURLsTo) return options_.openNothing;
   if (FILE* f = std::fopen(options_.openURLsTo->c_str(), "a")) {
     std::fprintf(f, "%s\n", url.absoluteString().c_str());
     std::fclose(f);

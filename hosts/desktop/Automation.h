@@ -23,6 +23,7 @@ namespace desktophost {
 struct AutomationOptions {
   double exitAfter = 0;                   // quit after this many seconds; 0: run until closed
   std::optional<std::string> openURLsTo;  // record opened URLs in this file instead of opening them
+  bool openNothing = false;               // no URL is opened (the observer below still sees each)
   // Replaces the kept notification authorization status at start.
   linuxp::NotificationPermissionPreset notificationPermission = linuxp::NotificationPermissionPreset::Kept;
   // Answers for the dialogs shown, in order (an action's title, or "@close" for
@@ -49,7 +50,7 @@ class Automation {
   void armExit(std::function<void()> quit);
   // A dialog was presented: the next given answer goes to it a moment later.
   void dialogPresented(gtkp::PresentedDialog& dialog, const platform::AlertController* alert);
-  // A URL is to be opened outside: true when it was recorded instead.
+  // A URL is to be opened outside: true when it was recorded (or held back) instead.
   bool recordOpened(const platform::URL& url);
 
  private:

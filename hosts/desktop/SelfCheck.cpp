@@ -65,8 +65,8 @@ void prepareSelfCheck(HostOptions& options, AutomationOptions& automation, const
   state->screenshotPath = screenshotPath;
   options.startURL = std::string(demoStartURL) + "#self-check";
   options.console = true;
-  // Opened URLs are recorded, never handed to a browser, during a self-check.
-  automation.openURLsTo = std::string(g_get_tmp_dir()) + "/kestrane-self-check-opened.txt";
+  // Opened URLs are seen by the check, never handed to a browser, nor written anywhere.
+  automation.openNothing = true;
   automation.openedURLHook = [state](const platform::URL& url) {
     state->opened = true;
     state->openedURL = url.absoluteString();
