@@ -483,6 +483,37 @@ struct Driver::Impl {
 
   Json callUnplug(const Json& args) { return device.audio().unplug(needString(args, 0, "type")); }
 
+  Json callKeychainItems(const Json& args) {
+    Json out = Json::array();
+    for (const auto& item :
+         device.keychain().itemsNamed(needString(args, 0, "service"), needString(args, 1, "account")))
+      out.push_back({{"accessible", item.accessible},
+                     {"synchronizable", item.synchronizable},
+                     {"accessGroup", item.accessGroup},
+                     {"data", platform::base64Encode(item.data)}});
+    return out;
+  }
+
+  Json callKeychainSettings(const Json& args) {
+    const Json& o = optObject(args, 0, "settings");
+    onlyKeys(o, {"locked", "callTime", "rollsBack"}, "settings");
+    auto& keychain = device.keychain();
+    for (const char* flag : {"locked", "rollsBack"})
+      if (o.contains(flag) && !o[flag].is_boolean()) misuse(std::string(flag) + " must be a boolean");
+    if (o.contains("locked")) keychain.setLocked(o["locked"].get<bool>());
+    if (o.contains("rollsBack")) keychain.setRollsBack(o["rollsBack"].get<bool>());
+    if (o.contains("callTime")) keychain.setCallTime(nonNegative(o["callTime"], "callTime"));
+    return nullptr;
+  }
+
+  Json callKeychainRace(const Json& args) {
+    std::string text = needString(args, 0, "base64");
+    auto bytes = platform::base64Decode(text);
+    if (!bytes) misuse("not valid base64: \"" + text + "\"");
+    device.keychain().raceNextAdd(std::move(*bytes));
+    return nullptr;
+  }
+
   Json callFailNext(const Json& args) {
     std::string operation = needString(args, 0, "operation");
     try {
@@ -520,10 +551,13 @@ struct Driver::Impl {
     auto bytes = platform::base64Decode(text);
     if (!bytes) misuse("not valid base64: \"" + text + "\"");
     const Json& attrs = optObject(args, 3, "attributes");
-    onlyKeys(attrs, {"accessible", "synchronizable"}, "attributes");
+    onlyKeys(attrs, {"accessible", "synchronizable", "accessGroup"}, "attributes");
     sim::SimKeychain::Item item;
     item.accessible = attrs.value("accessible", platform::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
     item.synchronizable = attrs.value("synchronizable", false);
+    item.accessGroup = attrs.value("accessGroup", sim::SimKeychain::kAppAccessGroup);
+    if (item.accessGroup != sim::SimKeychain::kAppAccessGroup && device.options().stateDir)
+      misuse("the stores on disk have no access groups");
     item.data = std::move(*bytes);
     if (!device.options().stateDir) {
       device.keychain().setItem(service, account, std::move(item));
@@ -762,6 +796,9 @@ struct Driver::Impl {
         {"tapAlert", &Impl::callTapAlert},
         {"keychain", &Impl::callKeychain},
         {"setKeychain", &Impl::callSetKeychain},
+        {"keychainItems", &Impl::callKeychainItems},
+        {"keychainSettings", &Impl::callKeychainSettings},
+        {"keychainRace", &Impl::callKeychainRace},
         {"defaults", &Impl::callDefaults},
         {"setDefault", &Impl::callSetDefault},
         {"removeDefault", &Impl::callRemoveDefault},

@@ -79,6 +79,9 @@ class Scheduler {
   std::size_t runFor(double seconds) { return runUntilTicks(later(seconds)); }
   // Now plus `seconds` (negative counts as zero), saturating.
   Ticks later(double seconds) const;
+  // Moves the clock on by `seconds` without running anything: the thread is
+  // held (a call that blocks). What fell due meanwhile runs late, in order.
+  void advance(double seconds) { now_ = later(seconds); }
   // Runs what is due now (work posted while running runs too).
   std::size_t drain() { return runUntilTicks(now_); }
   std::size_t pendingCount() const { return items_.size(); }
