@@ -58,7 +58,10 @@ std::vector<std::string> openedSince(BridgeRig& d, std::size_t firstEffect) {
 
 void checkSecureAnswer(BridgeRig& device, bool encrypt, const std::string& id, const std::string& data,
                        const std::string& line) {
-  const auto value = testsupport::secureValue(line, id);
+  // The page is answered under the id without its backslashes and apostrophes.
+  std::string answered = id;
+  std::erase_if(answered, [](char c) { return c == '\\' || c == '\''; });
+  const auto value = testsupport::secureValue(line, answered);
   FUZZ_CHECK(value.has_value());
   const auto plain = platform::base64Decode(data);
   if (!encrypt) {

@@ -25,4 +25,15 @@ std::string permissionReportLine(std::string_view state);
 // with every backslash and apostrophe removed from id and value.
 std::string secureResultLine(std::string_view id, std::string_view value);
 
+// A line cut around its last argument: head + value + tail is the whole line,
+// for a value written in place by its maker (the value is then the maker's to
+// keep clean of apostrophes and backslashes).
+struct LineAround {
+  std::string head;
+  std::string tail;
+};
+// The secure-result line for `id` around its value: secureResultLine(id, v) is
+// head + v + tail for every v that needs no cleaning.
+LineAround secureResultAround(std::string_view id);
+
 }  // namespace kestrane

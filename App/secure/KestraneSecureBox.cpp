@@ -112,16 +112,14 @@ void handleSecureRequest(platform::Platform& platform, KeyStoreGate& gate, const
     if (!decoded) return answerEmpty(answer, id);
     if (direction == Direction::Open && *decoded < platform::kAESGCMOverhead) return answerEmpty(answer, id);
 
-    // The line's value sits between its prefix and the closing "')". Base64
-    // holds no backslash or apostrophe, so the value needs no cleaning.
-    constexpr std::string_view close = "')";
-    std::string empty = secureResultLine(id, "");
-    if (!empty.ends_with(close)) return answerEmpty(answer, id);
+    // Base64 holds no backslash or apostrophe, so the value needs no cleaning
+    // and goes straight between the line's head and tail.
+    const LineAround around = secureResultAround(id);
     std::size_t outBytes =
         direction == Direction::Seal ? *decoded + platform::kAESGCMOverhead : *decoded - platform::kAESGCMOverhead;
     std::size_t valueSize = platform::base64EncodedLength(outBytes);
     // Built in place: the answer is allocated once, at its final size.
-    platform::FramedText line(std::string_view(empty).substr(0, empty.size() - close.size()), valueSize, close);
+    platform::FramedText line(around.head, valueSize, around.tail);
 
     platform::Base64Reader reader(data);
     platform::Base64Writer writer(line.value(), outBytes);

@@ -37,6 +37,20 @@ TEST(PageCallbackLines, SecureResultCannotBreakOutOfItsQuotes) {
             "window.__kestraneSecureResult && window.__kestraneSecureResult('a\"b', 'منصة')");
 }
 
+// The secure box writes a long value in place between the line's two ends: the
+// ends and the whole line agree for every id, cleaned or not, and any clean value.
+TEST(PageCallbackLines, SecureResultAroundAValueIsTheLineOfThatValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sx1a2b", "AAAA+/=="}, {"", ""}, {"sx'); alert(1); ('", "QUJD"}, {"\\'\\'", ""}, {"a\"b", "منصة"}};
+  for (const auto& [id, value] : cases) {
+    const LineAround around = secureResultAround(id);
+    EXPECT_EQ(around.head + value + around.tail, secureResultLine(id, value)) << id;
+  }
+  const LineAround around = secureResultAround("sx'1\\");
+  EXPECT_EQ(around.head, "window.__kestraneSecureResult && window.__kestraneSecureResult('sx1', '");
+  EXPECT_EQ(around.tail, "')");
+}
+
 TEST(PageCallbackLines, SecureResultPrefixIsSixtyFourCharacters) {
   const std::string line = secureResultLine("I", "V");
   EXPECT_EQ(line.find('I'), 64u);

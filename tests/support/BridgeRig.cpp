@@ -11,13 +11,6 @@ sim::DeviceOptions quiet(sim::DeviceOptions options) {
   return options;
 }
 
-std::string withoutQuotes(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (c != '\\' && c != '\'') out.push_back(c);
-  return out;
-}
-
 }  // namespace
 
 BridgeRig::BridgeRig(sim::DeviceOptions options, const std::string& mainOrigin)
@@ -96,8 +89,7 @@ std::optional<sim::SimKeychain::Item> BridgeRig::storedKey() {
 }
 
 std::optional<std::string> secureValue(const std::string& line, const std::string& id) {
-  const std::string head =
-      "window.__kestraneSecureResult && window.__kestraneSecureResult('" + withoutQuotes(id) + "', '";
+  const std::string head = "window.__kestraneSecureResult && window.__kestraneSecureResult('" + id + "', '";
   if (line.size() < head.size() + 2 || line.compare(0, head.size(), head) != 0) return std::nullopt;
   if (line.compare(line.size() - 2, 2, "')") != 0) return std::nullopt;
   return line.substr(head.size(), line.size() - head.size() - 2);

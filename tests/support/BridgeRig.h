@@ -77,8 +77,8 @@ class PageRig {
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
-// The value of the secure-result line `line` answering `id`, or nothing when the
-// line is not one.
+// The value of the secure-result line `line` answering `id` (the id as the line
+// carries it), or nothing when the line is not one.
 std::optional<std::string> secureValue(const std::string& line, const std::string& id);
 
 }  // namespace testsupport
