@@ -69,6 +69,7 @@ void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentContro
 }
 
 void KestranePlatformNative::attemptAttach() {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (auto webView = findWebView()) {
     attach(webView);
     return;
@@ -148,6 +149,7 @@ void KestranePlatformNative::presentUpdatePrompt(std::int64_t build) {
 }
 
 void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<platform::WebView>& webView) {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   reportCurrentPermission(*platform_, [webView, bridge = weak_from_this()](const std::string& line) {
     // The report goes to the web view that was attached, or nowhere.
     auto target = webView.lock();
@@ -158,6 +160,7 @@ void KestranePlatformNative::reportPermissionAfterAttach(const std::weak_ptr<pla
 }
 
 void KestranePlatformNative::askNotificationPermission() {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   requestPermissionAndReport(*platform_, [bridge = weak_from_this()](const std::string& line) {
     auto self = bridge.lock();
     if (!self) return;
@@ -170,6 +173,7 @@ void KestranePlatformNative::askNotificationPermission() {
 }
 
 void KestranePlatformNative::keepReportedPermission(const std::string& reportLine, platform::WebView& webView) {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   auto attached = attachedWebView.lock();
   if (!attached || attached.get() != &webView || reportLine == keptPermissionLine_) return;
   keptPermissionLine_ = reportLine;
@@ -189,6 +193,7 @@ bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& mess
 }
 
 KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() const {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (asking_) return *asking_;
   auto webView = attachedWebView.lock();
   return AnswerTarget{webView, webView ? webView->currentDocument() : 0};
@@ -207,6 +212,7 @@ void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr
 }
 
 PageAnswer KestranePlatformNative::pageAnswer() {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   return [weak = weak_from_this(), target = answerTarget()](std::shared_ptr<const void> owner, std::string_view line) {
     if (auto self = weak.lock()) self->postAnswerLine(target, std::move(owner), line);
   };

@@ -147,8 +147,20 @@ const std::vector<EntryPoint>& entryPoints() {
        [](testsupport::BridgeRig& rig) { rig.bridge->checkForAppUpdate(true); }},
       {"presentUpdatePrompt", "presentUpdatePrompt",
        [](testsupport::BridgeRig& rig) { rig.bridge->presentUpdatePrompt(99); }},
-      {"sendSecureResult", "postAnswerLine",
-       [](testsupport::BridgeRig& rig) { rig.bridge->sendSecureResult("sx1", ""); }},
+      {"sendSecureResult", "pageAnswer", [](testsupport::BridgeRig& rig) { rig.bridge->sendSecureResult("sx1", ""); }},
+      {"postAnswerLine", "postAnswerLine",
+       [](testsupport::BridgeRig& rig) {
+         rig.bridge->postAnswerLine({rig.webView, 1}, nullptr, "window.x");
+       }},
+      {"attemptAttach", "attemptAttach", [](testsupport::BridgeRig& rig) { rig.bridge->attemptAttach(); }},
+      {"askNotificationPermission", "askNotificationPermission",
+       [](testsupport::BridgeRig& rig) { rig.bridge->askNotificationPermission(); }},
+      {"answerTarget", "answerTarget", [](testsupport::BridgeRig& rig) { rig.bridge->answerTarget(); }},
+      {"pageAnswer", "pageAnswer", [](testsupport::BridgeRig& rig) { rig.bridge->pageAnswer(); }},
+      {"reportPermissionAfterAttach", "reportPermissionAfterAttach",
+       [](testsupport::BridgeRig& rig) { rig.bridge->reportPermissionAfterAttach(rig.webView); }},
+      {"keepReportedPermission", "keepReportedPermission",
+       [](testsupport::BridgeRig& rig) { rig.bridge->keepReportedPermission("window.x", *rig.webView); }},
   };
   return all;
 }
