@@ -110,9 +110,18 @@ std::vector<Json> EffectLog::ofKind(const std::string& kindPrefix) const {
 
 const std::vector<std::string>& Failures::operations() {
   static const std::vector<std::string> names = {
-      "audio.setCategory",    "audio.setActive",       "audio.override", "notification.requestAuthorization",
-      "notification.add",     "keychain.copyMatching", "keychain.add",   "keychain.delete",
-      "keychain.transaction", "random.copyBytes",      "http.request",
+      "audio.setCategory",
+      "audio.setActive",
+      "audio.override",
+      "notification.requestAuthorization",
+      "notification.requestAuthorization.granted",
+      "notification.add",
+      "keychain.copyMatching",
+      "keychain.add",
+      "keychain.delete",
+      "keychain.transaction",
+      "random.copyBytes",
+      "http.request",
   };
   return names;
 }

@@ -63,6 +63,12 @@ void SimNotificationCenter::requestAuthorization(std::uint64_t options,
     error = errorFromDetail(*detail);
     effect["prompted"] = false;
     effect["error"] = error->description();
+  } else if (auto grantedDetail = context_.failures.take("notification.requestAuthorization.granted")) {
+    error = errorFromDetail(*grantedDetail);
+    effect["prompted"] = authorizationStatus == platform::UNAuthorizationStatusNotDetermined;
+    effect["error"] = error->description();
+    granted = true;
+    authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   } else if (authorizationStatus == platform::UNAuthorizationStatusNotDetermined) {
     granted = userGrantsNextPrompt;
     authorizationStatus = granted ? platform::UNAuthorizationStatusAuthorized : platform::UNAuthorizationStatusDenied;

@@ -7,7 +7,9 @@
 // "notification.add" {identifier, title, body, sound, trigger[, error]},
 // "notification.remove" {identifiers}, "notification.deliver" {identifier, title, body}.
 // Failures: "notification.requestAuthorization" (the completion gets the error and
-// a false flag; the status stays), "notification.add" (the request is not added;
+// a false flag; the status stays), "notification.requestAuthorization.granted"
+// (permission is given all the same: the status becomes authorized and the
+// completion gets a true flag with the error), "notification.add" (the request is not added;
 // a completion gets the error). While the status allows no notifications (not
 // determined, denied, or an unknown raw value) an add is refused as the platform
 // refuses it, with UNErrorDomain code 1.

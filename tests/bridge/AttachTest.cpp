@@ -1,4 +1,5 @@
 // Searching the windows for the shell's web view, the retry timer, and attach.
+#include <algorithm>
 #include <functional>
 
 #include "App/page/PageCallbacks.h"
@@ -210,6 +211,44 @@ TEST_F(BridgeTest, AttachRegistersHandlerAndScriptRunsScriptThenSendsVersionOnce
   EXPECT_EQ(effects("http.request").size(), 1u);  // the first attach's check only
 }
 
+// A handler the shell (or an earlier bridge) left under the bridge's name is
+// replaced, since the controller refuses a second handler of one name; handlers
+// of other names stay.
+TEST(AttachHandler, TakesItsNameOverFromAHandlerRegisteredBeforeLaunch) {
+  struct Stale : platform::ScriptMessageHandler {
+    void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage&) override {}
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"no handler", {}, {"kestraneNative"}},
+      {"one of the bridge's name", {"kestraneNative"}, {"kestraneNative"}},
+      {"another name", {"shell"}, {"kestraneNative", "shell"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeEnv env;
+    env.device.load("https://app.kestrane.example", "");
+    auto webView = env.device.webView();
+    auto& controller = webView->configuration().userContentController();
+    for (const auto& name : c.before) controller.addScriptMessageHandler(std::make_shared<Stale>(), name);
+    env.bridge->attach(webView);
+    auto names = controller.handlerNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.after);
+    EXPECT_EQ(controller.handler("kestraneNative"), env.bridge);
+    for (const auto& added : env.effects("userContent.addScriptMessageHandler"))
+      EXPECT_FALSE(added.contains("refused"));
+    env.device.drain();
+    env.page("IOSNative.openUrl('https://kestrane.example/x')");
+    env.device.drain();
+    EXPECT_EQ(env.effects("open").size(), 1u);
+  }
+}
+
 // Every main-frame document loaded after the attachment starts with the page
 // script, then the version info, then the last permission state reported, and
 // the lines sent at attach time stay the only evaluations.
@@ -253,11 +292,17 @@ TEST_F(BridgeTest, LaterDocumentsGetThePageScriptTheVersionInfoAndTheLastPermiss
     SCOPED_TRACE(c.name);
     c.before();
     const std::size_t evalsBefore = evalLines().size();
-    device.load("https://app.kestrane.example",
-                "window.seen = [typeof IOSNative, IOSNative.getVersion(), IOSNative.getBuild(),"
-                " IOSNative.notificationPermission(), Notification.permission].join();");
+    const std::string seen =
+        "window.seen = [typeof IOSNative, IOSNative.getVersion(), IOSNative.getBuild(),"
+        " IOSNative.notificationPermission(), Notification.permission].join();";
+    device.load("https://app.kestrane.example", seen);
+    // A frame of the document gets the page script alone: the kept lines are
+    // the main frame's.
+    const auto frame = device.addFrame("https://app.kestrane.example", seen);
+    ASSERT_TRUE(frame);
     device.run(1);
     EXPECT_EQ(page("window.seen"), std::string("object,1.4.0,57,") + c.permission + "," + c.permission);
+    EXPECT_EQ(page("window.seen", *frame), "object,,,default,default");
     EXPECT_EQ(evalLines().size(), evalsBefore);  // from the user scripts, not from evaluations
   }
   // Only the reports of the "permission" messages were evaluated after attach.

@@ -67,6 +67,7 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
     bool userGrants;
     std::string failure;  // armed request failure, if any
     std::string reported;
+    bool grantedWithError = false;  // the failure comes with permission given all the same
   };
   const std::vector<Case> cases = {
       {platform::UNAuthorizationStatusNotDetermined, true, "", "granted"},
@@ -74,12 +75,19 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
       {platform::UNAuthorizationStatusDenied, true, "", "denied"},  // refused before: no prompt, denied again
       {platform::UNAuthorizationStatusAuthorized, false, "", "granted"},
       {platform::UNAuthorizationStatusNotDetermined, true, "Error Domain=UNErrorDomain Code=1 \"(null)\"", "denied"},
+      // The flag alone decides: an error beside a grant is not looked at.
+      {platform::UNAuthorizationStatusNotDetermined, true, "Error Domain=UNErrorDomain Code=1 \"(null)\"", "granted",
+       true},
+      {platform::UNAuthorizationStatusDenied, false, "Error Domain=UNErrorDomain Code=1 \"(null)\"", "granted", true},
   };
   for (const auto& c : cases) {
     BridgeRig rig;
     rig.center->authorizationStatus = c.status;
     rig.center->userGrantsNextPrompt = c.userGrants;
-    if (!c.failure.empty()) rig.failures.failNext("notification.requestAuthorization", c.failure);
+    if (!c.failure.empty())
+      rig.failures.failNext(
+          c.grantedWithError ? "notification.requestAuthorization.granted" : "notification.requestAuthorization",
+          c.failure);
     auto webView = rig.recordingWebView();
     rig.bridge->attachedWebView = webView;
     rig.bridge->askNotificationPermission();
