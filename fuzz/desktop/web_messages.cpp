@@ -21,7 +21,7 @@
 
 #include "fuzz/support/FuzzCheck.h"
 #include "platform/Base64.h"
-#include "platform/gtk/ScriptMessageCodec.h"
+#include "platform/gtk/WebProcessCodec.h"
 #include "platform/gtk/WebProcessMessages.h"
 
 using platform::Json;

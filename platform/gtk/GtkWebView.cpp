@@ -2,20 +2,13 @@
 
 #include <gio/gio.h>
 
-#include "ScriptMessageCodec.h"
+#include "WebProcessCodec.h"
 #include "WebProcessMessages.h"
 
 namespace gtkp {
 
 namespace {
 constexpr const char* kAdapterKey = "kestrane-web-view-adapter";
-
-GVariant* stringsVariant(const std::vector<std::string>& strings) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& text : strings) g_variant_builder_add(&builder, "s", text.c_str());
-  return g_variant_builder_end(&builder);
-}
 }  // namespace
 
 // ---- user-content controller ----
@@ -261,11 +254,8 @@ void GtkWebView::setApplicationOrigins(platform::ApplicationOrigins origins) {
 }
 
 GVariant* GtkWebView::pageSettings() {
-  std::vector<std::string> origins;
-  for (const auto& origin : applicationOrigins_.origins) origins.push_back(origin.toString());
-  return g_variant_new(kPageSettingsFormat, stringsVariant(configuration_.userContentController().handlerNames()),
-                       static_cast<gboolean>(originsConfigured_), stringsVariant(origins),
-                       stringsVariant(applicationOrigins_.schemes));
+  return pageSettingsParameters(configuration_.userContentController().handlerNames(), originsConfigured_,
+                                applicationOrigins_);
 }
 
 void GtkWebView::sendPageSettings() {
@@ -427,13 +417,8 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     return TRUE;
   }
   if (g_strcmp0(name, kConsoleMessage) == 0) {
-    if (view->consoleObserver_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE(kConsoleMessageType))) {
-      guint32 level = 0, source = 0, line = 0;
-      const char *text = nullptr, *sourceId = nullptr;
-      g_variant_get(params, kConsoleMessageRead, &level, &source, &text, &sourceId, &line);
-      view->consoleObserver_(ConsoleMessage{static_cast<ConsoleMessage::Level>(level),
-                                            static_cast<ConsoleMessage::Source>(source), text, sourceId, line});
-    }
+    if (view->consoleObserver_)
+      if (auto console = readConsoleMessage(params)) view->consoleObserver_(*console);
     return TRUE;
   }
   return FALSE;

@@ -61,6 +61,7 @@
 
 #include "platform/Platform.h"
 #include "platform/gtk/SignalConnections.h"
+#include "platform/gtk/WebProcessCodec.h"
 
 namespace gtkp {
 
@@ -97,19 +98,6 @@ class GtkWebViewConfiguration : public platform::WebViewConfiguration {
 
  private:
   GtkUserContentController controller_;
-};
-
-// One console message of a page, as the web process reported it. The numbers
-// are those of WebKitConsoleMessageLevel and WebKitConsoleMessageSource, which
-// only the web-process API declares.
-struct ConsoleMessage {
-  enum Level : unsigned { Info = 0, Log = 1, Warning = 2, Error = 3, Debug = 4 };
-  enum Source : unsigned { JavaScript = 0, Network = 1, ConsoleAPI = 2, Security = 3, Other = 4 };
-  Level level = Log;
-  Source source = ConsoleAPI;
-  std::string text;
-  std::string sourceId;
-  unsigned line = 0;
 };
 
 // The process's web engine: one web context and network session that load the

@@ -1,5 +1,6 @@
 // What the two halves of the GTK web view say to each other: the view in the
-// app's process (GtkWebView.cpp) and its extension in every web process
+// app's process (GtkWebView.cpp, which reads and builds them with
+// WebProcessCodec.h) and its extension in every web process
 // (extension/). Both sides take the message names and GVariant types from here
 // and nowhere else, so a change to one side's message is a change to both.
 //

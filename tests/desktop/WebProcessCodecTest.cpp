@@ -1,11 +1,12 @@
-// The view's reading of a script message from the web process: the payload
-// with its long strings put back, and each thing that makes it unrepresentable.
+// The view's side of the web process's messages: a script message's payload
+// with its long strings put back, each thing that makes it unrepresentable, a
+// console message, and the page settings the extension reads.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/gtk/ScriptMessageCodec.h"
+#include "platform/gtk/WebProcessCodec.h"
 #include "platform/gtk/WebProcessMessages.h"
 
 namespace desktoptest {
@@ -24,7 +25,7 @@ GVariant* scriptMessage(const std::string& json, const std::vector<std::string>&
                                           g_variant_builder_end(&builder), TRUE, "https://app.example"));
 }
 
-TEST(ScriptMessageCodec, LongStringsGoBackInPlaceAndAnyMismatchMakesTheBodyNull) {
+TEST(WebProcessCodec, LongStringsGoBackInPlaceAndAnyMismatchMakesTheBodyNull) {
   const std::string m = kMarker;
   struct Case {
     const char* what;
@@ -66,11 +67,46 @@ TEST(ScriptMessageCodec, LongStringsGoBackInPlaceAndAnyMismatchMakesTheBodyNull)
   }
 }
 
-TEST(ScriptMessageCodec, AMessageOfAnotherTypeIsNotRead) {
+TEST(WebProcessCodec, AMessageOfAnotherTypeIsNotRead) {
   GVariant* wrongType = g_variant_ref_sink(g_variant_new("(ss)", "kestraneNative", "{}"));
   EXPECT_FALSE(gtkp::readScriptMessage(wrongType));
   EXPECT_FALSE(gtkp::readScriptMessage(nullptr));
   g_variant_unref(wrongType);
+}
+
+TEST(WebProcessCodec, ConsoleMessagesAreReadAndPageSettingsBuiltInTheTypesOfBothSides) {
+  GVariant* console = g_variant_ref_sink(g_variant_new(gtkp::kConsoleMessageType, 2u, 2u, "مرحبا", "page.js", 7u));
+  auto read = gtkp::readConsoleMessage(console);
+  g_variant_unref(console);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->level, gtkp::ConsoleMessage::Warning);
+  EXPECT_EQ(read->source, gtkp::ConsoleMessage::ConsoleAPI);
+  EXPECT_EQ(read->text, "مرحبا");
+  EXPECT_EQ(read->sourceId, "page.js");
+  EXPECT_EQ(read->line, 7u);
+  GVariant* scriptMessage = g_variant_ref_sink(g_variant_new("(ss)", "kestraneNative", "{}"));
+  EXPECT_FALSE(gtkp::readConsoleMessage(scriptMessage));
+  g_variant_unref(scriptMessage);
+
+  struct Case {
+    const char* what;
+    bool originsKnown;
+    platform::ApplicationOrigins origins;
+    const char* printed;
+  } cases[] = {
+      {"before the shell has said", false, {}, "(['a', 'b'], false, @as [], @as [])"},
+      {"origins and schemes",
+       true,
+       {{platform::SecurityOrigin::fromString("https://app.example:8443")}, {"kestrane-app"}},
+       "(['a', 'b'], true, ['https://app.example:8443'], ['kestrane-app'])"},
+  };
+  for (const auto& c : cases) {
+    GVariant* settings = g_variant_ref_sink(gtkp::pageSettingsParameters({"a", "b"}, c.originsKnown, c.origins));
+    EXPECT_TRUE(g_variant_is_of_type(settings, G_VARIANT_TYPE(gtkp::kPageSettingsType))) << c.what;
+    g_autofree char* text = g_variant_print(settings, TRUE);
+    EXPECT_STREQ(text, c.printed) << c.what;
+    g_variant_unref(settings);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ScriptMessageCodec.h"
+#include "WebProcessCodec.h"
 
 #include <cstdint>
 #include <cstring>
@@ -103,6 +103,13 @@ bool restoreLongStrings(platform::Json& body, const std::string& marker, GVarian
   return placed == count;
 }
 
+GVariant* stringsVariant(const std::vector<std::string>& strings) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& text : strings) g_variant_builder_add(&builder, "s", text.c_str());
+  return g_variant_builder_end(&builder);
+}
+
 }  // namespace
 
 std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params) {
@@ -122,6 +129,23 @@ std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params) {
   message.frameInfo.isMainFrame = isMainFrame;
   message.frameInfo.securityOrigin = platform::SecurityOrigin::fromString(origin);
   return message;
+}
+
+std::optional<ConsoleMessage> readConsoleMessage(GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kConsoleMessageType))) return std::nullopt;
+  guint32 level = 0, source = 0, line = 0;
+  const char *text = nullptr, *sourceId = nullptr;
+  g_variant_get(params, kConsoleMessageRead, &level, &source, &text, &sourceId, &line);
+  return ConsoleMessage{static_cast<ConsoleMessage::Level>(level), static_cast<ConsoleMessage::Source>(source), text,
+                        sourceId, line};
+}
+
+GVariant* pageSettingsParameters(const std::vector<std::string>& names, bool originsKnown,
+                                 const platform::ApplicationOrigins& origins) {
+  std::vector<std::string> texts;
+  for (const auto& origin : origins.origins) texts.push_back(origin.toString());
+  return g_variant_new(kPageSettingsFormat, stringsVariant(names), static_cast<gboolean>(originsKnown),
+                       stringsVariant(texts), stringsVariant(origins.schemes));
 }
 
 }  // namespace gtkp
