@@ -3,7 +3,6 @@
 // queue) runs there, the launch-time one on the main queue; the route is worked
 // out from the profile and what is plugged in, and a hardware change clears the
 // override.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const outputs = () => device.audio().route.outputs.map((p) => p.type);
 const inputs = () => device.audio().route.inputs.map((p) => p.type);
 const wired = { type: 'Headphones', name: 'Headphones' };
@@ -20,11 +19,11 @@ device.run(2);
 // The launch's category change is posted from the session's queue and reaches
 // both observers: the launch-time one logs it and forces the speaker.
 const launchPosts = device.effects('notificationCenter.post');
-expect(launchPosts.length >= 1 && launchPosts.every((p) => p.queue === 'audio'),
+assert(launchPosts.length >= 1 && launchPosts.every((p) => p.queue === 'audio'),
   'route changes posted from the session\'s queue: ' + JSON.stringify(launchPosts));
-expect(logLines().includes('[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | ' +
+assert(logLines().includes('[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | ' +
   'Outputs: [Speaker: Speaker]'), 'launch logs its own category change: ' + JSON.stringify(logLines()));
-expect(logLines().includes('[iOS Audio] Forced speakerphone (built-in speaker).'), 'launch forces the speaker');
+assert(logLines().includes('[iOS Audio] Forced speakerphone (built-in speaker).'), 'launch forces the speaker');
 
 // The page's choice and what is plugged in, then the route the phone plays.
 const cases = [
@@ -58,20 +57,20 @@ if (failed.length) throw new Error(failed.join('\n'));
 // queue, not the main one; out again, the launch-time observer forces the speaker.
 device.page('IOSNative.setAudioRoute("speaker"); 0');
 device.run(0.5);
-expect(device.audio().override === 'speaker', 'the speaker chosen');
+assert(device.audio().override === 'speaker', 'the speaker chosen');
 device.clearEffects();
 device.plug(wired);
-expect(device.audio().override === 'none', 'plugging in clears the override');
+assert(device.audio().override === 'none', 'plugging in clears the override');
 device.run(0.5);
 const bridgeNone = device.effects('audio.override').filter((e) => e.queue === 'audio');
-expect(bridgeNone.length === 1 && bridgeNone[0].override === 'none',
+assert(bridgeNone.length === 1 && bridgeNone[0].override === 'none',
   'the bridge acts on the posting queue: ' + JSON.stringify(device.effects('audio.override')));
-expect(logLines().includes('[iOS Audio] External output active; cleared speaker override to preserve accessory route.'),
+assert(logLines().includes('[iOS Audio] External output active; cleared speaker override to preserve accessory route.'),
   'the launch-time observer keeps the accessory');
 device.clearEffects();
 device.unplug('Headphones');
 device.run(0.5);
-expect(JSON.stringify(outputs()) === '["Speaker"]', 'back on the speaker: ' + JSON.stringify(outputs()));
+assert(JSON.stringify(outputs()) === '["Speaker"]', 'back on the speaker: ' + JSON.stringify(outputs()));
 const speakerAgain = device.effects('audio.override').filter((e) => e.queue === 'main' && e.override === 'speaker');
-expect(speakerAgain.length === 1, 'the launch-time observer forces the speaker again on the main queue');
+assert(speakerAgain.length === 1, 'the launch-time observer forces the speaker again on the main queue');
 print('ok');

@@ -1,7 +1,6 @@
 // Messages posted straight to the handler, as any page code can: every wrong
 // shape and inexact action is ignored without a trace; "open" opens what parses,
 // once; the secure-result line loses backslashes and apostrophes.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const origin = 'https://app.kestrane.example';
 const prefix = "window.__kestraneSecureResult && window.__kestraneSecureResult('";
 
@@ -18,7 +17,7 @@ const effectsOf = (body) => {
   device.page('window.webkit.messageHandlers.kestraneNative.postMessage(' + body + ')');
   device.run(5);
   const all = device.effects();
-  expect(all.length > 0 && all[0].kind === 'message', 'not delivered: ' + body);
+  assert(all.length > 0 && all[0].kind === 'message', 'not delivered: ' + body);
   return all.slice(1);
 };
 
@@ -36,30 +35,30 @@ const ignored = [
 ];
 for (const body of ignored) {
   const caused = effectsOf(body);
-  expect(caused.length === 0, body + ' caused ' + JSON.stringify(caused));
+  assert(caused.length === 0, body + ' caused ' + JSON.stringify(caused));
 }
 
 // "open": a URL that parses is passed on unchanged, once, with empty options.
 for (const url of ['https://kestrane.example/apps/platform?a=1#b', 'tel:+966500000000', 'relative/path']) {
   const caused = effectsOf("{ action: 'open', url: '" + url + "' }");
-  expect(caused.length === 1 && caused[0].kind === 'open' && caused[0].url === url &&
+  assert(caused.length === 1 && caused[0].kind === 'open' && caused[0].url === url &&
     JSON.stringify(caused[0].options) === '{}', url + ': ' + JSON.stringify(caused));
 }
 
 // "audioRoute" without a text route is "auto".
 const strip = (list) => JSON.stringify(list.map((e) => { const c = Object.assign({}, e); delete c.t; return c; }));
 const auto = strip(effectsOf("{ action: 'audioRoute', route: 'auto' }"));
-expect(auto !== '[]', 'auto does something');
-expect(strip(effectsOf("{ action: 'audioRoute' }")) === auto, 'missing route');
-expect(strip(effectsOf("{ action: 'audioRoute', route: 3 }")) === auto, 'number route');
+assert(auto !== '[]', 'auto does something');
+assert(strip(effectsOf("{ action: 'audioRoute' }")) === auto, 'missing route');
+assert(strip(effectsOf("{ action: 'audioRoute', route: 3 }")) === auto, 'number route');
 
 // The secure-result line: backslashes and apostrophes removed from the id; the
 // answer comes after the message was handled, from the main queue.
 let caused = effectsOf("{ action: 'secureEncrypt', id: \"s'x\\\\1'\", data: '' }");
 let lines = caused.filter((e) => e.kind === 'eval').map((e) => e.line);
-expect(lines.length === 1 && lines[0].startsWith(prefix + "sx1', '") && lines[0].endsWith("')") &&
+assert(lines.length === 1 && lines[0].startsWith(prefix + "sx1', '") && lines[0].endsWith("')") &&
   lines[0].length === prefix.length + "sx1', '".length + 40 + 2, 'encrypt answer: ' + lines);
 caused = effectsOf("{ action: 'secureDecrypt', id: 'sd\\\\2', data: \"it's not base64\" }");
 lines = caused.filter((e) => e.kind === 'eval').map((e) => e.line);
-expect(lines.length === 1 && lines[0] === prefix + "sd2', '')", 'decrypt answer: ' + lines);
+assert(lines.length === 1 && lines[0] === prefix + "sd2', '')", 'decrypt answer: ' + lines);
 print('ok');

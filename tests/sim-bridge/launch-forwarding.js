@@ -1,43 +1,42 @@
 // Opened URLs and continued activities reach the shell's forwarder, whose answer
 // is the delegate's; the restoration handler passes a list as that list and no
 // list as none, as often as the forwarder calls it.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 device.launch();
 device.clearEffects();
 
-expect(device.openURL('kestrane://open/item?id=1', { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }) === true,
+assert(device.openURL('kestrane://open/item?id=1', { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }) === true,
   'open answered true');
 device.setForwarderAnswer(false);
-expect(device.openURL('https://kestrane.example/a') === false, 'open answered false');
+assert(device.openURL('https://kestrane.example/a') === false, 'open answered false');
 const opened = device.effects('forward.openURL');
-expect(opened.length === 2 && opened[0].url === 'kestrane://open/item?id=1' &&
+assert(opened.length === 2 && opened[0].url === 'kestrane://open/item?id=1' &&
   same(opened[0].options, { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }), 'forwarded: ' + JSON.stringify(opened));
-expect(device.effects('open').length === 0, 'never opened by the app itself');
+assert(device.effects('open').length === 0, 'never opened by the app itself');
 // A URL the platform delivered reaches the shell even when our own parser would
 // refuse it (a space, a brace): the system passes it on as delivered.
 device.setForwarderAnswer(true);
 for (const text of ['kestrane://open/a b', 'kestrane://open/{x}']) {
-  expect(device.openURL(text) === true, 'unparsable URL answered by the shell: ' + text);
+  assert(device.openURL(text) === true, 'unparsable URL answered by the shell: ' + text);
   const last = device.effects('forward.openURL').pop();
-  expect(last.url === text, 'forwarded as delivered: ' + JSON.stringify(last));
+  assert(last.url === text, 'forwarded as delivered: ' + JSON.stringify(last));
 }
 device.setForwarderAnswer(false);
 
-expect(device.continueUserActivity({ webpageURL: 'https://kestrane.example/p' }) === false, 'activity answered false');
+assert(device.continueUserActivity({ webpageURL: 'https://kestrane.example/p' }) === false, 'activity answered false');
 device.setForwarderAnswer(true);
-expect(device.continueUserActivity({ activityType: 'com.kestrane.view' }) === true, 'activity answered true');
-expect(device.effects('forward.continueUserActivity').length === 2, 'activities forwarded');
+assert(device.continueUserActivity({ activityType: 'com.kestrane.view' }) === true, 'activity answered true');
+assert(device.effects('forward.continueUserActivity').length === 2, 'activities forwarded');
 
 device.restore();
 device.restore([]);
 device.restore([{ a: 1 }, 'b']);
 const restored = device.effects('restoration').map((e) => e.objects);
-expect(same(restored, [null, [], [{ a: 1 }, 'b']]), 'restorations: ' + JSON.stringify(restored));
+assert(same(restored, [null, [], [{ a: 1 }, 'b']]), 'restorations: ' + JSON.stringify(restored));
 
 device.clearEffects();
 for (const e of ['willResignActive', 'didEnterBackground', 'willEnterForeground', 'didBecomeActive', 'willTerminate'])
   device.lifecycle(e);
 device.run(20);
-expect(device.effects().length === 0, 'lifecycle changes nothing: ' + JSON.stringify(device.effects()));
+assert(device.effects().length === 0, 'lifecycle changes nothing: ' + JSON.stringify(device.effects()));
 print('ok');

@@ -1,12 +1,11 @@
 // A bundle without an info dictionary: the version line carries two empty values.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.showWebView();
 device.load('https://app.kestrane.example', '');
 device.launch();
 device.run(1);
 const lines = device.effects('eval').map((e) => e.line).filter((l) => l.startsWith('window.__kestraneVersionInfo'));
-expect(lines.length === 1 && lines[0] === "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');",
+assert(lines.length === 1 && lines[0] === "window.__kestraneVersionInfo && window.__kestraneVersionInfo('', '');",
   'version line: ' + lines);
-expect(device.page('[IOSNative.getVersion(), IOSNative.getBuild(), window.__kestraneVersion]').join() === ',,',
+assert(device.page('[IOSNative.getVersion(), IOSNative.getBuild(), window.__kestraneVersion]').join() === ',,',
   'empty version stored');
 print('ok');

@@ -5,7 +5,6 @@
 // cache, nor in the page the shell loads after the process ended. A navigation
 // that fails keeps the document, which then gets every answer, in order.
 const app = 'https://app.kestrane.example';
-function expect(ok, what) { if (!ok) throw new Error(what); }
 
 // Each document counts the answer lines that reach it and keeps its own results.
 const page = () => {
@@ -41,7 +40,7 @@ const cases = [
     act() {
       device.navigate(app, page);
       device.run(0.15);
-      expect(device.effects('phase.response').length === 1 && device.effects('load').length === 0,
+      assert(device.effects('phase.response').length === 1 && device.effects('load').length === 0,
         'between response and commit: ' + JSON.stringify(device.effects('phase.')));
       device.page('ask(' + asked + ')');
     },
@@ -75,7 +74,7 @@ const cases = [
     act() {
       device.page('ask(' + asked + ')');
       device.run(0.07);  // delivered and answered; the answers still crossing
-      expect(device.effects('message').length === asked, 'delivered before the end');
+      assert(device.effects('message').length === asked, 'delivered before the end');
       device.terminateWebProcess();
     },
     delivered: asked, dropped: asked, startShown: false, answered: false,
@@ -100,25 +99,25 @@ function runCase(c) {
   c.act();
   device.run(1);
   const label = c.what + ': ';
-  expect(device.page('window.start === true') === c.startShown, label + 'the document shown');
+  assert(device.page('window.start === true') === c.startShown, label + 'the document shown');
   if (c.answered) {
     const results = device.page('window.results');
-    expect(device.page('window.seen') === asked && results.length === asked &&
+    assert(device.page('window.seen') === asked && results.length === asked &&
       results.every((r) => r.length === sealedLength), label + 'answers in the document that asked: ' + JSON.stringify(results));
   } else {
-    expect(device.page('window.seen') === 0, label + device.page('window.seen') + ' answers reached a document that never asked');
+    assert(device.page('window.seen') === 0, label + device.page('window.seen') + ' answers reached a document that never asked');
   }
-  expect(device.effects('message').length === c.delivered, label + 'delivered ' + device.effects('message').length);
-  expect(device.effects('webView.dropped').length === c.dropped,
+  assert(device.effects('message').length === c.delivered, label + 'delivered ' + device.effects('message').length);
+  assert(device.effects('webView.dropped').length === c.dropped,
     label + 'dropped ' + device.effects('webView.dropped').length);
   if (c.restored !== undefined) {
     const loads = device.effects('load');
-    expect(!!loads[loads.length - 1].restored === c.restored, label + 'shown again: ' + JSON.stringify(loads));
+    assert(!!loads[loads.length - 1].restored === c.restored, label + 'shown again: ' + JSON.stringify(loads));
   }
   // The document shown now is served.
   device.page('window.seen = 0; window.results = []; ask(4)');
   device.run(1);
   const own = device.page('window.results');
-  expect(own.length === 4 && own.every((r) => r.length === sealedLength) && device.page('window.seen') === 4,
+  assert(own.length === 4 && own.every((r) => r.length === sealedLength) && device.page('window.seen') === 4,
     label + 'the document shown now is answered: ' + JSON.stringify(own));
 }

@@ -1,7 +1,6 @@
 // The page-side API in the page's own engine, through the launched system: the
 // message shapes and coercions, the secure ids, answers and the 4000 ms limit,
 // the guard against a second installation, and the fallback Notification.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 // Members compared whatever their order.
 const canon = (v) => Array.isArray(v) ? v.map(canon) : v && typeof v === 'object'
   ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v;
@@ -14,7 +13,7 @@ device.load(origin, '');
 device.run(1);
 // The page script as attach evaluated it.
 const scriptText = device.effects('eval')[0].line;
-expect(scriptText.startsWith('// Kestrane page-side API'), 'page script first');
+assert(scriptText.startsWith('// Kestrane page-side API'), 'page script first');
 
 // What one page call posts (the bodies delivered, in order).
 const posts = (js, frame) => {
@@ -41,47 +40,47 @@ const shapes = [
 ];
 for (const [js, expected] of shapes) {
   const got = posts(js);
-  expect(same(got, expected), js + ' posted ' + JSON.stringify(got));
+  assert(same(got, expected), js + ' posted ' + JSON.stringify(got));
 }
 
 // Secure requests: ids, an answer in the main frame, the round trip.
 const enc = posts("IOSNative.secureEncrypt('aGk=').then((v) => { window.sealed = v; })");
 const dec = posts('IOSNative.secureDecrypt()');
-expect(/^sx[0-9a-z]+$/.test(enc[0].id) && enc[0].data === 'aGk=', 'encrypt message ' + JSON.stringify(enc));
-expect(/^sd[0-9a-z]+$/.test(dec[0].id) && dec[0].data === '', 'decrypt message ' + JSON.stringify(dec));
+assert(/^sx[0-9a-z]+$/.test(enc[0].id) && enc[0].data === 'aGk=', 'encrypt message ' + JSON.stringify(enc));
+assert(/^sd[0-9a-z]+$/.test(dec[0].id) && dec[0].data === '', 'decrypt message ' + JSON.stringify(dec));
 const sealed = device.page('window.sealed');
-expect(typeof sealed === 'string' && sealed.length === 40, 'sealed form ' + sealed);
+assert(typeof sealed === 'string' && sealed.length === 40, 'sealed form ' + sealed);
 posts('IOSNative.secureDecrypt(window.sealed).then((v) => { window.opened = v; })');
-expect(device.page('window.opened') === 'aGk=', 'opened again');
-expect(device.page('Object.keys(window.__kestraneSecurePending).length') === 0, 'nothing left pending');
+assert(device.page('window.opened') === 'aGk=', 'opened again');
+assert(device.page('Object.keys(window.__kestraneSecurePending).length') === 0, 'nothing left pending');
 
 // A same-origin sub-frame's request is answered in the main frame, where no
 // request has its id: its promise settles with "" after 4000 ms.
 const frame = device.addFrame(origin, 'window.out = "pending"; IOSNative.secureEncrypt("aGk=").then((v) => { window.out = v; });');
 device.run(3.99);
-expect(device.page('window.out', frame) === 'pending', 'settled early');
-expect(device.effects('eval').some((e) => e.line.startsWith('window.__kestraneSecureResult')), 'answered into the main frame');
+assert(device.page('window.out', frame) === 'pending', 'settled early');
+assert(device.effects('eval').some((e) => e.line.startsWith('window.__kestraneSecureResult')), 'answered into the main frame');
 device.run(0.01);
-expect(device.page('window.out', frame) === '', 'settled with "" at 4000 ms');
+assert(device.page('window.out', frame) === '', 'settled with "" at 4000 ms');
 
 // A second run of the script in the same window changes nothing.
-expect(device.page('window.__kestraneIOSReady') === true, 'ready flag');
+assert(device.page('window.__kestraneIOSReady') === true, 'ready flag');
 device.load(origin, '');
 device.run(1);
 device.page('window.IOSNative = { mine: true }; window.__kestraneVersionInfo = null;');
 device.page(scriptText);
-expect(same(device.page('[IOSNative, window.__kestraneVersionInfo]'), [{ mine: true }, null]), 'second run changed something');
+assert(same(device.page('[IOSNative, window.__kestraneVersionInfo]'), [{ mine: true }, null]), 'second run changed something');
 
 // The fallback Notification and its requestPermission.
 device.load(origin, '');
 device.run(0);
-expect(device.page('Notification.permission') === 'default', 'initial permission');
+assert(device.page('Notification.permission') === 'default', 'initial permission');
 device.permission = { status: 0, grant: true };
-expect(device.page('Notification.requestPermission()') === 'default', 'resolves with the state at the call');
+assert(device.page('Notification.requestPermission()') === 'default', 'resolves with the state at the call');
 device.run(0);
-expect(device.page('[Notification.permission, IOSNative.notificationPermission()]').join() === 'granted,granted',
+assert(device.page('[Notification.permission, IOSNative.notificationPermission()]').join() === 'granted,granted',
   'answer arrives later');
-expect(device.page("const n = new Notification('T', { body: 'B' }); [n.title, n.body, n.tag].join('|')") === 'T|B|',
+assert(device.page("const n = new Notification('T', { body: 'B' }); [n.title, n.body, n.tag].join('|')") === 'T|B|',
   'fallback object');
-expect(device.effects('page.error').length === 0, 'page errors: ' + JSON.stringify(device.effects('page.error')));
+assert(device.effects('page.error').length === 0, 'page errors: ' + JSON.stringify(device.effects('page.error')));
 print('ok');

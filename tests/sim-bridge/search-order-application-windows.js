@@ -1,6 +1,5 @@
 // No window scene has windows: the application's window list is searched, in
 // order.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.arrange({
   scenes: [{ windowScene: true, windows: [] }, { windowScene: false }],
   windows: [{ root: { view: { subviews: [] } } }, { root: { view: { webView: 'first' } } },
@@ -8,5 +7,5 @@ device.arrange({
 });
 device.launch();
 const attached = device.webViews().filter((v) => v.handlers.length > 0).map((v) => v.name);
-expect(attached.length === 1 && attached[0] === 'first', 'attached: ' + attached);
+assert(attached.length === 1 && attached[0] === 'first', 'attached: ' + attached);
 print('ok');

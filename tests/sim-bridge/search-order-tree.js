@@ -1,7 +1,6 @@
 // Within the scenes' windows, in order: the earlier window wins (the key window
 // is not preferred), windows without a root controller or root view are
 // skipped, and a tree is searched depth first, back to front.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.arrange({
   scenes: [
     { windowScene: false, windows: [{ root: { view: { webView: 'inOtherScene' } } }] },
@@ -21,5 +20,5 @@ device.arrange({
 });
 device.launch();
 const attached = device.webViews().filter((v) => v.handlers.length > 0).map((v) => v.name);
-expect(attached.length === 1 && attached[0] === 'deepFirst', 'attached: ' + attached);
+assert(attached.length === 1 && attached[0] === 'deepFirst', 'attached: ' + attached);
 print('ok');

@@ -16,28 +16,28 @@ for (const foreign of ['https://ads.example', 'http://app.kestrane.example', 'ht
   device.clearEffects();
   const frame = device.addFrame(foreign, calls);
   device.run(3.9);
-  expect(device.effects('message').length === callMessages, foreign + ': messages delivered ' + device.effects('message').length);
+  assert(device.effects('message').length === callMessages, foreign + ': messages delivered ' + device.effects('message').length);
   for (const kind of native)
-    expect(device.effects(kind).length === 0, foreign + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
-  expect(device.keychain(service, account).data === key, foreign + ': key wiped');
-  expect(device.page('window.out', frame) === 'pending', foreign + ': settled early');
+    assert(device.effects(kind).length === 0, foreign + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
+  assert(device.keychain(service, account).data === key, foreign + ': key wiped');
+  assert(device.page('window.out', frame) === 'pending', foreign + ': settled early');
   device.run(0.1);
-  expect(device.page('window.out', frame) === '', foreign + ': request did not settle with ""');
+  assert(device.page('window.out', frame) === '', foreign + ': request did not settle with ""');
 }
 
 device.clearEffects();
 const frame = device.addFrame(origin, calls);
 device.run(5);
-expect(device.effects('open').length === 1, 'same origin: open');
+assert(device.effects('open').length === 1, 'same origin: open');
 // Wiped, then made anew by the encrypt request that follows.
-expect(device.effects('keychain.delete').length >= 1 && device.keychain(service, account).data !== key,
+assert(device.effects('keychain.delete').length >= 1 && device.keychain(service, account).data !== key,
   'same origin: key wiped');
-expect(device.effects('notification.add').length === 3, 'same origin: notifications');
-expect(device.effects('notification.remove').length === 1, 'same origin: cancel');
-expect(device.effects('notification.requestAuthorization').length === 1, 'same origin: permission');
-expect(device.effects('audio.').length > 0, 'same origin: audio');
-expect(device.effects('http.request').length === 1, 'same origin: update');
-expect(device.effects('eval').some((e) => e.line.startsWith("window.__kestraneSecureResult && window.__kestraneSecureResult('sx")),
+assert(device.effects('notification.add').length === 3, 'same origin: notifications');
+assert(device.effects('notification.remove').length === 1, 'same origin: cancel');
+assert(device.effects('notification.requestAuthorization').length === 1, 'same origin: permission');
+assert(device.effects('audio.').length > 0, 'same origin: audio');
+assert(device.effects('http.request').length === 1, 'same origin: update');
+assert(device.effects('eval').some((e) => e.line.startsWith("window.__kestraneSecureResult && window.__kestraneSecureResult('sx")),
   'same origin: secure answer to the main frame');
-expect(device.page('window.out', frame) === '', 'same origin: the frame finds no answer of its own');
+assert(device.page('window.out', frame) === '', 'same origin: the frame finds no answer of its own');
 print('ok');

@@ -24,11 +24,11 @@ for (const c of [
   device.navigate(c.origin, 'window.marker = "moved";', { user: c.user });
   device.run(1);
   const nav = device.effects('navigation');
-  expect(nav.length === 1 && nav[0].loaded === c.loaded && nav[0].user === c.user, c.what + ': ' + JSON.stringify(nav));
+  assert(nav.length === 1 && nav[0].loaded === c.loaded && nav[0].user === c.user, c.what + ': ' + JSON.stringify(nav));
   const opened = device.effects('open').map((e) => e.url);
-  expect(JSON.stringify(opened) === JSON.stringify(c.opened), c.what + ': opened ' + JSON.stringify(opened));
-  expect(device.page('window.marker') === (c.loaded ? 'moved' : 'app'), c.what + ': document ' + device.page('window.marker'));
-  expect(device.page('location.origin') === (c.loaded ? c.origin : app), c.what + ': origin');
+  assert(JSON.stringify(opened) === JSON.stringify(c.opened), c.what + ': opened ' + JSON.stringify(opened));
+  assert(device.page('window.marker') === (c.loaded ? 'moved' : 'app'), c.what + ': document ' + device.page('window.marker'));
+  assert(device.page('location.origin') === (c.loaded ? c.origin : app), c.what + ': origin');
   if (c.loaded) device.load(app, 'window.marker = "app";');
   device.run(1);
 }
@@ -41,12 +41,12 @@ for (const withAppFrame of [false, true]) {
   const frame = withAppFrame ? device.addFrame(app, calls) : 0;
   device.clearEffects();
   device.run(3.9);
-  expect(device.effects('message').length === callMessages, 'messages delivered: ' + device.effects('message').length);
+  assert(device.effects('message').length === callMessages, 'messages delivered: ' + device.effects('message').length);
   for (const kind of native)
-    expect(device.effects(kind).length === 0, withAppFrame + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
-  expect(device.keychain(service, account).data === key, 'key wiped');
+    assert(device.effects(kind).length === 0, withAppFrame + ' reached ' + kind + ': ' + JSON.stringify(device.effects(kind)));
+  assert(device.keychain(service, account).data === key, 'key wiped');
   device.run(0.2);
-  expect(device.page('window.out', frame) === '', 'the request settles with "" on its own');
+  assert(device.page('window.out', frame) === '', 'the request settles with "" on its own');
 }
 
 // Bursts of secure requests while the app moves itself to another of its
@@ -67,17 +67,17 @@ for (const burst of [1, 500]) {
   device.page('IOSNative.secureEncrypt("c2VjcmV0").then((v) => { window.sealed = v; }); 0');
   device.run(0.1);
   const sealed = device.page('window.sealed');
-  expect(sealed.length === 48, 'sealed ' + sealed);
+  assert(sealed.length === 48, 'sealed ' + sealed);
   device.clearEffects();
   device.page('for (let i = 0; i < ' + burst + '; i++) IOSNative.secureDecrypt(' + JSON.stringify(sealed) + '); 0');
   device.navigate(app, next);  // after the deliveries, before their answers
   device.run(1);
-  expect(device.effects('message').length === burst, burst + ': requests delivered ' + device.effects('message').length);
-  expect(device.effects('webView.dropped').length === burst, burst + ': dropped ' + device.effects('webView.dropped').length);
-  expect(device.page('window.caught') === 0, burst + ': old answers evaluated in the new document');
+  assert(device.effects('message').length === burst, burst + ': requests delivered ' + device.effects('message').length);
+  assert(device.effects('webView.dropped').length === burst, burst + ': dropped ' + device.effects('webView.dropped').length);
+  assert(device.page('window.caught') === 0, burst + ': old answers evaluated in the new document');
   device.page('ask(20)');
   device.run(1);
-  expect(device.page('window.answered') === 20 && device.page('window.caught') === 0,
+  assert(device.page('window.answered') === 20 && device.page('window.caught') === 0,
     burst + ': the new document\'s own requests');
 }
 print('ok');

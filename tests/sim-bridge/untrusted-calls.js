@@ -1,7 +1,6 @@
 // Shared by the sender-check drivers (put in front of each by CMake): a page
 // function that makes every native call the page API has, and the effect kinds
 // that any of them would leave on the native side.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const service = 'com.kestrane.platform.offline', account = 'eqpjkjr-bdx-t3';
 const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
 const calls = () => {

@@ -1,6 +1,5 @@
 // A fresh install: "default" at attachment, nothing posted until the user
 // accepts the prompt, then "granted" and notifications shown.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const reports = () => device.effects('eval').map((e) => e.line)
   .filter((l) => l.startsWith('window.__kestraneNativePermission && '));
 const line = (s) => "window.__kestraneNativePermission && window.__kestraneNativePermission('" + s + "');";
@@ -10,26 +9,26 @@ device.launch();
 device.showWebView();
 device.load('https://app.kestrane.example', '');
 device.run(1);
-expect(JSON.stringify(reports()) === JSON.stringify([line('default')]), 'attach report: ' + reports());
-expect(device.page('IOSNative.notificationPermission()') === 'default', 'page permission before asking');
+assert(JSON.stringify(reports()) === JSON.stringify([line('default')]), 'attach report: ' + reports());
+assert(device.page('IOSNative.notificationPermission()') === 'default', 'page permission before asking');
 
 device.page("IOSNative.notify('early', 'dropped', 'n0')");
 device.run(0);
-expect(device.effects('notification.add').length === 0, 'posted before permission');
+assert(device.effects('notification.add').length === 0, 'posted before permission');
 
 device.page('IOSNative.requestNotificationPermission()');
 device.run(0);
-expect(reports().at(-1) === line('granted'), 'report after accepting: ' + reports().at(-1));
-expect(device.page('IOSNative.notificationPermission()') === 'granted', 'page permission');
-expect(device.page('Notification.permission') === 'granted', 'fallback Notification.permission');
+assert(reports().at(-1) === line('granted'), 'report after accepting: ' + reports().at(-1));
+assert(device.page('IOSNative.notificationPermission()') === 'granted', 'page permission');
+assert(device.page('Notification.permission') === 'granted', 'fallback Notification.permission');
 const asked = device.effects('notification.requestAuthorization');
-expect(asked.length === 1 && asked[0].options === 7 && asked[0].prompted === true, 'request: ' + JSON.stringify(asked));
+assert(asked.length === 1 && asked[0].options === 7 && asked[0].prompted === true, 'request: ' + JSON.stringify(asked));
 
 device.page("IOSNative.notify('', 'hello', ''); IOSNative.notify('Title', '', 'n1'); IOSNative.notify('Again', 'x', 'n1')");
 device.run(0);
 const shown = device.effects('notification.deliver');
-expect(shown.length === 3, 'delivered: ' + JSON.stringify(shown));
-expect(shown[0].title === 'منصة كسترين' && shown[0].body === 'hello', 'default title');
-expect(/^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/.test(shown[0].identifier), 'random id ' + shown[0].identifier);
-expect(shown[1].identifier === 'n1' && shown[2].identifier === 'n1', 'tag reused as the identifier');
-expect(device.notifications().delivered.length === 2, 'one entry per identifier in the list');
+assert(shown.length === 3, 'delivered: ' + JSON.stringify(shown));
+assert(shown[0].title === 'منصة كسترين' && shown[0].body === 'hello', 'default title');
+assert(/^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/.test(shown[0].identifier), 'random id ' + shown[0].identifier);
+assert(shown[1].identifier === 'n1' && shown[2].identifier === 'n1', 'tag reused as the identifier');
+assert(device.notifications().delivered.length === 2, 'one entry per identifier in the list');

@@ -1,11 +1,10 @@
 // An ephemeral authorization is reported "default", and nothing is posted.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.permission.status = 4;
 device.launch();
 device.showWebView();
 device.load('https://app.kestrane.example', '');
 device.run(1);
-expect(device.page('IOSNative.notificationPermission()') === 'default', 'ephemeral reported');
+assert(device.page('IOSNative.notificationPermission()') === 'default', 'ephemeral reported');
 device.page("IOSNative.notify('t', 'b', 'n1')");
 device.run(0);
-expect(device.effects('notification.add').length === 0, 'posted under ephemeral authorization');
+assert(device.effects('notification.add').length === 0, 'posted under ephemeral authorization');

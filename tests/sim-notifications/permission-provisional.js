@@ -1,11 +1,10 @@
 // Provisional authorization counts as granted: reported so, and notifications post.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.permission.status = 3;
 device.launch();
 device.showWebView();
 device.load('https://app.kestrane.example', '');
 device.run(1);
-expect(device.page('IOSNative.notificationPermission()') === 'granted', 'provisional reported');
+assert(device.page('IOSNative.notificationPermission()') === 'granted', 'provisional reported');
 device.page("IOSNative.notify('t', 'b', 'n1')");
 device.run(0);
-expect(device.effects('notification.deliver').length === 1, 'posted under provisional authorization');
+assert(device.effects('notification.deliver').length === 1, 'posted under provisional authorization');

@@ -1,6 +1,5 @@
 // The user refuses: "denied", asked again "denied" without a prompt, and
 // nothing is ever posted.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const reports = () => device.effects('eval').map((e) => e.line)
   .filter((l) => l.startsWith('window.__kestraneNativePermission && '));
 const line = (s) => "window.__kestraneNativePermission && window.__kestraneNativePermission('" + s + "');";
@@ -14,11 +13,11 @@ device.page('IOSNative.requestNotificationPermission()');
 device.run(0);
 device.page('Notification.requestPermission()');
 device.run(0);
-expect(JSON.stringify(reports()) === JSON.stringify([line('default'), line('denied'), line('denied')]), 'reports: ' + reports());
+assert(JSON.stringify(reports()) === JSON.stringify([line('default'), line('denied'), line('denied')]), 'reports: ' + reports());
 const asked = device.effects('notification.requestAuthorization');
-expect(asked.length === 2 && asked[0].prompted && !asked[1].prompted, 'prompts: ' + JSON.stringify(asked));
+assert(asked.length === 2 && asked[0].prompted && !asked[1].prompted, 'prompts: ' + JSON.stringify(asked));
 
 device.page("IOSNative.notify('t', 'b', 'n1'); IOSNative.scheduleReminder('r1', 't', 'b', '2026-03-01T09:30:00Z'); new Notification('x')");
 device.run(86400 * 40);
-expect(device.effects('notification.add').length === 0, 'posted while denied');
-expect(device.page('IOSNative.notificationPermission()') === 'denied', 'page permission');
+assert(device.effects('notification.add').length === 0, 'posted while denied');
+assert(device.page('IOSNative.notificationPermission()') === 'denied', 'page permission');

@@ -1,6 +1,5 @@
 // Scheduled in winter time for the day after spring-forward: fires at 09:00
 // wall-clock, which is 07:00Z, not the 08:00Z of the old offset.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.permission.status = 2;
 device.launch();
 device.showWebView();
@@ -10,9 +9,9 @@ device.page("IOSNative.scheduleReminder('standup', 'Standup', '', '2026-03-30T09
 const due = Date.UTC(2026, 2, 30, 7, 0) / 1000;
 device.run(0);
 const asked = device.notifications().pending[0].trigger.dateComponents;
-expect(asked.day === 30 && asked.hour === 9 && asked.minute === 0, 'trigger: ' + JSON.stringify(asked));
+assert(asked.day === 30 && asked.hour === 9 && asked.minute === 0, 'trigger: ' + JSON.stringify(asked));
 device.run(due - 1 - device.now());
-expect(device.effects('notification.deliver').length === 0, 'fired early');
+assert(device.effects('notification.deliver').length === 0, 'fired early');
 device.run(2 * 3600);
 const shown = device.effects('notification.deliver');
-expect(shown.length === 1 && shown[0].t === due, 'fired at ' + JSON.stringify(shown));
+assert(shown.length === 1 && shown[0].t === due, 'fired at ' + JSON.stringify(shown));

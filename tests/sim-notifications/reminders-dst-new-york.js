@@ -1,6 +1,5 @@
 // Across fall-back: 09:00 the day after is 14:00Z; 01:30 on the day itself,
 // which the clock shows twice, fires at its first showing (05:30Z).
-function expect(ok, what) { if (!ok) throw new Error(what); }
 device.permission.status = 2;
 device.launch();
 device.showWebView();
@@ -13,4 +12,4 @@ device.page(`
 device.run(3 * 86400);
 const fired = device.effects('notification.deliver').map((d) => [d.identifier, d.t]);
 const want = [['twice', Date.UTC(2026, 10, 1, 5, 30) / 1000], ['morning', Date.UTC(2026, 10, 2, 14, 0) / 1000]];
-expect(JSON.stringify(fired) === JSON.stringify(want), 'fired: ' + JSON.stringify(fired));
+assert(JSON.stringify(fired) === JSON.stringify(want), 'fired: ' + JSON.stringify(fired));

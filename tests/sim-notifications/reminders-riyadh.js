@@ -1,6 +1,5 @@
 // A device at UTC+3: reminder triggers carry the wall-clock minute there; dates
 // that cannot be used deliver at once; cancel takes pending reminders only.
-function expect(ok, what) { if (!ok) throw new Error(what); }
 const iso = (seconds) => new Date(seconds * 1000).toISOString();
 device.permission.status = 2;
 device.launch();
@@ -22,22 +21,22 @@ device.page(`
 device.run(0);
 const trigger = (id) => device.effects('notification.add').find((a) => a.identifier === id).trigger;
 const minute = (t) => t && JSON.stringify(t.dateComponents);
-expect(minute(trigger('utc')) === '{"day":1,"hour":12,"minute":30,"month":3,"year":2026}', 'utc: ' + minute(trigger('utc')));
-expect(minute(trigger('local')) === '{"day":1,"hour":9,"minute":30,"month":3,"year":2026}', 'local: ' + minute(trigger('local')));
-expect(trigger('utc').repeats === false, 'repeats');
+assert(minute(trigger('utc')) === '{"day":1,"hour":12,"minute":30,"month":3,"year":2026}', 'utc: ' + minute(trigger('utc')));
+assert(minute(trigger('local')) === '{"day":1,"hour":9,"minute":30,"month":3,"year":2026}', 'local: ' + minute(trigger('local')));
+assert(trigger('utc').repeats === false, 'repeats');
 const atOnce = device.effects('notification.deliver').map((d) => d.identifier);
-expect(JSON.stringify(atOnce) === JSON.stringify(['past', 'one-second', 'empty', 'missing', 'unparsable']), 'at once: ' + atOnce);
-expect(device.effects('notification.deliver').every((d) => d.t === now), 'delivered at the moment of posting');
+assert(JSON.stringify(atOnce) === JSON.stringify(['past', 'one-second', 'empty', 'missing', 'unparsable']), 'at once: ' + atOnce);
+assert(device.effects('notification.deliver').every((d) => d.t === now), 'delivered at the moment of posting');
 
 device.page("IOSNative.cancelReminder('cancelled'); IOSNative.cancelReminder('past'); IOSNative.cancelReminder('')");
 device.run(0);
-expect(device.effects('notification.remove').length === 2, 'removes: ' + JSON.stringify(device.effects('notification.remove')));
+assert(device.effects('notification.remove').length === 2, 'removes: ' + JSON.stringify(device.effects('notification.remove')));
 
 const local = Date.UTC(2026, 2, 1, 6, 30) / 1000;  // 09:30 in Riyadh
 const utc = Date.UTC(2026, 2, 1, 9, 30) / 1000;
 device.run(utc + 3600 - device.now());
 const later = device.effects('notification.deliver').slice(5).map((d) => [d.identifier, d.t]);
-expect(JSON.stringify(later) === JSON.stringify([['local', local], ['utc', utc]]), 'fired: ' + JSON.stringify(later));
+assert(JSON.stringify(later) === JSON.stringify([['local', local], ['utc', utc]]), 'fired: ' + JSON.stringify(later));
 const listed = device.notifications().delivered.map((d) => d.identifier);
-expect(listed.includes('past') && !listed.includes('cancelled'), 'delivered list: ' + listed);
-expect(device.notifications().pending.length === 0, 'nothing left pending');
+assert(listed.includes('past') && !listed.includes('cancelled'), 'delivered list: ' + listed);
+assert(device.notifications().pending.length === 0, 'nothing left pending');

@@ -1,6 +1,5 @@
-// Shared by the secure-box drivers (prepended to each by CMake): assertions and
-// one page call awaited through the main queue. (The pages have btoa/atob.)
-function expect(ok, what) { if (!ok) throw new Error(what); }
+// Shared by the secure-box drivers (prepended to each by CMake): one page call
+// awaited through the main queue. (The pages have btoa/atob.)
 const origin = 'https://app.kestrane.example';
 
 // One page call (a JS expression giving a promise); the value it resolved with
@@ -11,7 +10,7 @@ const call = (js) => {
   device.page('(' + js + ').then((v) => { window.' + name + ' = v; }), 0');
   device.run(0.01);
   const value = device.page('window.' + name);
-  expect(typeof value === 'string', js + ' did not resolve: ' + JSON.stringify(value));
+  assert(typeof value === 'string', js + ' did not resolve: ' + JSON.stringify(value));
   return value;
 };
 

@@ -11,7 +11,7 @@ const key = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';  // bytes 0..31
 launchWithPage('', key);
 const sealed = sizes.map((n) => {
   const form = call('IOSNative.secureEncrypt(bytes(' + n + '))');
-  expect(form.length === 4 * Math.ceil((n + 28) / 3), n + ' bytes sealed to ' + form.length + ' characters');
+  assert(form.length === 4 * Math.ceil((n + 28) / 3), n + ' bytes sealed to ' + form.length + ' characters');
   return form;
 });
 print('sealed=' + JSON.stringify({ key, sizes, sealed }));

@@ -24,11 +24,11 @@ const cases = [
     },
     check() {
       const sealed = seal('hi');
-      expect(sealed.length === 40, 'sealed: ' + sealed);
-      expect(appItems().length === 1 && appItems()[0].data !== planted, 'the app made its own key: ' + JSON.stringify(appItems()));
+      assert(sealed.length === 40, 'sealed: ' + sealed);
+      assert(appItems().length === 1 && appItems()[0].data !== planted, 'the app made its own key: ' + JSON.stringify(appItems()));
       wipe();
       const left = device.keychainItems(service, account);
-      expect(left.length === 2 && left.every((i) => i.data === planted), 'the others stay: ' + JSON.stringify(left));
+      assert(left.length === 2 && left.every((i) => i.data === planted), 'the others stay: ' + JSON.stringify(left));
     },
   },
   {
@@ -38,14 +38,14 @@ const cases = [
       const before = seal('x');  // the key is there: sealed under it
       device.keychainSettings({ locked: true });
       device.clearEffects();
-      expect(seal('hi') === '', 'a locked store answers ""');
-      expect(open(before) === '', 'and opens nothing');
+      assert(seal('hi') === '', 'a locked store answers ""');
+      assert(open(before) === '', 'and opens nothing');
       const writes = device.effects('keychain.').filter((e) => e.kind === 'keychain.add' || e.kind === 'keychain.delete');
-      expect(writes.every((e) => e.status === -25308), 'no write went through: ' + JSON.stringify(writes));
+      assert(writes.every((e) => e.status === -25308), 'no write went through: ' + JSON.stringify(writes));
       device.keychainSettings({ locked: false });
       device.run(0.5);  // the secure box spares a store that refused for a moment
-      expect(appItems().length === 1 && appItems()[0].data === planted, 'the key survived the locked requests');
-      expect(open(before) === b64.x, 'unlocked, what was sealed opens');
+      assert(appItems().length === 1 && appItems()[0].data === planted, 'the key survived the locked requests');
+      assert(open(before) === b64.x, 'unlocked, what was sealed opens');
     },
   },
   {
@@ -58,11 +58,11 @@ const cases = [
       device.page('window.order = []; for (let i = 0; i < 10; i++) IOSNative.secureEncrypt(btoa("n" + i)).then((v) => order.push([i, v.length])); 0');
       device.run(0.01);
       const reads = device.effects('keychain.copyMatching').length;
-      expect(reads === 10, 'reads: ' + reads);
-      expect(Math.abs(device.now() - start - 0.5) < 0.02, 'the main thread was held for the ten reads: ' + (device.now() - start));
+      assert(reads === 10, 'reads: ' + reads);
+      assert(Math.abs(device.now() - start - 0.5) < 0.02, 'the main thread was held for the ten reads: ' + (device.now() - start));
       device.run(1);
       const order = device.page('window.order');
-      expect(JSON.stringify(order.map((o) => o[0])) === '[0,1,2,3,4,5,6,7,8,9]' && order.every((o) => o[1] === 40),
+      assert(JSON.stringify(order.map((o) => o[0])) === '[0,1,2,3,4,5,6,7,8,9]' && order.every((o) => o[1] === 40),
         'answered in order: ' + JSON.stringify(order));
       device.keychainSettings({ callTime: 0 });
     },
@@ -72,9 +72,9 @@ const cases = [
     setUp() { device.keychainRace(theirs); },
     check() {
       const sealed = seal('race');
-      expect(device.effects('keychain.race').length === 1, 'the other writer came in');
-      expect(appItems().length === 1 && appItems()[0].data === theirs, 'one key, theirs: ' + JSON.stringify(appItems()));
-      expect(open(sealed) === b64.race, 'what was sealed then opens later');
+      assert(device.effects('keychain.race').length === 1, 'the other writer came in');
+      assert(appItems().length === 1 && appItems()[0].data === theirs, 'one key, theirs: ' + JSON.stringify(appItems()));
+      assert(open(sealed) === b64.race, 'what was sealed then opens later');
     },
   },
 ];
