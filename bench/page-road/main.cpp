@@ -542,10 +542,11 @@ int main(int argc, char** argv) {
   gtkp::WebEngineOptions::Scheme scheme;
   scheme.name = "kestrane-bench";
   scheme.resource = [](const std::string& host,
-                       const std::string& path) -> std::optional<std::pair<std::string_view, std::string>> {
+                       const std::string& path) -> std::optional<gtkp::WebEngineOptions::Resource> {
     if (host != "road") return std::nullopt;
-    if (path == "/" || path == "/index.html") return std::make_pair(kestrane_bench::roadHtml, std::string("text/html"));
-    if (path == "/road.js") return std::make_pair(kestrane_bench::roadJs, std::string("text/javascript"));
+    if (path == "/" || path == "/index.html")
+      return gtkp::WebEngineOptions::Resource{kestrane_bench::roadHtml, "text/html", nullptr};
+    if (path == "/road.js") return gtkp::WebEngineOptions::Resource{kestrane_bench::roadJs, "text/javascript", nullptr};
     return std::nullopt;
   };
   options.schemes.push_back(std::move(scheme));

@@ -182,7 +182,10 @@ int main(int argc, char** argv) {
     if (!preset) usageError("--notification-permission takes granted, denied or ask");
     automation.notificationPermission = *preset;
   }
-  if (p.selfCheck) desktophost::prepareSelfCheck(options, automation, p.screenshot ? p.screenshot : "demo.png");
+  if (p.selfCheck) {
+    if (!desktophost::demoBundled()) usageError("--self-check runs the demo, which this build does not bundle");
+    desktophost::prepareSelfCheck(options, automation, p.screenshot ? p.screenshot : "demo.png");
+  }
 
   // Before any window or web process: a data folder that cannot be used ends
   // the run with one line.

@@ -119,12 +119,18 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
             webkit_uri_scheme_request_finish_error(request, error);
             return;
           }
-          // The bodies are resources of the binary: they outlive every request.
-          g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
-              found->first.data(), static_cast<gssize>(found->first.size()), nullptr);
+          // A body without an owner is the binary's own data and outlives every
+          // request; an owned one is kept by the stream until it is read.
+          g_autoptr(GBytes) bytes =
+              found->owner ? g_bytes_new_with_free_func(
+                                 found->body.data(), found->body.size(),
+                                 [](gpointer owner) { delete static_cast<std::shared_ptr<const std::string>*>(owner); },
+                                 new std::shared_ptr<const std::string>(found->owner))
+                           : g_bytes_new_static(found->body.data(), found->body.size());
+          g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
           g_autoptr(WebKitURISchemeResponse) response =
-              webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->first.size()));
-          webkit_uri_scheme_response_set_content_type(response, found->second.c_str());
+              webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->body.size()));
+          webkit_uri_scheme_response_set_content_type(response, found->type.c_str());
           webkit_uri_scheme_response_set_status(response, 200, "OK");
           webkit_uri_scheme_request_finish_with_response(request, response);
         },
@@ -240,9 +246,9 @@ void GtkWebView::load(const std::string& uri) {
   shellLoadURI_ = pending ? pending : "";
 }
 
-void GtkWebView::reload() {
+void GtkWebView::reload(bool fromOrigin) {
   if (!view_) return;
-  webkit_web_view_reload(view_);
+  fromOrigin ? webkit_web_view_reload_bypass_cache(view_) : webkit_web_view_reload(view_);
   const char* pending = webkit_web_view_get_uri(view_);
   shellLoadURI_ = pending ? pending : "";
 }

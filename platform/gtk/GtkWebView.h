@@ -110,12 +110,18 @@ struct WebEngineOptions {
   bool fallbackNotification = false;
   std::string dataDirectory;  // website data (local storage, cookies)
   std::string cacheDirectory;
-  // A secure URI scheme served by the app: path -> (body, content type), or none for 404.
+  // What a scheme serves for one URL: the body and its content type. `owner`,
+  // when set, holds the body's bytes (a file read for this request) until the
+  // response has been sent; without it the body is the binary's own data.
+  struct Resource {
+    std::string_view body;
+    std::string type;
+    std::shared_ptr<const std::string> owner;
+  };
+  // A secure URI scheme served by the app: (host, path) -> the resource, or none for 404.
   struct Scheme {
     std::string name;
-    std::function<std::optional<std::pair<std::string_view, std::string>>(const std::string& host,
-                                                                          const std::string& path)>
-        resource;
+    std::function<std::optional<Resource>(const std::string& host, const std::string& path)> resource;
   };
   std::vector<Scheme> schemes;
   // Origins whose pages may, or may not, show WebKit notifications without
@@ -201,7 +207,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   // document shown) is not a page's navigation, so the navigation policy is not
   // asked about its response (a redirect elsewhere still is).
   void load(const std::string& uri);
-  void reload();
+  // `fromOrigin`: every resource fetched again, none taken from a cache.
+  void reload(bool fromOrigin = false);
   void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) {
     consoleObserver_ = std::move(observer);
   }

@@ -209,9 +209,9 @@ TEST(WebEngine, AViewOutlivingItsEngineIsStillServedAndNothingCallsBackIntoTheEn
   gtkp::WebEngineOptions::Scheme scheme;
   scheme.name = "kestrane-engine-test";
   scheme.resource = [probe](const std::string&,
-                            const std::string& path) -> std::optional<std::pair<std::string_view, std::string>> {
+                            const std::string& path) -> std::optional<gtkp::WebEngineOptions::Resource> {
     if (path != "/index.html") return std::nullopt;
-    return std::make_pair(std::string_view("<title>served</title>"), std::string("text/html"));
+    return gtkp::WebEngineOptions::Resource{"<title>served</title>", "text/html", nullptr};
   };
   options.schemes.push_back(std::move(scheme));
   auto made = std::make_unique<gtkp::WebEngine>(std::move(options));
