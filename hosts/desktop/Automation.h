@@ -30,6 +30,9 @@ struct AutomationOptions {
   // the dialog's cancel response), each given after answerDelay seconds.
   std::vector<std::string> dialogAnswers;
   double answerDelay = 0.5;
+  // Save a PNG of the window here once the page has loaded and quit (with
+  // exitAfter: when that time is up, before quitting).
+  std::optional<std::string> screenshot;
   // Observers.
   std::function<void(const gtkp::ConsoleMessage&)> consoleHook;
   std::function<void(const platform::URL&)> openedURLHook;

@@ -1,11 +1,17 @@
 #include "DesktopHost.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "DesktopPlatform.h"
+#include "HostTexts.h"
 
 namespace desktophost {
 
@@ -129,6 +135,28 @@ std::string schemeOf(const std::string& text) {
   return scheme;
 }
 
+// Takes the data folder's lock (a file in it, held with flock until the
+// process ends or closes it): the descriptor, or -1 with `problem` set. Without
+// a session bus nothing else keeps two instances off the same stores.
+int lockDataFolder(const std::string& folder, std::string* problem) {
+  const std::string path = folder + "/instance.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *problem = "cannot use the data folder " + folder + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    *problem = error == EWOULDBLOCK ? "another instance is running on the data folder " + folder
+                                    : "cannot lock the data folder " + folder + ": " + std::strerror(error);
+    return -1;
+  }
+  return fd;
+}
+
+constexpr double kScreenshotSettle = 0.5;  // seconds from the load to the picture: the page's first paint
+
 }  // namespace
 
 void configureDesktopHost(HostOptions options, AutomationOptions automation) {
@@ -145,7 +173,9 @@ DesktopHost::DesktopHost(HostOptions options, AutomationOptions automation)
 DesktopHost::~DesktopHost() {
   gtkp::setDialogObserver(nullptr);
   signals_.disconnectAll();
+  webFolderWatch_.reset();
   if (app_) g_object_unref(app_);
+  if (dataFolderLock_ >= 0) ::close(dataFolderLock_);
 }
 
 void DesktopHost::note(const std::string& line) {
@@ -159,6 +189,21 @@ void DesktopHost::quit(int status) {
 
 void DesktopHost::reload() {
   if (shell_) shell_->reload();
+}
+
+void DesktopHost::pageLoaded() {
+  const auto& path = automationOptions_.screenshot;
+  if (!path || screenshotTaken_ || automationOptions_.exitAfter > 0) return;
+  screenshotTaken_ = true;
+  platform_->mainQueue->after(kScreenshotSettle, [this] { screenshotAndQuit(); });
+}
+
+void DesktopHost::screenshotAndQuit() {
+  const std::string path = *automationOptions_.screenshot;
+  saveScreenshot(path, [this, path](bool saved) {
+    if (!saved) g_printerr("kestrane: could not save the screenshot %s\n", path.c_str());
+    quit(saved ? status_ : 1);
+  });
 }
 
 void DesktopHost::saveScreenshot(const std::string& path, std::function<void(bool)> done) {
@@ -247,7 +292,8 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
 void DesktopHost::startup() {
   const std::string dataDir = dataFolder(options_.stateDirectory);
   std::string problem;
-  if (!prepareDataFolder(options_.stateDirectory, &problem)) {
+  if (!prepareDataFolder(options_.stateDirectory, &problem) ||
+      (dataFolderLock_ = lockDataFolder(dataDir, &problem)) < 0) {
     // No web process may start on an unusable folder (WebKit aborts there).
     g_printerr("kestrane: %s\n", problem.c_str());
     quit(1);
@@ -326,7 +372,13 @@ void DesktopHost::startup() {
     if (options_.console) note(consoleLine(message));
     if (automationOptions_.consoleHook) automationOptions_.consoleHook(message);
   };
+  shellServices.loaded = [this] { pageLoaded(); };
   shell_ = std::make_shared<Shell>(std::move(shell), std::move(shellServices));
+  if (!options_.webFolder.empty())
+    webFolderWatch_ = std::make_unique<WebFolderWatch>(options_.webFolder, 0.2, [this](const std::string& changed) {
+      if (options_.console) note("[kestrane] web folder: " + changed + " changed, reloading");
+      if (shell_) shell_->reload(true);
+    });
 
   delegate_ = platform::makeDelegate(delegateClassName_);
   if (!delegate_) {
@@ -345,7 +397,13 @@ void DesktopHost::launch(std::optional<platform::Json> launchOptions) {
     shell_->show();
     g_application_release(G_APPLICATION(app_));
   });
-  automation_->armExit([this] { quit(status_); });
+  automation_->armExit([this] {
+    if (automationOptions_.screenshot && !screenshotTaken_) {
+      screenshotTaken_ = true;
+      return screenshotAndQuit();
+    }
+    quit(status_);
+  });
 }
 
 void DesktopHost::openURLs(const std::vector<std::string>& uris) {
@@ -370,11 +428,12 @@ void DesktopHost::openOutside(const platform::URL& url) {
 }
 
 void DesktopHost::askPermission(std::function<void(bool)> answer) {
-  auto alert = platform::AlertController::make("“Kestrane” Would Like to Send You Notifications",
-                                               "Notifications may include alerts, sounds and icon badges.",
+  // In the user's language; an Arabic one is laid out right to left.
+  auto alert = platform::AlertController::make(_("“Kestrane” Would Like to Send You Notifications"),
+                                               _("Notifications may include alerts, sounds and icon badges."),
                                                platform::AlertControllerStyle::Alert);
-  alert->addAction({"Don’t Allow", platform::AlertActionStyle::Cancel, [answer] { answer(false); }});
-  alert->addAction({"Allow", platform::AlertActionStyle::Default, [answer] { answer(true); }});
+  alert->addAction({_("Don’t Allow"), platform::AlertActionStyle::Cancel, [answer] { answer(false); }});
+  alert->addAction({_("Allow"), platform::AlertActionStyle::Default, [answer] { answer(true); }});
   gtkp::showAlertDialog(alert, window());
 }
 

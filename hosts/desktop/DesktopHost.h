@@ -26,6 +26,7 @@
 #include "DataFolder.h"
 #include "NavigationPolicy.h"
 #include "Shell.h"
+#include "WebFolderWatch.h"
 #include "platform/Platform.h"
 #include "platform/gtk/GtkUI.h"
 #include "platform/gtk/GtkWebView.h"
@@ -51,6 +52,9 @@ struct HostOptions {
   // elsewhere opens outside like "open", any other is refused.
   std::vector<std::string> trustedOrigins;
   double shellDelay = 0.2;  // seconds from launch to the shell's web view
+  // A web folder on disk served at kestrane-app://app/ (by the scheme above):
+  // the page reloads when a file in it changes.
+  std::string webFolder;
 };
 
 // Set by the program before it enters UIApplicationMain.
@@ -88,6 +92,8 @@ class DesktopHost {
   void openURLs(const std::vector<std::string>& uris);
   void openOutside(const platform::URL& url);
   void askPermission(std::function<void(bool)> answer);
+  void pageLoaded();
+  void screenshotAndQuit();
 
   HostOptions options_;
   AutomationOptions automationOptions_;
@@ -102,6 +108,9 @@ class DesktopHost {
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<platform::ApplicationDelegate> delegate_;
   std::shared_ptr<Shell> shell_;
+  std::unique_ptr<WebFolderWatch> webFolderWatch_;
+  int dataFolderLock_ = -1;  // held for the run: one instance a data folder
+  bool screenshotTaken_ = false;
   gtkp::SignalConnections signals_;  // on app_
 };
 

@@ -75,6 +75,7 @@ void Shell::show() {
                      auto pending = std::move(shell->pendingForPage_);
                      shell->pendingForPage_.clear();
                      for (const auto& url : pending) shell->deliverToPage(url);
+                     if (shell->services_.loaded) shell->services_.loaded();
                    }),
                    this);
 
@@ -117,13 +118,13 @@ void Shell::loadStartURL() {
   webView_->load(options_.startURL);
 }
 
-void Shell::reload() {
+void Shell::reload(bool fromOrigin) {
   if (!startLoaded_ || !webView_) return;
   // A document that is not the application's (a page that failed to load in
   // its place, anything that slipped past the policy) gives way to the start
   // document: reloading it would only show it again.
   if (options_.origins.contains(webView_->mainFrameSecurityOrigin()))
-    webView_->reload();
+    webView_->reload(fromOrigin);
   else
     webView_->load(options_.startURL);
 }

@@ -51,6 +51,8 @@ struct ShellServices {
   std::function<void()> quit;
   // Each console message of the page (shown on standard output by the host).
   std::function<void(const gtkp::ConsoleMessage&)> console;
+  // Each time a document of the web application has finished loading.
+  std::function<void()> loaded;
 };
 
 // Owned by a shared_ptr: deferred work holds it weakly. Its window, and every
@@ -70,8 +72,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   void deliverToPage(const std::string& url);
   // Reloads the web application's document (Ctrl+R, F5), or loads the start URL
   // when the document shown is not of the application's origins; nothing
-  // before its first load.
-  void reload();
+  // before its first load. `fromOrigin`: every resource fetched again, none
+  // from a cache.
+  void reload(bool fromOrigin = false);
   // Saves the window as a PNG; `done` gets whether it was written.
   void saveScreenshot(const std::string& path, std::function<void(bool)> done);
 

@@ -16,6 +16,7 @@
 #include "App/AppDelegate.h"
 #include "DemoApp.h"
 #include "DesktopHost.h"
+#include "HostTexts.h"
 #include "SelfCheck.h"
 
 namespace {
@@ -40,9 +41,38 @@ std::string extensionDirectory() {
   return installed;
 }
 
+// The host's catalogues: beside the binary in a build tree, else where the
+// installation put them (share/locale) relative to the binary.
+std::string localeDirectory() {
+  std::string beside = executableDirectory() + "/locale";
+  if (isDirectory(beside)) return beside;
+  g_autofree char* installed = g_canonicalize_filename(KESTRANE_LOCALE_FROM_BIN, executableDirectory().c_str());
+  return installed;
+}
+
+// Whether the text is a URL the app's web view loads: a scheme it knows, and a
+// host where the scheme has one. Anything else ("localhost:8080", a file's
+// name) would show an empty window.
+bool loadableURL(const char* text) {
+  const char* scheme = g_uri_peek_scheme(text);
+  if (!scheme) return false;
+  for (const char* hosted : {"http", "https", "kestrane-app"})
+    if (g_strcmp0(scheme, hosted) == 0) {
+      g_autoptr(GUri) uri = g_uri_parse(text, G_URI_FLAGS_NONE, nullptr);
+      const char* host = uri ? g_uri_get_host(uri) : nullptr;
+      if (!host || !*host) return false;
+      for (const char* c = host; *c; ++c)
+        if (g_ascii_isspace(*c) || g_ascii_iscntrl(*c)) return false;
+      return true;
+    }
+  if (g_strcmp0(scheme, "file") == 0) return g_uri_is_valid(text, G_URI_FLAGS_NONE, nullptr);
+  return g_strcmp0(scheme, "data") == 0 || g_strcmp0(scheme, "about") == 0;
+}
+
 // What the options parse into; GLib owns none of it after parsing.
 struct Parsed {
   gchar* url = nullptr;
+  gchar* webDir = nullptr;
   gchar* state = nullptr;
   gboolean console = FALSE;
   gboolean devtools = KESTRANE_DEVTOOLS_DEFAULT;
@@ -59,7 +89,8 @@ struct Parsed {
   gchar** urls = nullptr;
 
   ~Parsed() {
-    for (gchar* s : {url, state, exitAfter, openURLsTo, updateOrigin, caFile, notificationPermission, screenshot})
+    for (gchar* s :
+         {url, webDir, state, exitAfter, openURLsTo, updateOrigin, caFile, notificationPermission, screenshot})
       g_free(s);
     g_strfreev(answerDialog);
     g_strfreev(trustedOrigins);
@@ -84,6 +115,10 @@ void parse(int argc, char** argv, Parsed& p) {
   const GOptionEntry entries[] = {
       {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
        "URL"},
+      {"web-dir", 0, 0, G_OPTION_ARG_FILENAME, &p.webDir,
+       "Serve this folder as kestrane-app://app/ (its index.html is the start page unless --url says otherwise) and "
+       "reload the page when a file in it changes",
+       "DIR"},
       {"state", 0, 0, G_OPTION_ARG_FILENAME, &p.state,
        "The data folder for the stores, website data and cache (default: $XDG_DATA_HOME/kestrane, with the cache in "
        "$XDG_CACHE_HOME/kestrane)",
@@ -112,7 +147,9 @@ void parse(int argc, char** argv, Parsed& p) {
        "passed",
        nullptr},
       {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &p.screenshot,
-       "Where --self-check saves its screenshot (default: demo.png)", "FILE"},
+       "Save a PNG of the window once the page has loaded and quit (with --exit-after, when its time is up); where "
+       "--self-check saves its own (default: demo.png)",
+       "FILE"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, "Print the version and build, then exit", nullptr},
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.urls, nullptr, "[URL...]"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -146,6 +183,7 @@ void parse(int argc, char** argv, Parsed& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  desktophost::useLocale(localeDirectory());
   Parsed p;
   parse(argc, argv, p);
 
@@ -154,8 +192,15 @@ int main(int argc, char** argv) {
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
   options.extensionDirectory = extensionDirectory();
-  options.schemes.push_back(desktophost::appScheme());
-  options.startURL = p.url ? p.url : KESTRANE_START_URL;
+  if (p.url && !loadableURL(p.url)) usageError(std::string("--url needs a URL such as https://app.example/: ") + p.url);
+  if (p.webDir) {
+    if (!isDirectory(p.webDir)) usageError(std::string("--web-dir needs a folder: ") + p.webDir);
+    options.webFolder = p.webDir;
+    options.schemes.push_back(desktophost::appScheme(p.webDir));
+  } else {
+    options.schemes.push_back(desktophost::appScheme());
+  }
+  options.startURL = p.url ? p.url : p.webDir ? desktophost::webFolderStartURL : KESTRANE_START_URL;
   if (p.state) options.stateDirectory = p.state;
   options.console = p.console;
   options.devtools = p.devtools;
@@ -170,7 +215,7 @@ int main(int argc, char** argv) {
   }
   if (p.exitAfter) {
     char* end = nullptr;
-    automation.exitAfter = std::strtod(p.exitAfter, &end);
+    automation.exitAfter = g_ascii_strtod(p.exitAfter, &end);
     if (end == p.exitAfter || *end || !(automation.exitAfter > 0)) usageError("--exit-after needs a positive number");
   }
   if (p.openURLsTo) automation.openURLsTo = std::string(p.openURLsTo);
@@ -185,6 +230,8 @@ int main(int argc, char** argv) {
   if (p.selfCheck) {
     if (!desktophost::demoBundled()) usageError("--self-check runs the demo, which this build does not bundle");
     desktophost::prepareSelfCheck(options, automation, p.screenshot ? p.screenshot : "demo.png");
+  } else if (p.screenshot) {
+    automation.screenshot = std::string(p.screenshot);
   }
 
   // Before any window or web process: a data folder that cannot be used ends

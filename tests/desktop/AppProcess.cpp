@@ -35,17 +35,36 @@ std::string readFile(const std::string& path) {
 
 AppProcess::AppProcess(std::vector<std::string> args) : AppProcess(kestraneBinary(), std::move(args)) {}
 
-AppProcess::AppProcess(std::string binary, std::vector<std::string> args) {
+AppProcess::AppProcess(std::string binary, std::vector<std::string> args)
+    : AppProcess(std::move(binary), std::move(args), Options{}) {}
+
+AppProcess::AppProcess(std::vector<std::string> args, const Options& options)
+    : AppProcess(kestraneBinary(), std::move(args), options) {}
+
+AppProcess::AppProcess(std::string binary, std::vector<std::string> args, const Options& options) {
+  // The child's environment, made before the fork (the child only execs).
+  std::vector<std::string> environment = options.environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& given : options.environment) replaced |= given.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) environment.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(binary.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(binary.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    if (options.standardError) dup2(out[1], STDERR_FILENO);
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);

@@ -16,8 +16,14 @@ namespace desktoptest {
 
 class AppProcess {
  public:
+  struct Options {
+    std::vector<std::string> environment;  // "NAME=value" for the process, over this one's
+    bool standardError = false;            // its standard error read with its output
+  };
   explicit AppProcess(std::vector<std::string> args);  // build/kestrane
   AppProcess(std::string binary, std::vector<std::string> args);
+  AppProcess(std::vector<std::string> args, const Options& options);
+  AppProcess(std::string binary, std::vector<std::string> args, const Options& options);
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

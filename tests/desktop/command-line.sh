@@ -34,7 +34,7 @@ run() {
 }
 
 # Every option of the program, each of which --help must explain.
-options=(--url --state --trusted-origin --console --devtools --no-devtools --exit-after --open-urls-to
+options=(--url --web-dir --state --trusted-origin --console --devtools --no-devtools --exit-after --open-urls-to
          --update-origin --ca-file --answer-dialog --notification-permission --self-check --screenshot --version
          --help)
 help_regex="\\AUsage:\n"
@@ -50,6 +50,18 @@ run "-x is a usage error too" 2 "" "$one_line_usage" -x
 run "--url without its value" 2 "" "$one_line_usage" --url
 run "--exit-after takes a positive number" 2 "" "\\Akestrane: --exit-after needs a positive number\n" --exit-after=0
 run "--exit-after with text" 2 "" "$one_line_usage" --exit-after abc
+# --url that is no URL the web view loads: one line, before any window.
+for bad in "not a url" "example.com" "localhost:8080" "http://" "https:///path" "https://exa mple.com" "" \
+           "kestrane-app:index.html" "ftp://example.com/"; do
+  run "--url \"$bad\" is a usage error" 2 "" "\\Akestrane: --url needs a URL such as https://app\\.example/: [^\n]*\n" --url "$bad"
+done
+# Loadable ones get past the command line (and then stop at the unusable data folder).
+for good in "https://example.com" "http://127.0.0.1:8080/a b" "kestrane-app://app/index.html" "data:text/html,<p>x</p>" \
+            "about:blank" "file:///tmp/page.html"; do
+  run "--url \"$good\" is taken" 1 "" "\\Akestrane: cannot use the data folder " --url "$good" --state "$scratch/a-file"
+done
+run "--web-dir needs a folder" 2 "" "\\Akestrane: --web-dir needs a folder: \\Q$scratch/none\\E\n" --web-dir "$scratch/none"
+run "--web-dir on a file" 2 "" "\\Akestrane: --web-dir needs a folder: " --web-dir "$scratch/a-file"
 run "--notification-permission takes three words" 2 "" "\\Akestrane: --notification-permission takes granted, denied or ask\n" \
   --notification-permission=maybe
 run "--state on a file: one line, exit 1" 1 "" "\\Akestrane: cannot use the data folder \\Q$scratch/a-file\\E: [^\n]+\n\\z" \

@@ -48,6 +48,8 @@ wait "$pid"
 status=$?
 pid=
 [ "$status" -eq 0 ] || fail "Ctrl+Q quit with status $status"
+# Nor a warning on the way out (GLib's, should the app leave the bus unregistered).
+grep -qi 'warning\|critical' "$scratch/out" && fail "quitting printed a warning"
 
 # A start page that leaves for about:blank: the keys load the start page again,
 # not the blank one.

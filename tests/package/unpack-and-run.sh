@@ -16,7 +16,8 @@ for f in usr/bin/kestrane usr/share/applications/com.kestrane.Platform.desktop \
          usr/share/icons/hicolor/scalable/apps/com.kestrane.Platform.svg \
          usr/share/metainfo/com.kestrane.Platform.metainfo.xml \
          usr/share/doc/kestrane/copyright usr/share/doc/kestrane/changelog.Debian.gz \
-         usr/share/man/man1/kestrane.1.gz; do
+         usr/share/man/man1/kestrane.1.gz \
+         usr/share/locale/ar/LC_MESSAGES/kestrane.mo usr/share/locale/en/LC_MESSAGES/kestrane.mo; do
   [ -f "$scratch/root/$f" ] || fail "missing /$f"
 done
 extension=$(find "$scratch/root/usr" -path '*/kestrane/web-extensions/*.so' | head -1)
