@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "                         (FIFO among async; no order among timers)\n"
     "  --phone-audio          the audio session posts route changes as the phone does:\n"
     "                         from its own queue, and for the app's own changes\n"
+    "  --phone-notifications  notification completions keep no order, and an add\n"
+    "                         takes effect after its completion\n"
     "  --update-origin URL    the update site's origin for this run\n"
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
     if (arg == "--promised-order-only") {
       if (inlineValue) return usageError("--promised-order-only takes no value");
       options.promisedOrderOnly = true;
+      continue;
+    }
+    if (arg == "--phone-notifications") {
+      if (inlineValue) return usageError("--phone-notifications takes no value");
+      options.phoneNotifications = true;
       continue;
     }
     if (arg == "--phone-audio") {

@@ -144,6 +144,8 @@ Device::Device(DeviceOptions options)
   audio_ =
       std::make_shared<SimAudioSession>(context_, defaultCenter_, std::make_shared<SimQueue>(*scheduler_, "audio"));
   audio_->rules.postsOwnChanges = audio_->rules.postsFromItsQueue = options_.phoneAudioPosts;
+  notifications_->rules.completionsInAnyOrder = notifications_->rules.addsLandAfterCompletion =
+      options_.phoneNotifications;
   keychain_ = std::make_shared<SimKeychain>(context_);
   random_ = std::make_shared<SimRandom>(context_);
   defaults_ = std::make_shared<SimUserDefaults>(context_);

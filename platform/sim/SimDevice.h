@@ -78,6 +78,9 @@ struct DeviceOptions {
   // queue, and for the app's own category and override changes too
   // (SimAudioSession::Rules). Off: only the test's changes, inside its call.
   bool phoneAudioPosts = false;
+  // The notification center's completions keep no order, and an add takes
+  // effect only after its completion (SimNotificationCenter::Rules).
+  bool phoneNotifications = false;
 };
 
 class ForeignQueue;

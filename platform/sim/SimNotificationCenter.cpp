@@ -1,5 +1,7 @@
 #include "SimNotificationCenter.h"
 
+#include <limits>
+
 #include "SimCalendar.h"
 #include "platform/linux/ReminderTime.h"
 
@@ -51,7 +53,19 @@ void SimNotificationCenter::getNotificationSettings(std::function<void(platform:
   platform::NotificationSettings settings;
   settings.authorizationStatus = authorizationStatus;
   context_.effects.record("notification.settings", {{"authorizationStatus", settings.authorizationStatus}});
-  if (completion) queue_->async([completion = std::move(completion), settings] { completion(settings); });
+  if (completion) complete([completion = std::move(completion), settings] { completion(settings); });
+}
+
+void SimNotificationCenter::complete(platform::Work work) {
+  if (!rules.completionsInAnyOrder) {
+    queue_->async(std::move(work));
+    return;
+  }
+  jitter_ ^= jitter_ >> 12;
+  jitter_ ^= jitter_ << 25;
+  jitter_ ^= jitter_ >> 27;
+  const double delay = static_cast<double>((jitter_ * 0x2545f4914f6cdd1dull) >> 40 & 0xffff) / 65535.0 * 0.05;
+  context_.scheduler.scheduleAfter(delay, "notifications", std::move(work));
 }
 
 void SimNotificationCenter::requestAuthorization(std::uint64_t options,
@@ -80,8 +94,7 @@ void SimNotificationCenter::requestAuthorization(std::uint64_t options,
   effect["granted"] = granted;
   context_.effects.record("notification.requestAuthorization", std::move(effect));
   if (completion)
-    queue_->async(
-        [completion = std::move(completion), granted, error = std::move(error)] { completion(granted, error); });
+    complete([completion = std::move(completion), granted, error = std::move(error)] { completion(granted, error); });
 }
 
 void SimNotificationCenter::addNotificationRequest(const platform::NotificationRequest& request,
@@ -98,23 +111,64 @@ void SimNotificationCenter::addNotificationRequest(const platform::NotificationR
   if (error) effect["error"] = error->description();
   context_.effects.record("notification.add", std::move(effect));
 
-  if (!error) {
-    // The same identifier replaces what is pending under it, whatever the new
-    // request's trigger.
-    pending_.erase(request.identifier);
-    if (!request.trigger) {
-      deliver(request);
-    } else {
-      pending_[request.identifier] = Pending{request, 0};
-      check(request.identifier);
-    }
+  if (completion) complete([completion = std::move(completion), error] { completion(error); });
+  if (error) return;
+  if (!rules.addsLandAfterCompletion) {
+    land(request);
+    return;
   }
-  if (completion) queue_->async([completion = std::move(completion), error = std::move(error)] { completion(error); });
+  // After the completion, whenever that runs (it is due within 50 ms).
+  context_.scheduler.scheduleAfter(0.05 + 1e-6, "notifications", [self = weak_from_this(), request] {
+    if (auto center = self.lock()) center->land(request);
+  });
+}
+
+void SimNotificationCenter::land(const platform::NotificationRequest& request) {
+  // The same identifier replaces what is pending under it, whatever the new
+  // request's trigger.
+  pending_.erase(request.identifier);
+  if (!request.trigger) {
+    deliver(request);
+    return;
+  }
+  pending_[request.identifier] = Pending{request, 0};
+  addedAt_[request.identifier] = ++addSerial_;
+  check(request.identifier);
+  keepSoonest();
+}
+
+void SimNotificationCenter::keepSoonest() {
+  if (pending_.size() <= rules.pendingLimit) return;
+  const double now = wallNow();
+  auto fires = [&](const Pending& p) {
+    const auto& components = p.request.trigger->dateComponents;
+    auto* other = dynamic_cast<SimCalendar*>(calendar_.get());
+    auto due = other ? linuxp::firstInstantReaching(other->gregorian(), other->toGregorian(components), now)
+                     : linuxp::firstInstantReaching(*calendar_, components, now);
+    return due ? *due : std::numeric_limits<double>::infinity();
+  };
+  while (pending_.size() > rules.pendingLimit) {
+    auto last = pending_.begin();
+    double lastFires = fires(last->second);
+    for (auto it = std::next(pending_.begin()); it != pending_.end(); ++it) {
+      const double f = fires(it->second);
+      if (f > lastFires || (f == lastFires && addedAt_[it->first] > addedAt_[last->first])) {
+        last = it;
+        lastFires = f;
+      }
+    }
+    context_.effects.record("notification.drop", {{"identifier", last->first}});
+    addedAt_.erase(last->first);
+    pending_.erase(last);
+  }
 }
 
 void SimNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& identifiers) {
   context_.effects.record("notification.remove", {{"identifiers", identifiers}});
-  for (const auto& identifier : identifiers) pending_.erase(identifier);
+  for (const auto& identifier : identifiers) {
+    pending_.erase(identifier);
+    addedAt_.erase(identifier);
+  }
 }
 
 std::vector<platform::NotificationRequest> SimNotificationCenter::pending() const {

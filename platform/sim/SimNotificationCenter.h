@@ -24,6 +24,15 @@
 // that names no full date stays pending (the system makes none). Delivered
 // notifications are listed by identifier: delivering under an identifier already
 // listed replaces that entry, as the platform's notification list does.
+//
+// As the phone: at most 64 requests stay pending, the 64 that fire soonest (by
+// the wall-clock moment their trigger is reached; one never reached counts as
+// last, and among equal moments the earlier added stays); an add beyond that
+// succeeds and the request that would fire last is dropped ("notification.drop"
+// {identifier}). With `rules.completionsInAnyOrder` the completions of separate
+// calls run in no promised order (each after a seeded delay of up to 50 ms);
+// with `rules.addsLandAfterCompletion` an add takes effect (is pending, or is
+// delivered) only after its completion has run, 50 ms after the call.
 #pragma once
 
 #include <map>
@@ -49,6 +58,12 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   // What the user answers to the next prompt. A prompt is shown only while the
   // status is not determined; afterwards the request answers from the status.
   bool userGrantsNextPrompt = true;
+  struct Rules {
+    bool completionsInAnyOrder = false;
+    bool addsLandAfterCompletion = false;
+    std::size_t pendingLimit = 64;
+  };
+  Rules rules;
 
   void getNotificationSettings(std::function<void(platform::NotificationSettings)> completion) override;
   void requestAuthorization(std::uint64_t options,
@@ -70,6 +85,12 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
     std::uint64_t timer = 0;  // the armed timer; older timers find a newer number and do nothing
   };
   double wallNow() const;
+  // Runs `work` on the center's queue: next, or after a seeded delay when
+  // completions keep no order.
+  void complete(platform::Work work);
+  void land(const platform::NotificationRequest& request);
+  // Drops the pending requests beyond the limit, those that fire last.
+  void keepSoonest();
   void deliver(const platform::NotificationRequest& request);
   // Delivers the pending request `identifier` when its time has come, else arms
   // its timer for the moment it comes.
@@ -82,6 +103,9 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   std::map<std::string, Pending> pending_;
   std::vector<platform::NotificationRequest> delivered_;
   std::uint64_t nextTimer_ = 0;
+  std::uint64_t jitter_ = 0x9e3779b97f4a7c15ull;
+  std::uint64_t addSerial_ = 0;
+  std::map<std::string, std::uint64_t> addedAt_;  // identifier -> add serial, for ties
 };
 
 Json toJson(const platform::NotificationRequest& request);
