@@ -7,8 +7,9 @@
 //    center queue happens to be it. Completions run in no promised order, neither
 //    among themselves nor in the order of the calls that asked for them, and an
 //    add's completion says only whether the request was taken: it may become
-//    pending (or replace another) after its completion ran. Calls take effect on
-//    the pending requests in the order they were made.
+//    pending (or replace another) after its completion ran, and after calls
+//    made later (a remove made meanwhile may find nothing to remove). The
+//    desktop center applies every call before it returns.
 //  - Pending requests are keyed by identifier: adding a request under an
 //    identifier that is pending replaces it. A request without a trigger is
 //    delivered at once; one with a calendar trigger when the wall clock in the
