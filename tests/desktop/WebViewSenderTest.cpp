@@ -325,6 +325,28 @@ TEST_F(SenderTest, EvaluateJavaScriptRunsInTheMainFrame) {
   EXPECT_TRUE(w.view->mainFrameSecurityOrigin().sameOriginAs(originA()));
 }
 
+// While the main frame's navigation to a page outside the application is
+// still in progress, the application's document is the one shown: its frames'
+// posts still reach the view (the bridge judges them by the committed
+// document, and so does the web process).
+TEST_F(SenderTest, AnApplicationFramePostsWhileTheMainFrameIsStillLeaving) {
+  w.view->setApplicationOrigins({{originA()}, {}});
+  a.page("/sub.html",
+         "<script>addEventListener('message', (e) => "
+         "webkit.messageHandlers.probe.postMessage({from: e.data}));</script>");
+  a.page("/main.html", "<iframe src='/sub.html'></iframe>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  SilentServer silent;
+  ASSERT_GT(silent.port, 0);
+  w.view->load("http://127.0.0.1:" + std::to_string(silent.port) + "/never.html");
+  ASSERT_TRUE(pumpUntil([&] { return webkit_web_view_is_loading(w.view->widget()); }, 10));
+  pumpFor(0.3);
+  w.eval("(frames[0].postMessage('sub', '*'), 0)");
+  EXPECT_TRUE(waitFor(1, 5));
+  EXPECT_NE(recorder->from("sub"), nullptr);
+  webkit_web_view_stop_loading(w.view->widget());
+}
+
 // A size of this process from /proc/self/status in KiB: "VmRSS" now, "VmHWM"
 // the peak since the last reset.
 long residentKiB(const char* field) {

@@ -186,13 +186,19 @@ platform::SecurityOrigin frameOrigin(WebKitFrame* frame) {
 // Whether a post of `frame` goes to the view at all. It is decided before the
 // payload is read: the view would ignore a message from outside the web
 // application, so a foreign frame's post, however large, is never serialized
-// or sent. A sub-frame's main frame is judged by the page's URI, as the view
-// judges the main frame by the URI it committed (the main frame itself may be
-// out of this process's reach).
+// or sent. A sub-frame's main frame is judged by the document it shows, as the
+// view judges it by the one it committed: the page's URI would already name a
+// navigation still in progress. (The main frame is out of this process's reach
+// only where frames of other sites live in other processes, for which its
+// accessor is deprecated; the page's URI stands in there.)
 bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFrame* frame) {
   if (!settings.originsKnown) return true;
   if (!settings.origins.contains(frameOrigin(frame))) return false;
   if (webkit_frame_is_main_frame(frame)) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* mainFrame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (mainFrame) return settings.origins.contains(frameOrigin(mainFrame));
   const char* uri = webkit_web_page_get_uri(page);
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
