@@ -413,14 +413,16 @@ void defaults(Input& in, int kind) {
     for (const char* key : kDefaultKeys) values.push_back(d->objectForKey(key));
     d->setObject("written after", std::string("x"));
     d->removeObjectForKey("name-not-there");
-    // Whether the store serves a file at all: one it refuses (busy, unreadable)
-    // reads every key as absent and drops writes.
+    // Whether the store takes writes: one it refuses (busy, unreadable) reads
+    // every key as absent and drops writes; a damaged file that still reads
+    // may refuse writes alone.
     const bool serves = d->objectForKey("written after") == platform::DefaultsValue(std::string("x"));
     if (!aside.empty()) FUZZ_CHECK(serves);
-    // A kept file's intact row reads as it was written.
+    // A kept file's intact row reads as it was written (or, when the store
+    // refuses the file, as absent).
     for (std::size_t i = 0; i < std::size(kDefaultKeys); ++i) {
-      if (serves && aside.empty() && before[i] == writtenRows[i]) FUZZ_CHECK(values[i] == writtenDefault(i));
-      if (!serves) FUZZ_CHECK(!values[i].has_value());
+      if (!aside.empty() || before[i] != writtenRows[i]) continue;
+      if (serves || values[i]) FUZZ_CHECK(values[i] == writtenDefault(i));
     }
   }
   // A kept file still holds every row that was intact.
