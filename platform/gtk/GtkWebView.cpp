@@ -9,6 +9,57 @@ namespace gtkp {
 
 namespace {
 constexpr const char* kAdapterKey = "kestrane-web-view-adapter";
+constexpr const char* kNewProcessKey = "kestrane-new-process-data";
+
+// What a web process the context starts from now on is given. The engine may
+// start one in the middle of a navigation (a response whose opener policy
+// isolates the page moves it to a process of its own), and the new process's
+// page runs the document's first scripts before any message of the view can
+// reach it: it has the page settings from here. They are a view's only while
+// every view of the context has the same; a later message of the view is
+// what the page keeps.
+struct NewProcessData {
+  GVariant* flags = nullptr;                     // a{sv}, owned
+  std::map<const GtkWebView*, GVariant*> views;  // each view's page settings, owned
+
+  ~NewProcessData() {
+    for (auto& [view, settings] : views) g_variant_unref(settings);
+    g_variant_unref(flags);
+  }
+
+  void set(const GtkWebView* view, GVariant* settings) {
+    auto [it, added] = views.emplace(view, settings);
+    if (!added) {
+      g_variant_unref(it->second);
+      it->second = settings;
+    }
+  }
+  void remove(const GtkWebView* view) {
+    if (auto it = views.find(view); it != views.end()) {
+      g_variant_unref(it->second);
+      views.erase(it);
+    }
+  }
+
+  void offer(WebKitWebContext* context) const {
+    GVariantDict data;
+    g_variant_dict_init(&data, flags);
+    const GVariant* shared = nullptr;
+    for (const auto& [view, settings] : views) {
+      if (shared && !g_variant_equal(shared, settings)) {
+        shared = nullptr;
+        break;
+      }
+      shared = settings;
+    }
+    if (shared) g_variant_dict_insert_value(&data, kInitPageSettings, const_cast<GVariant*>(shared));
+    webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_dict_end(&data));
+  }
+
+  static NewProcessData* of(WebKitWebContext* context) {
+    return context ? static_cast<NewProcessData*>(g_object_get_data(G_OBJECT(context), kNewProcessKey)) : nullptr;
+  }
+};
 }  // namespace
 
 // ---- user-content controller ----
@@ -96,7 +147,11 @@ WebEngine::WebEngine(WebEngineOptions options) : options_(std::move(options)) {
   g_variant_dict_insert(&init, kInitForwardConsole, kInitFlagType, static_cast<gboolean>(options_.forwardConsole));
   g_variant_dict_insert(&init, kInitFallbackNotification, kInitFlagType,
                         static_cast<gboolean>(options_.fallbackNotification));
-  webkit_web_context_set_web_process_extensions_initialization_user_data(context_, g_variant_dict_end(&init));
+  auto* newProcess = new NewProcessData;
+  newProcess->flags = g_variant_ref_sink(g_variant_dict_end(&init));
+  newProcess->offer(context_);
+  g_object_set_data_full(G_OBJECT(context_), kNewProcessKey, newProcess,
+                         [](gpointer p) { delete static_cast<NewProcessData*>(p); });
 
   signals_.connect(context_, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
                    this);
@@ -162,11 +217,18 @@ GtkWebView::GtkWebView() : view_(nullptr), configuration_(*this) {}
 
 GtkWebView::~GtkWebView() {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  if (!context_) return;
+  if (NewProcessData* newProcess = NewProcessData::of(context_)) {
+    newProcess->remove(this);
+    newProcess->offer(context_);
+  }
+  g_object_unref(context_);
 }
 
 void GtkWebView::adopt(WebKitWebView* view) {
   view_ = view;
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
   // The widget owns its adapter; the adapter holds the widget only weakly.
   g_object_set_data_full(G_OBJECT(view_), kAdapterKey, new std::shared_ptr<GtkWebView>(shared_from_this()),
                          [](gpointer p) { delete static_cast<std::shared_ptr<GtkWebView>*>(p); });
@@ -266,14 +328,21 @@ GVariant* GtkWebView::pageSettings() {
 
 void GtkWebView::sendPageSettings() {
   if (!view_) return;
-  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageSettings, pageSettings()), nullptr, nullptr,
+  GVariant* settings = g_variant_ref_sink(pageSettings());
+  if (NewProcessData* newProcess = NewProcessData::of(context_)) {
+    newProcess->set(this, g_variant_ref(settings));
+    newProcess->offer(context_);
+  }
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageSettings, settings), nullptr, nullptr,
                                        nullptr);
+  g_variant_unref(settings);
 }
 
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<GtkWebView*>(self);
   // A navigation may have moved the page to a new web process, which starts
-  // without the names.
+  // without the names: they go again when it starts and when it commits (a
+  // process the engine swaps in on the response is not there at the start).
   if (event == WEBKIT_LOAD_STARTED) {
     view->navigationPending_ = true;  // also for loads that no policy was asked about
     view->sendPageSettings();
@@ -289,6 +358,7 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     // All for documents before this one; what the new document asks from now on runs at once.
     view->held_.clear();
     view->navigationPending_ = false;
+    view->sendPageSettings();
   }
   if (event == WEBKIT_LOAD_FINISHED) view->navigationEnded();
 }

@@ -234,7 +234,8 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   // The held scripts run, in order, when no navigation is pending any more.
   void navigationEnded();
 
-  WebKitWebView* view_;  // weak pointer, cleared when the widget is finalized
+  WebKitWebView* view_;                  // weak pointer, cleared when the widget is finalized
+  WebKitWebContext* context_ = nullptr;  // the widget's, strong
   GtkWebViewConfiguration configuration_;
   std::function<void(const ConsoleMessage&)> consoleObserver_;
   platform::ApplicationOrigins applicationOrigins_;

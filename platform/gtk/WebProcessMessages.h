@@ -20,7 +20,9 @@
 //                                  shell (originsKnown)
 // The extension's initialization data (the web context's user data for web
 // process extensions) is an a{sv} with the booleans kInitForwardConsole and
-// kInitFallbackNotification.
+// kInitFallbackNotification and, when the context's web views all have the
+// same, kInitPageSettings (of kPageSettingsType): a page the process makes
+// starts with them, until its view tells it otherwise.
 //
 // Each type comes with the format strings the two sides build and read it
 // with (g_variant_new, g_variant_get); those differ from the type only by '@'
@@ -56,6 +58,7 @@ inline constexpr const char* kInitDataType = "a{sv}";
 inline constexpr const char* kInitForwardConsole = "console";
 inline constexpr const char* kInitFallbackNotification = "fallbackNotification";
 inline constexpr const char* kInitFlagType = "b";
+inline constexpr const char* kInitPageSettings = "pageSettings";
 
 namespace messages_detail {
 // Whether `format` is `type` with only '@' and '&' added.

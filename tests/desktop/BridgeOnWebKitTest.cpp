@@ -58,5 +58,42 @@ TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTh
   EXPECT_EQ(w.eval("IOSNative.secureDecrypt(" + sealed + ").then(atob)"), R"("later")");
 }
 
+// A page that isolates itself (COOP, COEP) is moved by the engine to a web
+// process of its own as its answer arrives, and a page that does not is moved
+// out again: the bridge must answer in each, from the page's first script on.
+TEST(BridgeOnWebKit, EachPageIsAnsweredAcrossTheProcessSwapsOfCrossOriginIsolation) {
+  testsupport::TempDir dir("kestrane-bridge");
+  ASSERT_FALSE(dir.path().empty());
+  auto platform = desktopPlatform(dir.path());
+  platform::install(platform);
+
+  PageServer server;
+  // Sealed while the document is parsed, before any later turn of the page.
+  const std::string page = "<script>window.__early = IOSNative.secureEncrypt(btoa('early'));</script>";
+  const std::vector<std::pair<std::string, std::string>> isolating = {{"Cross-Origin-Opener-Policy", "same-origin"},
+                                                                      {"Cross-Origin-Embedder-Policy", "require-corp"}};
+  server.page("/isolated.html", page, isolating);
+  server.page("/isolated-again.html", page, isolating);
+  server.page("/plain.html", page);
+  TestWindow w;
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+  bridge->attach(w.view);
+
+  struct Step {
+    const char* path;
+    const char* isolated;
+  };
+  for (const Step& step :
+       {Step{"/isolated.html", "true"}, Step{"/plain.html", "false"}, Step{"/isolated-again.html", "true"}}) {
+    SCOPED_TRACE(step.path);
+    ASSERT_TRUE(w.load(server.origin() + step.path));
+    EXPECT_EQ(w.eval("self.crossOriginIsolated"), step.isolated);
+    EXPECT_EQ(w.eval("window.__early.then(s => IOSNative.secureDecrypt(s)).then(atob)"), R"("early")");
+    std::string sealed = w.eval("IOSNative.secureEncrypt(btoa('later'))");
+    ASSERT_GT(sealed.size(), 2u) << sealed;
+    EXPECT_EQ(w.eval("IOSNative.secureDecrypt(" + sealed + ").then(atob)"), R"("later")");
+  }
+}
+
 }  // namespace
 }  // namespace desktoptest

@@ -128,7 +128,8 @@ PageServer::PageServer() {
       response.status = 404;
       return;
     }
-    response.set_content(it->second, "text/html; charset=utf-8");
+    for (const auto& [name, value] : it->second.headers) response.set_header(name, value);
+    response.set_content(it->second.html, "text/html; charset=utf-8");
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -139,9 +140,10 @@ PageServer::~PageServer() {
   thread_.join();
 }
 
-void PageServer::page(const std::string& path, const std::string& html) {
+void PageServer::page(const std::string& path, const std::string& html,
+                      std::vector<std::pair<std::string, std::string>> headers) {
   std::lock_guard lock(mutex_);
-  pages_[path] = html;
+  pages_[path] = Page{html, std::move(headers)};
 }
 
 const platform::ScriptMessage* Recorder::from(const std::string& label) const {

@@ -65,14 +65,20 @@ class PageServer {
   PageServer();
   ~PageServer();
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void page(const std::string& path, const std::string& html);
+  // `headers` go with the page's answer (name, value), beside its type.
+  void page(const std::string& path, const std::string& html,
+            std::vector<std::pair<std::string, std::string>> headers = {});
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
+  struct Page {
+    std::string html;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::map<std::string, Page> pages_;
 };
 
 }  // namespace desktoptest

@@ -106,6 +106,9 @@ struct ExtensionState {
   std::string marker;  // the placeholder prefix, with this process's nonce
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, PageSettings> settingsByPage;
+  // What a new page starts with until its view tells it (the initialization
+  // data's page settings), or null.
+  GVariant* newPageSettings = nullptr;
   // The window the last user activation was reported for (compared, never used).
   const void* lastActivatedFrame = nullptr;
   double lastActivatedToken = 0;
@@ -507,6 +510,7 @@ void pageDestroyed(gpointer pageId, GObject*) { state().settingsByPage.erase(GPO
 void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   const std::uint64_t id = webkit_web_page_get_id(page);
   state().settingsByPage[id];
+  if (state().newPageSettings) setSettings(page, state().newPageSettings);
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
@@ -526,6 +530,7 @@ void initialize(WebKitWebProcessExtension* extension, GVariant* userData) {
     gboolean fallback = FALSE;
     if (g_variant_lookup(userData, kInitFallbackNotification, kInitFlagType, &fallback))
       state().fallbackNotification = fallback;
+    state().newPageSettings = g_variant_lookup_value(userData, kInitPageSettings, G_VARIANT_TYPE(kPageSettingsType));
   }
   // A nonce of 128 random bits (GLib seeds from /dev/urandom); the marker starts
   // with a private-use character no ordinary text begins with.
