@@ -33,6 +33,7 @@ Shell::~Shell() {
     webView_->configuration().userContentController().setUserScriptObserver(nullptr);
     webView_->setNavigationPolicy(nullptr);
     webView_->setConsoleObserver(nullptr);
+    webView_->setUnheardPostObserver(nullptr);
   }
   // The window's key controller holds this shell as its actions' data.
   if (GtkWindow* w = window()) gtk_window_destroy(w);
@@ -65,6 +66,11 @@ void Shell::show() {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView_->widget()), TRUE);
   addKeys(window);
 
+  if (options_.console)
+    webView_->setUnheardPostObserver([this](const std::string& uri) {
+      note("[kestrane] the bridge does not answer pages of no origin of their own (file:, data:): " + uri +
+           " posted a message; serve it over http://localhost or from --web-dir");
+    });
   webView_->setConsoleObserver([this](const gtkp::ConsoleMessage& message) {
     if (services_.console) services_.console(message);
   });

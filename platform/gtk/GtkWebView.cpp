@@ -492,6 +492,14 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     }
     return TRUE;
   }
+  if (g_strcmp0(name, kUnheardPost) == 0) {
+    if (view->unheardPostObserver_ && params && g_variant_is_of_type(params, G_VARIANT_TYPE(kUnheardPostType))) {
+      const char* uri = nullptr;
+      g_variant_get(params, kUnheardPostRead, &uri);
+      view->unheardPostObserver_(uri);
+    }
+    return TRUE;
+  }
   if (g_strcmp0(name, kConsoleMessage) == 0) {
     if (view->consoleObserver_)
       if (auto console = readConsoleMessage(params)) view->consoleObserver_(*console);

@@ -209,6 +209,11 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   void load(const std::string& uri);
   // `fromOrigin`: every resource fetched again, none taken from a cache.
   void reload(bool fromOrigin = false);
+  // Told the URI of a main-frame document of no origin of its own (file:,
+  // data:) that posted a message, once a document: the bridge never hears it.
+  void setUnheardPostObserver(std::function<void(const std::string& uri)> observer) {
+    unheardPostObserver_ = std::move(observer);
+  }
   void setConsoleObserver(std::function<void(const ConsoleMessage&)> observer) {
     consoleObserver_ = std::move(observer);
   }
@@ -238,6 +243,7 @@ class GtkWebView : public platform::WebView, public std::enable_shared_from_this
   WebKitWebContext* context_ = nullptr;  // the widget's, strong
   GtkWebViewConfiguration configuration_;
   std::function<void(const ConsoleMessage&)> consoleObserver_;
+  std::function<void(const std::string&)> unheardPostObserver_;
   platform::ApplicationOrigins applicationOrigins_;
   bool originsConfigured_ = false;
   std::function<NavigationVerdict(const NavigationRequest&)> navigationPolicy_;

@@ -10,6 +10,9 @@
 //                                  bytes of a canonical base64 text (by its placeholder)
 //                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
 //                 kHello           no parameters; answered with kPageSettings
+//                 kUnheardPost     (s uri): a document of no origin of its own
+//                                  (file:, data:) in the main frame posted, and
+//                                  was not heard; once a document
 //                 kUserActivation  (b isMainFrame, s origin): the frame the user
 //                                  acts in now (a press, a key, a touch), when it
 //                                  is another window than the last one reported
@@ -46,6 +49,10 @@ inline constexpr const char* kConsoleMessageRead = "(uu&s&su)";
 
 inline constexpr const char* kHello = "kestrane.hello";
 
+inline constexpr const char* kUnheardPost = "kestrane.unheard-post";
+inline constexpr const char* kUnheardPostType = "(s)";
+inline constexpr const char* kUnheardPostRead = "(&s)";
+
 inline constexpr const char* kUserActivation = "kestrane.user-activation";
 inline constexpr const char* kUserActivationType = "(bs)";
 inline constexpr const char* kUserActivationRead = "(b&s)";
@@ -77,5 +84,6 @@ static_assert(messages_detail::formatOfType(kScriptMessageRead, kScriptMessageTy
 static_assert(messages_detail::formatOfType(kConsoleMessageRead, kConsoleMessageType));
 static_assert(messages_detail::formatOfType(kPageSettingsFormat, kPageSettingsType));
 static_assert(messages_detail::formatOfType(kUserActivationRead, kUserActivationType));
+static_assert(messages_detail::formatOfType(kUnheardPostRead, kUnheardPostType));
 
 }  // namespace gtkp

@@ -146,6 +146,42 @@ TEST(AppLiveLoop, ASecondInstanceOnAHeldDataFolderSaysSoInOneLineAndExits1) {
   EXPECT_EQ(third.waitForExit(30), 0) << third.transcript();
 }
 
+TEST(AppLiveLoop, APageOfNoOriginThatPostsIsToldOnceThatTheBridgeDoesNotAnswerIt) {
+  const std::filesystem::path folder = freshDirectory("unheard");
+  const std::string page = R"(<meta charset="utf-8"><script>
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+(async () => {
+  while (!window.IOSNative) await sleep(50);
+  for (let i = 0; i < 3; ++i) IOSNative.requestNotificationPermission();
+  await sleep(1500);
+  console.log('[test] posted');
+})();
+</script>)";
+  write(folder / "file" / "index.html", page);
+  write(folder / "web" / "index.html", page);
+  const std::string note = "[kestrane] the bridge does not answer pages of no origin of their own (file:, data:): ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> where;
+    int notes;
+  };
+  const Case cases[] = {
+      {"a file: page", {"--url", "file://" + (folder / "file" / "index.html").string()}, 1},
+      {"the app's own folder", {"--web-dir", (folder / "web").string()}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.where;
+    for (const char* a : {"--console", "--exit-after", "40", "--answer-dialog", "@close"}) args.emplace_back(a);
+    args.insert(args.end(), {"--state", freshDirectory("unheard-state")});
+    AppProcess app(args);
+    ASSERT_TRUE(app.waitForPrefix("[log] [test] posted", 30)) << app.transcript();
+    int notes = 0;
+    for (const auto& line : app.lines()) notes += line.rfind(note, 0) == 0;
+    EXPECT_EQ(notes, c.notes) << app.transcript();
+  }
+}
+
 TEST(AppTexts, ThePermissionDialogSpeaksTheUsersLanguage) {
   const std::filesystem::path web = freshDirectory("texts-web");
   write(web / "index.html", R"(<meta charset="utf-8"><script>

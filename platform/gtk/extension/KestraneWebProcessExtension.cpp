@@ -275,14 +275,29 @@ bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* 
   return ok;
 }
 
+// A main frame of no origin of its own (a file: or data: document) that posts
+// is told to the view once a document: nothing of it is heard, and a developer
+// who opened a file would otherwise see no reason.
+void reportUnheardPost(WebKitWebPage* page, const PostBinding& binding) {
+  static std::set<double> reported;  // the documents' tokens
+  if (!webkit_frame_is_main_frame(binding.frame) || !frameOrigin(binding.frame).opaque) return;
+  if (!reported.insert(binding.token).second) return;
+  const char* uri = webkit_frame_get_uri(binding.frame);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kUnheardPost, g_variant_new(kUnheardPostType, uri ? uri : "")), nullptr, nullptr,
+      nullptr);
+}
+
 void postMessage(JSCValue* payload, gpointer userData) {
   auto* binding = static_cast<PostBinding*>(userData);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
   Serialized body;
   const PageSettings* settings = settingsOf(page);
-  if (!settings || !settings->names.count(binding->name) || !senderAdmitted(*settings, page, binding->frame) ||
-      !serialize(binding->frame, binding->token, payload, &body)) {
+  const bool handled = settings && settings->names.count(binding->name);
+  const bool admitted = handled && senderAdmitted(*settings, page, binding->frame);
+  if (handled && !admitted) reportUnheardPost(page, *binding);
+  if (!admitted || !serialize(binding->frame, binding->token, payload, &body)) {
     g_object_unref(page);
     return;
   }
