@@ -4,14 +4,14 @@ namespace linuxp {
 
 void DefaultNotificationCenter::addObserver(const std::string& name, platform::QueueRef queue,
                                             platform::NotificationBlock block) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   observers_.push_back({name, std::move(queue), std::make_shared<platform::NotificationBlock>(std::move(block))});
 }
 
 void DefaultNotificationCenter::post(const platform::Notification& notification) {
   std::vector<Observer> matching;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& o : observers_)
       if (o.name == notification.name) matching.push_back(o);
   }

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -25,8 +25,8 @@ class DefaultNotificationCenter : public platform::NotificationCenter {
     platform::QueueRef queue;
     std::shared_ptr<platform::NotificationBlock> block;
   };
-  std::mutex mutex_;
-  std::vector<Observer> observers_;
+  platform::Mutex mutex_;
+  std::vector<Observer> observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace linuxp

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Foundation.h"
+#include "platform/foundation/Mutex.h"
 
 namespace testsupport {
 
@@ -25,19 +26,19 @@ class RunningClock : public platform::Clock {
  public:
   explicit RunningClock(double start) { set(start); }
   void set(double seconds) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     base_ = seconds;
     since_ = std::chrono::steady_clock::now();
   }
   platform::Date now() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return {base_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count()};
   }
 
  private:
-  std::mutex mutex_;
-  double base_ = 0;
-  std::chrono::steady_clock::time_point since_;
+  platform::Mutex mutex_;
+  double base_ GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point since_ GUARDED_BY(mutex_);
 };
 
 }  // namespace testsupport

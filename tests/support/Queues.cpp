@@ -8,7 +8,7 @@ PumpedQueue::PumpedQueue(Home home) : home_(home) {}
 
 void PumpedQueue::async(platform::Work work) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     work_.push_back(std::move(work));
   }
   ready_.notify_all();
@@ -16,20 +16,20 @@ void PumpedQueue::async(platform::Work work) {
 
 bool PumpedQueue::isCurrent() const {
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return runner_ == self || (home_ == Home::MakingThread && self == maker_);
 }
 
 void PumpedQueue::run(platform::Work& work) {
   std::thread::id outer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     outer = runner_;
     runner_ = std::this_thread::get_id();
   }
   if (work) work();
   work = nullptr;  // what the item holds goes while it still counts as running
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   runner_ = outer;
 }
 
@@ -38,7 +38,7 @@ std::size_t PumpedQueue::drain() {
   for (;;) {
     platform::Work work;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (work_.empty()) return ran;
       work = std::move(work_.front());
       work_.pop_front();
@@ -51,8 +51,10 @@ std::size_t PumpedQueue::drain() {
 bool PumpedQueue::runNext(std::chrono::milliseconds timeout) {
   platform::Work work;
   {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !work_.empty(); })) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::MutexLock lock(mutex_);
+    while (work_.empty())
+      if (ready_.wait_until(mutex_, deadline) == std::cv_status::timeout && work_.empty()) return false;
     work = std::move(work_.front());
     work_.pop_front();
   }
@@ -61,22 +63,22 @@ bool PumpedQueue::runNext(std::chrono::milliseconds timeout) {
 }
 
 std::size_t PumpedQueue::pending() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return work_.size();
 }
 
 ThreadQueue::ThreadQueue() {
   thread_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     while (true) {
       if (stopping_) return;
       if (pending_.empty()) {
-        wake_.wait(lock);
+        wake_.wait(mutex_);
         continue;
       }
       auto first = pending_.begin();
       if (first->first > Clock::now()) {
-        wake_.wait_until(lock, first->first);
+        wake_.wait_until(mutex_, first->first);
         continue;
       }
       platform::Work work = std::move(first->second);
@@ -94,7 +96,7 @@ ThreadQueue::ThreadQueue() {
 
 ThreadQueue::~ThreadQueue() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -104,7 +106,7 @@ ThreadQueue::~ThreadQueue() {
 void ThreadQueue::after(double seconds, platform::Work work) {
   if (!(seconds > 0)) seconds = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     pending_.emplace(due, std::move(work));  // equal keys keep their order of insertion
   }
@@ -112,8 +114,11 @@ void ThreadQueue::after(double seconds, platform::Work work) {
 }
 
 bool ThreadQueue::waitForRuns(std::size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return ran_.wait_for(lock, timeout, [&] { return runs_ >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  platform::MutexLock lock(mutex_);
+  while (runs_ < count)
+    if (ran_.wait_until(mutex_, deadline) == std::cv_status::timeout) return runs_ >= count;
+  return true;
 }
 
 void ThreadQueue::sync() {
@@ -123,7 +128,7 @@ void ThreadQueue::sync() {
 }
 
 std::size_t ThreadQueue::runs() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return runs_;
 }
 

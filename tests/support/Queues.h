@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 namespace testsupport {
 
@@ -42,12 +43,12 @@ class PumpedQueue : public platform::Queue {
  private:
   void run(platform::Work& work);
 
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<platform::Work> work_;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<platform::Work> work_ GUARDED_BY(mutex_);
   const Home home_;
   const std::thread::id maker_ = std::this_thread::get_id();
-  std::thread::id runner_;  // the thread inside an item, if any (guarded by mutex_)
+  std::thread::id runner_ GUARDED_BY(mutex_);  // the thread inside an item, if any
 };
 
 // A serial queue on a worker thread of its own, current on that thread only.
@@ -67,11 +68,11 @@ class ThreadQueue : public platform::Queue {
 
  private:
   using Clock = std::chrono::steady_clock;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_, ran_;
-  std::multimap<Clock::time_point, platform::Work> pending_;
-  std::size_t runs_ = 0;
-  bool stopping_ = false;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any wake_, ran_;
+  std::multimap<Clock::time_point, platform::Work> pending_ GUARDED_BY(mutex_);
+  std::size_t runs_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
   std::thread::id worker_;
 };

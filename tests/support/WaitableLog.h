@@ -9,30 +9,37 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace testsupport {
 
 template <class Entry>
 class WaitableLog {
  public:
   void add(Entry entry) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entries_.push_back(std::move(entry));
     added_.notify_all();
   }
   // True once `count` entries in all are kept; false when `seconds` pass first.
   bool waitFor(std::size_t count, double seconds) {
-    std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return entries_.size() >= count; });
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    platform::MutexLock lock(mutex_);
+    while (entries_.size() < count)
+      if (added_.wait_until(mutex_, deadline) == std::cv_status::timeout) return entries_.size() >= count;
+    return true;
   }
   std::vector<Entry> all() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return entries_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable added_;
-  std::vector<Entry> entries_;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any added_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace testsupport
