@@ -342,13 +342,13 @@ struct Driver::Impl {
     std::weak_ptr<sim::SimWebView> view = target();
     std::string origin = needString(args, 0, "origin"), pageJs = optString(args, 1, "pageJs");
     const Json& o = optObject(args, 2, "options");
-    onlyKeys(o, {"user", "after", "fails"}, "options");
-    if (o.contains("user") && !o["user"].is_boolean()) misuse("user must be a boolean");
-    if (o.contains("fails") && !o["fails"].is_boolean()) misuse("fails must be a boolean");
-    const bool user = o.value("user", false), fails = o.value("fails", false);
+    onlyKeys(o, {"user", "after", "fails", "isolated"}, "options");
+    for (const char* flag : {"user", "fails", "isolated"})
+      if (o.contains(flag) && !o[flag].is_boolean()) misuse(std::string(flag) + " must be a boolean");
+    const bool user = o.value("user", false), fails = o.value("fails", false), isolated = o.value("isolated", false);
     const double after = o.contains("after") ? nonNegative(o["after"], "after") : 0;
-    queueNavigation(after, [view, origin, pageJs, user, fails] {
-      if (auto v = view.lock()) v->navigate(origin, pageJs, user, fails);
+    queueNavigation(after, [view, origin, pageJs, user, fails, isolated] {
+      if (auto v = view.lock()) v->navigate(origin, pageJs, user, fails, isolated);
     });
     return nullptr;
   }

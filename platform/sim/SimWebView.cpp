@@ -44,6 +44,7 @@ struct SimWebView::Document {
   std::vector<std::unique_ptr<WebFrame>> frames;
   platform::DocumentIdentity identity = 0;
   std::string origin, pageJs;  // what loaded it, for a reload
+  bool isolated = false;       // cross-origin isolated
   // Timers (frame index, timer id) that fell due while the page was in the
   // back-forward cache: they fire when it is shown again.
   std::vector<std::pair<int, int>> suspended;
@@ -336,6 +337,10 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
   }
   if (helpers) g_object_unref(helpers);
   startBrowserSurface(context, frame);
+  WebFrameHost::evaluate(context, frame,
+                         std::string("Object.defineProperty(self, 'crossOriginIsolated', {value: ") +
+                             (frame.document && frame.document->isolated ? "true" : "false") + ", enumerable: true})",
+                         "isolation.js");
 
   const bool main = frame.index == 0;
   // Copied: a script may register handlers or scripts while it runs.
@@ -352,11 +357,11 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
 }
 
 void SimWebView::commit(const std::string& origin, const std::string& pageJs, std::shared_ptr<Document> restored,
-                        bool keepLeaving) {
+                        bool keepLeaving, bool isolated) {
   dropHeld();
   std::shared_ptr<Document> leaving = std::move(document_);
   if (leaving && keepLeaving) {
-    back_.push_back({leaving->origin, leaving->pageJs, backForwardCache_ ? leaving : nullptr});
+    back_.push_back({leaving->origin, leaving->pageJs, leaving->isolated, backForwardCache_ ? leaving : nullptr});
     // The cache keeps the latest pages only.
     int cached = 0;
     for (auto it = back_.rbegin(); it != back_.rend(); ++it)
@@ -381,6 +386,7 @@ void SimWebView::commit(const std::string& origin, const std::string& pageJs, st
   doc->view = this;
   doc->origin = origin;
   doc->pageJs = pageJs;
+  doc->isolated = isolated;
   doc->frames.push_back(makeFrame(doc.get(), 0, origin));
   doc->identity = ++lastDocument_;
   document_ = doc;
@@ -415,11 +421,12 @@ void SimWebView::releaseHeld() {
     });
 }
 
-void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails) {
+void SimWebView::navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails,
+                          bool isolated) {
   const platform::SecurityOrigin target = platform::SecurityOrigin::fromString(origin);
   const bool loaded = !navigationPolicy_ || navigationPolicy_(target, userStarted);
   context_.effects.record("navigation", {{"origin", target.toString()}, {"user", userStarted}, {"loaded", loaded}});
-  if (loaded) start(Navigation{origin, pageJs, nullptr, fails, false});
+  if (loaded) start(Navigation{origin, pageJs, nullptr, fails, false, isolated});
 }
 
 bool SimWebView::goBack() {
@@ -427,7 +434,7 @@ bool SimWebView::goBack() {
   BackEntry entry = std::move(back_.back());
   back_.pop_back();
   context_.effects.record("history.back", {{"origin", entry.origin}, {"cached", entry.cached != nullptr}});
-  start(Navigation{entry.origin, entry.pageJs, std::move(entry.cached), false, true});
+  start(Navigation{entry.origin, entry.pageJs, std::move(entry.cached), false, true, entry.isolated});
   return true;
 }
 
@@ -464,18 +471,24 @@ void SimWebView::responsePhase() {
   }
   context_.effects.record("phase.response", {{"origin", navigation_->origin}});
   navigation_->responded = true;
+  if (navigation_->isolated != (document_ && document_->isolated)) {
+    navigation_->swapped = true;
+    context_.effects.record("webView.processSwapped",
+                            {{"origin", navigation_->origin}, {"isolated", navigation_->isolated}});
+  }
   nextPhase(&SimWebView::commitPhase, timing_.commit);
 }
 
 void SimWebView::commitPhase() {
-  // The page's process sends its messages before it reports the commit.
-  if (document_ && document_->postsInFlight > 0) {
+  // The page's process sends its messages before it reports the commit; a
+  // process the page moved to knows nothing of them.
+  if (!navigation_->swapped && document_ && document_->postsInFlight > 0) {
     nextPhase(&SimWebView::commitPhase, processHop_);
     return;
   }
   Navigation navigation = std::move(*navigation_);
   navigation_.reset();
-  commit(navigation.origin, navigation.pageJs, std::move(navigation.restore), !navigation.back);
+  commit(navigation.origin, navigation.pageJs, std::move(navigation.restore), !navigation.back, navigation.isolated);
   mainQueue_->async([weak = weak_from_this(), identity = lastDocument_, origin = navigation.origin] {
     auto self = weak.lock();
     if (self && self->currentDocument() == identity)

@@ -50,6 +50,13 @@
 //    `goBack` shows it as it was ("load" {origin, restored: true}, with
 //    `pageshow` {persisted: true}), with no response phase; a page not kept is
 //    loaded anew. "history.back" {origin, cached} marks the step.
+//  - A navigation to a page that isolates itself (cross-origin opener and
+//    embedder policies: `isolated`), or from such a page to one that does
+//    not, moves the page to another web content process at its response
+//    ("webView.processSwapped" {origin, isolated}): the commit comes from the
+//    new process, so it waits for none of the leaving document's posts (those
+//    still on their way are dropped at delivery). An isolated document's
+//    frames see `crossOriginIsolated` true, any other's false.
 //  - `terminateWebProcess` ends the page's process ("webView.processTerminated"
 //    {document}): the shown document and the cached pages are gone, nothing
 //    bound to them runs, and the shell hears of it on the main queue (the
@@ -148,7 +155,8 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   void load(const std::string& origin, const std::string& pageJs);
   // A navigation of the main frame to a new document at `origin` (above), in
   // phases; with `fails` it fails before its response (nothing is committed).
-  void navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails = false);
+  void navigate(const std::string& origin, const std::string& pageJs, bool userStarted, bool fails = false,
+                bool isolated = false);
   // A step back in the history: the page before is shown again, from the
   // back-forward cache when it is there (as it was, under a new identity), or
   // loaded anew. False when there is no page before.
@@ -187,11 +195,14 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
     std::shared_ptr<Document> restore;  // a page shown again from the cache
     bool fails = false;
     bool back = false;
+    bool isolated = false;  // the page isolates itself
+    bool swapped = false;   // its response moved it to another process
     bool responded = false;
     std::uint64_t serial = 0;
   };
   struct BackEntry {
     std::string origin, pageJs;
+    bool isolated = false;
     std::shared_ptr<Document> cached;
   };
   struct HeldScript {
@@ -202,7 +213,7 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   void cross(platform::Work work);
   void runInShown(const std::string& script, platform::DocumentIdentity document);
   void commit(const std::string& origin, const std::string& pageJs, std::shared_ptr<Document> restored,
-              bool keepLeaving);
+              bool keepLeaving, bool isolated = false);
   void start(Navigation navigation);
   void nextPhase(void (SimWebView::*phase)(), double seconds);
   void responsePhase();
