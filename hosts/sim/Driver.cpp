@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -140,6 +141,84 @@ struct Driver::Impl {
   std::map<std::string, std::shared_ptr<platform::Window>> windowsById;
   // The folder relative paths of read/loadFile start from.
   std::filesystem::path scriptDir;  // empty: the working folder
+
+  // Page errors of the run, and the patterns of those the driver expects
+  // (device.expectPageError): each error is printed as it happens, and one no
+  // pattern matches fails the run at its end, as does a pattern nothing matched.
+  struct ExpectedError {
+    std::string shown;  // as the driver wrote it, for the report
+    std::regex pattern;
+  };
+  std::vector<Json> pageErrors;
+  std::vector<ExpectedError> expectedErrors;
+  bool pageErrorsAllowed = false;
+  std::function<void(const Json&)> echo;
+
+  void onEffect(const Json& effect) {
+    if (echo) echo(effect);
+    if (effect.value("kind", "") != "page.error") return;
+    pageErrors.push_back(effect);
+    std::string text = "kestrane-sim: page error in " + effect.value("origin", "?") + " frame " +
+                       std::to_string(effect.value("frame", 0)) + ": " + effect.value("message", "") + "\n";
+    std::istringstream stack(effect.value("stack", ""));
+    for (std::string line; std::getline(stack, line);)
+      if (!line.empty() && line.back() != '@') text += "  at " + line + "\n";  // not the device's own frames
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  // The exit status once the script finished with `status`: 1 when a page
+  // error was not expected or an expected one never came.
+  int settlePageErrors(int status) {
+    std::vector<bool> used(expectedErrors.size(), false);
+    int unexpected = 0;
+    for (const Json& e : pageErrors) {
+      const std::string message = e.value("message", "");
+      bool taken = false;
+      for (std::size_t i = 0; i < expectedErrors.size(); ++i)
+        if (std::regex_search(message, expectedErrors[i].pattern)) taken = used[i] = true;
+      if (!taken) ++unexpected;
+    }
+    if (unexpected && !pageErrorsAllowed) {
+      std::fprintf(stderr, "kestrane-sim: %d page error%s the driver did not expect (device.expectPageError)\n",
+                   unexpected, unexpected == 1 ? "" : "s");
+      status = status ? status : 1;
+    }
+    for (std::size_t i = 0; i < expectedErrors.size(); ++i)
+      if (!used[i]) {
+        std::fprintf(stderr, "kestrane-sim: no page error matched the expected %s\n", expectedErrors[i].shown.c_str());
+        status = status ? status : 1;
+      }
+    return status;
+  }
+
+  // A string is matched as it is, anywhere in the message; {source, flags} is a
+  // regular expression (flag "i": ignoring case).
+  Json callExpectPageError(const Json& args) {
+    const Json& p = argAt(args, 0);
+    ExpectedError expected;
+    try {
+      if (p.is_string() && !p.get<std::string>().empty()) {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        expected.pattern = std::regex(std::regex_replace(p.get<std::string>(), special, "\\$&"));
+        expected.shown = "text \"" + p.get<std::string>() + "\"";
+      } else if (p.is_object() && p.contains("source") && p["source"].is_string()) {
+        const std::string flags = p.value("flags", "");
+        auto options = std::regex::ECMAScript;
+        if (flags.find('i') != std::string::npos) options |= std::regex::icase;
+        expected.pattern = std::regex(p["source"].get<std::string>(), options);
+        expected.shown = "pattern /" + p["source"].get<std::string>() + "/" + flags;
+      } else {
+        misuse("pattern must be a non-empty string or a RegExp");
+      }
+    } catch (const std::regex_error& e) {
+      misuse(std::string("pattern is not a regular expression this device reads: ") + e.what());
+    }
+    int matched = 0;
+    for (const Json& e : pageErrors) matched += std::regex_search(e.value("message", ""), expected.pattern);
+    expectedErrors.push_back(std::move(expected));
+    return matched;
+  }
 
   std::shared_ptr<sim::SimWebView> target() {
     if (selected.empty()) {
@@ -816,6 +895,7 @@ struct Driver::Impl {
         {"restore", &Impl::callRestore},
         {"setForwarderAnswer", &Impl::callSetForwarderAnswer},
         {"lifecycle", &Impl::callLifecycle},
+        {"expectPageError", &Impl::callExpectPageError},
     };
     return table;
   }
@@ -859,6 +939,7 @@ struct Driver::Impl {
 };
 
 Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
+  device.effects().setListener([impl = impl_.get()](const Json& effect) { impl->onEffect(effect); });
   // A machine of the driver's own: pages run their microtasks when their
   // machine's lock is released, which must not wait for the driver script to
   // end. Kept for the life of the process, like the pages' machine.
@@ -879,7 +960,11 @@ Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
                  takeString(jsc_exception_to_string(e)).c_str());
 }
 
-Driver::~Driver() = default;
+Driver::~Driver() { impl_->device.effects().setListener(nullptr); }
+
+void Driver::setEcho(std::function<void(const sim::Json&)> echo) { impl_->echo = std::move(echo); }
+
+void Driver::allowPageErrors() { impl_->pageErrorsAllowed = true; }
 
 Driver::Result Driver::call(const std::string& op, const Json& args) {
   try {
@@ -894,7 +979,7 @@ int Driver::runSource(const std::string& source, const std::string& name) {
                                                      name.c_str(), 1);
   if (r) g_object_unref(r);
   JSCException* e = jsc_context_get_exception(impl_->ctx);
-  if (!e) return 0;
+  if (!e) return impl_->settlePageErrors(0);
   std::string text = takeString(jsc_exception_to_string(e));
   // Where in the driver: the exception's own place when it was thrown there,
   // else the innermost driver frame of the stack (errors of device calls are
@@ -914,7 +999,7 @@ int Driver::runSource(const std::string& source, const std::string& name) {
   std::fprintf(stderr, "kestrane-sim: uncaught error at %s: %s\n%s", where.empty() ? name.c_str() : where.c_str(),
                text.c_str(), trace.c_str());
   jsc_context_clear_exception(impl_->ctx);
-  return 1;
+  return impl_->settlePageErrors(1);
 }
 
 int Driver::runFile(const std::string& path) {

@@ -8,9 +8,13 @@
 //  - A misused call throws an Error in the driver naming the call and what was
 //    wrong ("device.run: seconds must be a finite number >= 0").
 //  - `runFile` answers the process exit status: 0 when the script finished
-//    without an uncaught error, 1 after printing the error to stderr.
+//    without an uncaught error, 1 after printing the error to stderr. Every
+//    page error is printed to stderr as it happens, and the status is 1 as well
+//    when one of them was not expected (device.expectPageError, or
+//    allowPageErrors) or an expected one never came.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +36,10 @@ class Driver {
   Driver& operator=(const Driver&) = delete;
 
   int runFile(const std::string& path);
+  // Called with every effect as it is recorded (the console echo of --verbose).
+  void setEcho(std::function<void(const sim::Json&)> echo);
+  // Page errors are still printed but no longer fail the run.
+  void allowPageErrors();
   int runSource(const std::string& source, const std::string& name);
 
   // One call of the `device` API with its arguments as JSON: the result, or an

@@ -3,7 +3,7 @@
 //   kestrane-sim [options] driver.js
 //
 // Exit status: 0 when the driver finished without an uncaught error, 1 when it
-// threw, 2 for a bad command line.
+// threw or a page error it did not expect happened, 2 for a bad command line.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
     "                         the origin of each web view's first loaded document)\n"
-    "  --verbose              the pages' console output on stdout as well\n";
+    "  --verbose              the pages' console output on stdout as well\n"
+    "  --allow-page-errors    page errors (always printed on stderr) do not fail the run\n";
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "kestrane-sim: %s\n%s", text.c_str(), kUsage);
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   sim::DeviceOptions options;
   options.bundleVersion = KESTRANE_BUNDLE_VERSION;
   options.bundleBuild = KESTRANE_BUNDLE_BUILD;
-  bool versionGiven = false, buildGiven = false, verbose = false;
+  bool versionGiven = false, buildGiven = false, verbose = false, allowPageErrors = false;
   std::optional<std::string> script;
 
   for (int i = 1; i < argc; ++i) {
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
     if (arg == "--verbose") {
       if (inlineValue) return usageError("--verbose takes no value");
       verbose = true;
+      continue;
+    }
+    if (arg == "--allow-page-errors") {
+      if (inlineValue) return usageError("--allow-page-errors takes no value");
+      allowPageErrors = true;
       continue;
     }
     if (arg == "--no-bundle-info") {
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
 
   options.programEntry = kestrane::programEntry;
   sim::Device device(options);
-  if (verbose) device.effects().setListener(&echoConsole);
   simhost::Driver driver(device);
+  if (verbose) driver.setEcho(&echoConsole);
+  if (allowPageErrors) driver.allowPageErrors();
   return driver.runFile(*script);
 }

@@ -61,10 +61,16 @@ class WebFrameHost {
     JSCException* e = jsc_context_get_exception(frame.ctx);
     if (!e) return {};
     std::string text = takeString(jsc_exception_to_string(e));
+    const unsigned line = jsc_exception_get_line_number(e);
     if (const char* uri = jsc_exception_get_source_uri(e); uri && *uri)
-      text = std::string(uri) + ":" + std::to_string(jsc_exception_get_line_number(e)) + ": " + text;
+      text = std::string(uri) + ":" + std::to_string(line) + ": " + text;
+    const char* backtrace = jsc_exception_get_backtrace_string(e);
+    std::string stack = backtrace ? backtrace : "";
     jsc_context_clear_exception(frame.ctx);
-    if (record) context.effects.record("page.error", {{"frame", frame.index}, {"message", text}});
+    if (record)
+      context.effects.record(
+          "page.error",
+          {{"frame", frame.index}, {"origin", frame.originText}, {"line", line}, {"message", text}, {"stack", stack}});
     return text;
   }
 

@@ -67,11 +67,12 @@
 //    is put to the navigation policy (none: everything loads) and then loaded
 //    in phases, or not. Effect: "navigation" {origin, user, loaded}.
 //  - Page errors (a throwing script, timer or handler) are recorded as
-//    "page.error" {frame, message} and are never fatal to the device.
+//    "page.error" {frame, origin, line, message, stack} (message with the
+//    script's name and line in front) and are never fatal to the device.
 //  - Effects: "load" {origin}, "frame" {index, origin}, "console" {line, level,
 //    frame} (frame: 0 is the main frame, then sub-frames in the order added),
 //    "message" {name, body, frame:{isMainFrame, origin}} at delivery, "eval"
-//    {line}, "page.error" {frame, message}; the user-content controller's below.
+//    {line}, "page.error" (above); the user-content controller's below.
 #pragma once
 
 #include <functional>

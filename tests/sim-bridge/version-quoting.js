@@ -3,17 +3,19 @@
 // the line, end to end through launch and attach. Each case is a run of its own
 // (CMake passes --bundle-version and --bundle-build); the table is keyed by them.
 const cases = {
-  // [version, build]: what the page holds afterwards ([getVersion(), getBuild()])
-  "it's|57": ['', ''],                  // a syntax error: the page keeps nothing
-  '1.4|5\\': ['', ''],                  // the backslash escapes the closing quote
-  "1', '9|57": ['1', '9'],              // the text closes the string and opens the next
-  'C:\\new|\\x41': ['C:\new', 'A'],     // JavaScript's escapes are read as such
-  "a\\\\b|\\'": ['a\\b', "'"],         // an escaped backslash; an escaped quote
+  // [version, build]: what the page holds afterwards ([getVersion(), getBuild()]),
+  // and the page error the line makes, if any
+  "it's|57": [['', ''], /SyntaxError/],   // a syntax error: the page keeps nothing
+  '1.4|5\\': [['', ''], /SyntaxError/],   // the backslash escapes the closing quote
+  "1', '9|57": [['1', '9']],              // the text closes the string and opens the next
+  'C:\\new|\\x41': [['C:\new', 'A']],     // JavaScript's escapes are read as such
+  "a\\\\b|\\'": [['a\\b', "'"]],         // an escaped backslash; an escaped quote
 };
 const info = device.bundle();
 const key = info.CFBundleShortVersionString + '|' + info.CFBundleVersion;
-const expected = cases[key];
-assert(expected !== undefined, 'no case for ' + JSON.stringify(key));
+assert(cases[key] !== undefined, 'no case for ' + JSON.stringify(key));
+const [expected, pageError] = cases[key];
+if (pageError) device.expectPageError(pageError);
 
 device.showWebView();
 device.load('https://app.kestrane.example', '');

@@ -78,6 +78,8 @@
     continueUserActivity: (activity) => call('continueUserActivity', activity),
     restore: (objects) => call('restore', objects),
     setForwarderAnswer: (answer) => call('setForwarderAnswer', answer),
+    expectPageError: (pattern) =>
+      call('expectPageError', pattern instanceof RegExp ? { source: pattern.source, flags: pattern.flags } : pattern),
     lifecycle: (name) => call('lifecycle', name),
     bundle: () => call('bundle'),
     addHandler: (name) => call('addHandler', name),

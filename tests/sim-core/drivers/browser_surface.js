@@ -2,6 +2,8 @@
 // answers: btoa/atob (forgiving decode, Latin-1 encode), TextEncoder/TextDecoder
 // (UTF-8, replacement and fatal mode, streaming), queueMicrotask, events on
 // window and document, and the document's ready states in their order.
+// The failing listener below is on purpose.
+device.expectPageError('Error: a failing listener');
 device.showWebView();
 device.load('https://app.example', () => {
   window.steps = [];
