@@ -18,8 +18,13 @@
 
 namespace simhost {
 
-// resources/driver-prelude.js, embedded at build time.
+// resources/driver-prelude.js and resources/html-page.js, embedded at build
+// time, and the DOM library as a function when the build has it.
 extern const std::string_view driverPreludeJs;
+extern const std::string_view htmlPageJs;
+#ifdef KESTRANE_SIM_DOM
+extern const std::string_view linkedomJs;
+#endif
 
 using sim::Json;
 
@@ -466,9 +471,38 @@ struct Driver::Impl {
 
   Json callLoadFile(const Json& args) {
     std::string origin = needString(args, 0, "origin");
-    std::string text = readFile(needString(args, 1, "path"));
+    const std::string path = needString(args, 1, "path");
+    std::string text = readFile(path);
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".html" || ext == ".htm") text = htmlPageScript(path, text);
     target()->load(origin, text);
     return nullptr;
+  }
+
+  // The page script of an HTML document (resources/html-page.js) with the
+  // texts of its `src` scripts, read from beside the file.
+  std::string htmlPageScript(const std::string& path, const std::string& html) {
+#ifdef KESTRANE_SIM_DOM
+    static const std::regex scriptSrc(R"re(<script\b[^>]*?\bsrc\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re",
+                                      std::regex::icase);
+    std::filesystem::path file(path);
+    if (file.is_relative()) file = scriptDir / file;
+    Json sources = Json::object();
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), scriptSrc); it != std::sregex_iterator(); ++it) {
+      std::string src = (*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+      if (src.empty() || sources.contains(src)) continue;
+      if (src.find("://") != std::string::npos || src.rfind("//", 0) == 0)
+        misuse("the page's script " + src + " is not a file beside it");
+      sources[src] = readFile((file.parent_path() / std::filesystem::path(src).relative_path()).string());
+    }
+    auto json = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    return std::string("(") + std::string(htmlPageJs) + ")(" + std::string(linkedomJs) + ", " + json(html) + ", " +
+           json(file.filename().string()) + ", " + json(sources) + ");";
+#else
+    (void)path;
+    (void)html;
+    misuse("this kestrane-sim was built without linkedom and loads no HTML (./dev setup installs it)");
+#endif
   }
 
   Json callRead(const Json& args) { return readFile(needString(args, 0, "path")); }
