@@ -390,13 +390,17 @@ void DesktopHost::startup() {
 void DesktopHost::launch(std::optional<platform::Json> launchOptions) {
   if (launched_ || !delegate_) return;
   launched_ = true;
-  delegate_->didFinishLaunchingWithOptions(*application_, launchOptions);
-  // The shell makes its window a moment after launch, as it would after loading its interface.
-  g_application_hold(G_APPLICATION(app_));
-  platform_->mainQueue->after(options_.shellDelay, [this] {
+  if (options_.shellDelay <= 0) {
     shell_->show();
-    g_application_release(G_APPLICATION(app_));
-  });
+    delegate_->didFinishLaunchingWithOptions(*application_, launchOptions);
+  } else {
+    delegate_->didFinishLaunchingWithOptions(*application_, launchOptions);
+    g_application_hold(G_APPLICATION(app_));
+    platform_->mainQueue->after(options_.shellDelay, [this] {
+      shell_->show();
+      g_application_release(G_APPLICATION(app_));
+    });
+  }
   automation_->armExit([this] {
     if (automationOptions_.screenshot && !screenshotTaken_) {
       screenshotTaken_ = true;

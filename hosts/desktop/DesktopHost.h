@@ -51,7 +51,11 @@ struct HostOptions {
   // bridge, and only they are loaded in the main frame: a user's navigation
   // elsewhere opens outside like "open", any other is refused.
   std::vector<std::string> trustedOrigins;
-  double shellDelay = 0.2;  // seconds from launch to the shell's web view
+  // Seconds from launch to the shell's web view. 0: the shell shows it before
+  // the launch, so that the bridge's first search finds it and the start page
+  // loads as soon as the bridge has attached; later, the bridge searches again
+  // until it comes.
+  double shellDelay = 0;
   // A web folder on disk served at kestrane-app://app/ (by the scheme above):
   // the page reloads when a file in it changes.
   std::string webFolder;
