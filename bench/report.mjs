@@ -165,6 +165,23 @@ if (fs.existsSync(roadFile)) {
   }
 }
 
+// ---- the first answer ----------------------------------------------------------
+// Process start to the first answered call: the desktop host from an empty and
+// from a kept data folder, beside a plain WebKitGTK program, medians of the rounds.
+const firstFile = path.join(resultsDir, 'page-road-first-answer.json');
+const firstTable = [];
+if (fs.existsSync(firstFile)) {
+  const first = JSON.parse(fs.readFileSync(firstFile, 'utf8'));
+  const floorMs = first.floor?.medianMs;
+  firstTable.push('| Program | Median | Minus the floor | Rounds |', '|---|---|---|---|');
+  for (const [key, label] of [['floor', 'plain WebKit floor'], ['empty', 'desktop host, empty data folder'], ['kept', 'desktop host, kept data folder']]) {
+    const r = first[key];
+    if (!r) continue;
+    const minus = key === 'floor' || floorMs === undefined ? '' : `${(r.medianMs - floorMs).toFixed(0)} ms`;
+    firstTable.push(`| ${label} | ${r.medianMs.toFixed(0)} ms | ${minus} | ${r.runsMs.length} |`);
+  }
+}
+
 // ---- the report ----------------------------------------------------------------
 const table = ['| Benchmark | Case | Time per operation | Throughput | Notes |', '|---|---|---|---|---|'];
 for (const r of rows) table.push(`| ${r.group} | ${r.name} | ${r.time} | ${r.throughput} | ${r.notes} |`);
@@ -213,6 +230,14 @@ process and the web process of the view the road runs in):
 
 ${memoryTable.join('\n')}
 ` : ''}
+${firstTable.length ? `## The first answer
+
+From the process's start to the first answered call of its page (a parse-time
+secure encrypt for the host; one post and one evaluated line for the floor),
+each program started afresh, alternating:
+
+${firstTable.join('\n')}
+` : ''}
 ## Targets
 
 ${targetTable.join('\n')}
@@ -226,6 +251,7 @@ build-release/bench/bench_secure_box                       # the secure box's na
 build-release/bench/bench_reminders                        # 30,000 reminders into the desktop center and its store
 build-release/bench/bench_update_checks                    # 10,000 forced update checks on the desktop's services
 build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...]  # the page road in real WebKit (Xvfb without a display)
+build-release/bench/first-answer/run.sh OUT.json [ROUNDS]  # process start to the first answered call, host and floor
 \`\`\`
 
 Time per operation is the wall time of one operation; the page road's figures
