@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrane-sim [options] driver.js\n"
-    "  --state DIR            key store and user defaults in SQLite files in DIR\n"
+    "  --state DIR            key store, user defaults and localStorage kept in DIR\n"
     "  --now ISO8601          start of the virtual clock (default 2025-01-01T00:00:00Z)\n"
     "  --tz ZONE              device time zone, IANA name (default UTC)\n"
     "  --bundle-version TEXT  CFBundleShortVersionString (default " KESTRANE_BUNDLE_VERSION

@@ -162,11 +162,15 @@ class Failures {
   std::map<std::string, std::deque<std::string>> armed_;
 };
 
+class WebStorage;
+
 // What every simulated service is built with.
 struct SimContext {
   Scheduler& scheduler;
   EffectLog& effects;
   Failures& failures;
+  // The device's localStorage (null: each web view keeps its own).
+  WebStorage* webStorage = nullptr;
 };
 
 // An error for an armed failure: a detail such as

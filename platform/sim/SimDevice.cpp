@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "SimCalendar.h"
+#include "SimWebStorage.h"
 #include "platform/linux/CurlURLSession.h"
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/OpenSSLAESGCM.h"
@@ -109,6 +111,7 @@ struct Device::World {
   Scheduler scheduler;
   EffectLog effects{scheduler};
   Failures failures;
+  std::unique_ptr<WebStorage> webStorage;
   SimContext context{scheduler, effects, failures};
   std::shared_ptr<platform::Platform> platform;
 };
@@ -124,6 +127,11 @@ Device::Device(DeviceOptions options)
   // KESTRANE_SIM_PROMISED_ORDER=1 in the environment puts every device in the
   // promised-order mode, so that any test tier can be run under it.
   const char* promisedOrder = std::getenv("KESTRANE_SIM_PROMISED_ORDER");
+  // The pages' localStorage: the device's for its life, and the state folder's.
+  world_->webStorage =
+      options_.stateDir ? std::make_unique<WebStorage>(std::filesystem::path(*options_.stateDir) / "web-storage.json")
+                        : std::make_unique<WebStorage>();
+  world_->context.webStorage = world_->webStorage.get();
   scheduler_->setPromisedOrderOnly(options_.promisedOrderOnly || (promisedOrder && std::string(promisedOrder) == "1"));
   // Pages compute local time in the device's zone.
   if (!options_.timeZone.empty()) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "SimJsc.h"
+#include "SimWebStorage.h"
 
 namespace sim {
 
@@ -127,6 +128,24 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
     std::uint64_t r = s * 0x2545f4914f6cdd1dull;
     return jsc_value_new_number(ctx, static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0));
   }
+  if (op == "storage") {
+    // (area "local" | "session", what, key, value): the frame's origin's area.
+    WebStorage* store = valueText(arg(1)) == "session" ? view->sessionStorage_.get()
+                        : context.webStorage           ? context.webStorage
+                                                       : view->ownLocalStorage_.get();
+    const std::string what = valueText(arg(2)), key = valueText(arg(3));
+    const std::string& origin = frame->originText;
+    if (what == "get") {
+      auto v = store->get(origin, key);
+      return v ? newString(ctx, *v) : jsc_value_new_null(ctx);
+    }
+    if (what == "set") return jsc_value_new_boolean(ctx, store->set(origin, key, valueText(arg(4))));
+    if (what == "remove") store->remove(origin, key);
+    if (what == "clear") store->clear(origin);
+    if (what == "keys")
+      return newString(ctx, Json(store->keys(origin)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return jsc_value_new_undefined(ctx);
+  }
   if (op == "now") return jsc_value_new_number(ctx, std::floor(view->clock_->now().secondsSince1970 * 1000.0));
   if (op == "timer") {
     const int id = arg(1) ? jsc_value_to_int32(arg(1)) : 0;
@@ -226,7 +245,9 @@ SimWebView::SimWebView(SimContext& context, platform::QueueRef mainQueue, std::s
       mainQueue_(std::move(mainQueue)),
       clock_(std::move(clock)),
       randomState_(randomSeed | 1),
-      configuration_(context) {}
+      configuration_(context),
+      sessionStorage_(std::make_unique<WebStorage>()),
+      ownLocalStorage_(context.webStorage ? nullptr : std::make_unique<WebStorage>()) {}
 
 SimWebView::~SimWebView() = default;
 

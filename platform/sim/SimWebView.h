@@ -240,6 +240,9 @@ class SimWebView : public platform::WebView, public std::enable_shared_from_this
   double processHop_ = 0;
   PhaseTiming timing_;
   ProcessTerminated processTerminated_;
+  // sessionStorage, one area per origin for this web view's life; its own
+  // localStorage when the device has none.
+  std::unique_ptr<WebStorage> sessionStorage_, ownLocalStorage_;
 };
 
 }  // namespace sim

@@ -39,6 +39,58 @@
   define(g, 'console', consoleObject);
 
   define(Math, 'random', function random() { return native('random'); });
+  // localStorage and sessionStorage: the device keeps the items, by the frame's
+  // origin; an opaque origin has none (a SecurityError, as in a browser).
+  // Items read and written as properties too (`localStorage.theme = 'dark'`).
+  const storageError = (name, message) => Object.assign(new Error(message), { name });
+  const makeStorage = (area) => {
+    const keys = () => JSON.parse(native('storage', area, 'keys'));
+    const api = {
+      getItem(key) { return native('storage', area, 'get', String(key)); },
+      setItem(key, value) {
+        if (!native('storage', area, 'set', String(key), String(value)))
+          throw storageError('QuotaExceededError', "Failed to execute 'setItem': the quota has been exceeded.");
+      },
+      removeItem(key) { native('storage', area, 'remove', String(key)); },
+      clear() { native('storage', area, 'clear'); },
+      key(index) { const k = keys(); index = Math.trunc(Number(index)) || 0; return index >= 0 && index < k.length ? k[index] : null; },
+      get length() { return keys().length; },
+    };
+    const own = (key) => typeof key === 'string' && !(key in api) && native('storage', area, 'get', key) !== null;
+    return new Proxy(api, {
+      get(target, key, receiver) {
+        if (typeof key !== 'string' || key in target) return Reflect.get(target, key, receiver);
+        const v = native('storage', area, 'get', key);
+        return v === null ? undefined : v;
+      },
+      set(target, key, value) {
+        if (typeof key !== 'string' || key in target) return Reflect.set(target, key, value);
+        api.setItem(key, value);
+        return true;
+      },
+      deleteProperty(target, key) {
+        if (typeof key === 'string' && !(key in target)) api.removeItem(key);
+        return true;
+      },
+      has(target, key) { return key in target || own(key); },
+      ownKeys() { return keys(); },
+      getOwnPropertyDescriptor(target, key) {
+        if (!own(key)) return undefined;
+        return { value: native('storage', area, 'get', key), writable: true, enumerable: true, configurable: true };
+      },
+    });
+  };
+  for (const [name, area] of [['localStorage', 'local'], ['sessionStorage', 'session']]) {
+    let storage = null;
+    Object.defineProperty(g, name, {
+      get() {
+        if (originText === 'null') throw storageError('SecurityError', 'The operation is insecure.');
+        return storage || (storage = makeStorage(area));
+      },
+      configurable: true, enumerable: false,
+    });
+  }
+
   define(g, 'queueMicrotask', function queueMicrotask(fn) {
     if (typeof fn !== 'function') throw new TypeError('queueMicrotask needs a function');
     Promise.resolve().then(() => fn());
