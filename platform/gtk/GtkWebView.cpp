@@ -509,11 +509,11 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
 }
 
 void GtkWebView::deliverScriptMessage(GVariant* params) {
-  auto received = readScriptMessage(params);
-  if (!received) return;
   auto& controller = configuration_.userContentController();
-  auto handler = controller.handler(received->name);
-  if (!handler) return;
+  std::shared_ptr<platform::ScriptMessageHandler> handler;
+  auto received =
+      readScriptMessage(params, [&](const std::string& name) { return bool(handler = controller.handler(name)); });
+  if (!received) return;
   platform::ScriptMessage message;
   message.name = std::move(received->name);
   message.body = std::move(received->body);

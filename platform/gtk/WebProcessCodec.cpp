@@ -112,7 +112,8 @@ GVariant* stringsVariant(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params) {
+std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params,
+                                                       const std::function<bool(const std::string& name)>& wanted) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kScriptMessageType))) return std::nullopt;
   const char *name = nullptr, *json = nullptr, *marker = nullptr, *origin = nullptr;
   GVariant* strings = nullptr;
@@ -120,6 +121,10 @@ std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params) {
   g_variant_get(params, kScriptMessageRead, &name, &json, &marker, &strings, &isMainFrame, &origin);
   ReceivedScriptMessage message;
   message.name = name;
+  if (wanted && !wanted(message.name)) {
+    g_variant_unref(strings);
+    return std::nullopt;
+  }
   message.body = platform::Json::parse(json, nullptr, /*allow_exceptions=*/false);
   // A marker too short to hold the nonce would let page strings pass for placeholders.
   if (message.body.is_discarded() || (g_variant_n_children(strings) > 0 && std::strlen(marker) < 16) ||

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ struct ReceivedScriptMessage {
   platform::FrameInfo frameInfo;
 };
 
-// Empty when `params` is not of kScriptMessageType.
-std::optional<ReceivedScriptMessage> readScriptMessage(GVariant* params);
+// Empty when `params` is not of kScriptMessageType, or when `wanted` is given
+// and refuses the handler name: such a message's body is never parsed.
+std::optional<ReceivedScriptMessage> readScriptMessage(
+    GVariant* params, const std::function<bool(const std::string& name)>& wanted = nullptr);
 
 // One console message of a page, as the web process reported it. The numbers
 // are those of WebKitConsoleMessageLevel and WebKitConsoleMessageSource, which

@@ -67,6 +67,21 @@ TEST(WebProcessCodec, LongStringsGoBackInPlaceAndAnyMismatchMakesTheBodyNull) {
   }
 }
 
+TEST(WebProcessCodec, AMessageToANameNotWantedIsNotRead) {
+  GVariant* params = scriptMessage(R"({"action":"open"})", {}, "");
+  std::vector<std::string> asked;
+  auto refused = gtkp::readScriptMessage(params, [&](const std::string& name) {
+    asked.push_back(name);
+    return false;
+  });
+  auto taken = gtkp::readScriptMessage(params, [](const std::string& name) { return name == "kestraneNative"; });
+  g_variant_unref(params);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(asked, std::vector<std::string>{"kestraneNative"});
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->body.dump(), R"({"action":"open"})");
+}
+
 TEST(WebProcessCodec, AMessageOfAnotherTypeIsNotRead) {
   GVariant* wrongType = g_variant_ref_sink(g_variant_new("(ss)", "kestraneNative", "{}"));
   EXPECT_FALSE(gtkp::readScriptMessage(wrongType));
