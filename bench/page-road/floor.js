@@ -8,6 +8,9 @@
 // base64 text of the size, the "decrypt" one a text of the sealed form's size.
 // Results go to the handler "floorResult":
 //   {"kind": "floor", "size", "encrypt", "decrypt"}   (ms per call)
+// and, for a load batch (`inflight` calls of the "encrypt" direction kept in
+// flight until `count` have been made, as road.js does):
+//   {"kind": "floor", "size", "inflight", "calls", "ms"}
 'use strict';
 
 const floorPending = Object.create(null);
@@ -52,6 +55,27 @@ window.__benchRun = async (kind, size, batch) => {
     const encrypt = await timed(texts.plain, batch);
     const decrypt = await timed(texts.sealed, batch);
     result.postMessage(JSON.stringify({ kind, size, encrypt, decrypt }));
+  } catch (e) {
+    result.postMessage(JSON.stringify({ failed: String(e && e.message || e) }));
+  }
+};
+window.__benchLoad = async (kind, size, inflight, count) => {
+  const result = window.webkit.messageHandlers.floorResult;
+  try {
+    if (!texts || texts.size !== size)
+      texts = { size, plain: text(4 * Math.ceil(size / 3)), sealed: text(4 * Math.ceil((size + 28) / 3)) };
+    const data = texts.plain;
+    let started = 0;
+    const caller = async () => {
+      while (started < count) {
+        started++;
+        if ((await floorCall(data)).length !== data.length) throw new Error('floor answer lost');
+      }
+    };
+    const start = performance.now();
+    await Promise.all(Array.from({ length: inflight }, caller));
+    const ms = performance.now() - start;
+    result.postMessage(JSON.stringify({ kind, size, inflight, calls: count, ms }));
   } catch (e) {
     result.postMessage(JSON.stringify({ failed: String(e && e.message || e) }));
   }

@@ -4,13 +4,19 @@
 // transport with no work behind it, and beside the page doing the job itself
 // with WebCrypto AES-GCM and base64.
 //
-//   kestrane-page-road --out FILE [--sizes 1024,65536,...] [--kinds floor,secure,echo,webcrypto] [--memory]
+//   kestrane-page-road --out FILE [--sizes 1024,65536,...|none] [--kinds floor,secure,echo,webcrypto]
+//                      [--inflight 1,8,64|none] [--memory]
 //
-// --kinds runs only some of the kinds, e.g. one alone for its memory figures in
-// processes nothing else has used. --memory samples the processes' resident
-// memory; without it nothing runs beside the road, since on a machine of few
-// cores a sampler's thread waking every 2 ms lands in the middle of the very
-// process hand-overs the timings are made of.
+// --inflight: the load batches, 1 KiB encrypt calls kept that many in flight
+// (each answer starts the next call) for the floor, the secure road and the
+// project's floor, before the sizes' batches; each gives the calls per second
+// and the CPU time its web process spent per call (the process's CPU clock,
+// all its threads, the collector's helpers included), and the share of the
+// load batches' wall time that process's main thread was on a CPU
+// (/proc/<pid>/task/<pid>/stat). A --memory run makes none. --kinds runs only some of the kinds, e.g. one alone for its
+// memory figures in processes nothing else has used. --memory samples the processes' resident memory; without it
+// nothing runs beside the road, since on a machine of few cores a sampler's thread waking every 2 ms lands in the
+// middle of the very process hand-overs the timings are made of.
 //
 // The desktop host runs the system as the app does (the bridge attaches to the
 // shell's web view and answers the page) over stores in a fresh temporary
@@ -31,6 +37,7 @@
 #include <dirent.h>
 #include <glib.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -123,7 +130,9 @@ std::shared_ptr<TimingHandler> bridgeTiming, echoTiming;
 std::string outFile;
 std::string sizes = "1024,65536,1048576,8388608";
 std::string kindsToRun = "floor,secure,echo,webcrypto";  // in this order within a turn
+std::string inflights = "1,8,64";
 bool sampleMemory = false;
+constexpr std::size_t kLoadSize = 1024;
 
 // ---- resident memory ----
 
@@ -220,6 +229,13 @@ class MemorySampler {
     std::fill(peak_, peak_ + ProcessCount, 0.0);
     return out;
   }
+  std::vector<pid_t> pidsOf(Process kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<pid_t> out;
+    for (const auto& [pid, k] : pids_)
+      if (k == kind) out.push_back(pid);
+    return out;
+  }
   std::size_t processCount(Process kind) {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<std::size_t>(
@@ -235,6 +251,47 @@ class MemorySampler {
 };
 
 MemorySampler sampler;
+
+// ---- CPU time ----
+
+// The CPU time of a whole process (every thread it has or had), in µs.
+double processCpuMicros(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The CPU time of a process's main thread, in µs (clock ticks, user and system).
+double mainThreadCpuMicros(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::stringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the command: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct CpuReading {
+  double process = 0, mainThread = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
+CpuReading cpuOf(Process kind) {
+  CpuReading r;
+  for (pid_t pid : sampler.pidsOf(kind)) {
+    r.process += processCpuMicros(pid);
+    r.mainThread += mainThreadCpuMicros(pid);
+  }
+  r.at = std::chrono::steady_clock::now();
+  return r;
+}
 
 // ---- the plain floor ----
 
@@ -307,7 +364,16 @@ struct Step {
   std::size_t size = 0;
   int batch = 0;
   bool counted = true;  // false: a warm-up
+  int inflight = 0;     // a load batch of `batch` calls, this many in flight; 0: a timed batch
 };
+
+// The load batches of one kind and number in flight.
+struct LoadCollected {
+  std::vector<double> callsPerSecond, cpuMicrosPerCall;
+  double mainThreadMicros = 0, wallMicros = 0;  // summed over the counted batches
+};
+std::map<std::pair<std::string, int>, LoadCollected> loadCollected;
+CpuReading loadStart;
 
 struct Collected {
   std::map<std::string, std::vector<double>> encrypt, decrypt;    // by kind
@@ -331,6 +397,18 @@ std::vector<Step> makePlan() {
   std::stringstream kindList(kindsToRun);
   while (std::getline(kindList, item, ','))
     if (item == "floor" || item == "secure" || item == "echo" || item == "webcrypto") kinds.push_back(item);
+  // The load batches: 1 KiB encrypt calls, the kinds that cross to the app in
+  // turn, each batch long enough (a few hundred ms) for the CPU clocks and
+  // the page's millisecond clock, nine counted rounds after one warm-up.
+  std::stringstream inflightList(sampleMemory ? "" : inflights);
+  while (std::getline(inflightList, item, ',')) {
+    const int inflight = std::atoi(item.c_str());
+    if (inflight <= 0) continue;
+    const int calls = inflight == 1 ? 300 : 1000;
+    for (int round = 0; round <= 9; ++round)
+      for (const auto& kind : kinds)
+        if (kind != "webcrypto") steps.push_back({kind, kLoadSize, calls, round > 0, inflight});
+  }
   while (std::getline(list, item, ',')) {
     const std::size_t size = std::strtoull(item.c_str(), nullptr, 10);
     if (size == 0) continue;
@@ -396,12 +474,28 @@ void finish() {
     }
     return text;
   }();
+  platform::Json load = platform::Json::array();
+  auto median = [](std::vector<double> xs) {
+    if (xs.empty()) return 0.0;
+    std::sort(xs.begin(), xs.end());
+    const std::size_t n = xs.size();
+    return n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+  };
+  for (const auto& [key, c] : loadCollected)
+    load.push_back({{"kind", key.first},
+                    {"inflight", key.second},
+                    {"size", kLoadSize},
+                    {"rounds", c.callsPerSecond.size()},
+                    {"callsPerSecond", median(c.callsPerSecond)},
+                    {"cpuMicrosPerCall", median(c.cpuMicrosPerCall)},
+                    {"mainThreadBusy", c.wallMicros > 0 ? c.mainThreadMicros / c.wallMicros : 0.0}});
   platform::Json out = {{"engine", engine.value("engine", "")},
                         {"base64", engine.value("base64", "")},
                         {"rounds", rounds},
                         {"order", kindsToRun + " batches in turn"},
                         {"results", results},
                         {"memory", memory},
+                        {"load", load},
                         {"native", native}};
   std::ofstream(outFile) << out.dump() << "\n";
   if (auto* host = desktophost::DesktopHost::running()) host->quit(0);
@@ -413,22 +507,44 @@ void failed(const std::string& why) {
   if (auto* host = desktophost::DesktopHost::running()) host->quit(1);
 }
 
+void loadDone(const Step& step, const platform::Json& result) {
+  const CpuReading end = cpuOf(step.kind == "floor" ? FloorWeb : RoadWeb);
+  const double ms = result.value("ms", 0.0);
+  const int calls = result.value("calls", 0);
+  const double cpu = (end.process - loadStart.process) / std::max(calls, 1);
+  const double perSecond = ms > 0 ? calls / (ms / 1000) : 0;
+  if (step.counted && result.value("kind", "") == step.kind && result.value("inflight", 0) == step.inflight) {
+    LoadCollected& c = loadCollected[{step.kind, step.inflight}];
+    c.callsPerSecond.push_back(perSecond);
+    c.cpuMicrosPerCall.push_back(cpu);
+    c.mainThreadMicros += end.mainThread - loadStart.mainThread;
+    c.wallMicros += std::chrono::duration<double, std::micro>(end.at - loadStart.at).count();
+  }
+  std::printf("%s %zu, %d in flight: %.0f calls/s, web process %.1f µs CPU a call%s\n", step.kind.c_str(), step.size,
+              step.inflight, perSecond, cpu, step.counted ? "" : " (warm-up)");
+  std::fflush(stdout);
+}
+
 void batchDone(const platform::Json& result) {
   if (nextStep >= plan.size()) return;
   const Step& step = plan[nextStep];
   const std::vector<double> peaks = sampler.peaks();
-  if (step.counted && result.value("kind", "") == step.kind) {
+  if (step.inflight > 0) {
+    loadDone(step, result);
+  } else if (step.counted && result.value("kind", "") == step.kind) {
     Collected& c = collected[step.size];
     c.encrypt[step.kind].push_back(result.value("encrypt", 0.0));
     c.decrypt[step.kind].push_back(result.value("decrypt", 0.0));
     if (sampleMemory) c.peaks[step.kind].push_back(peaks);
   }
-  std::printf("%s %zu: encrypt %.3f ms, decrypt %.3f ms", step.kind.c_str(), step.size, result.value("encrypt", 0.0),
-              result.value("decrypt", 0.0));
-  if (sampleMemory)
-    std::printf("; peak MiB app %.0f, road web %.0f, floor web %.0f", peaks[App], peaks[RoadWeb], peaks[FloorWeb]);
-  std::printf("%s\n", step.counted ? "" : " (warm-up)");
-  std::fflush(stdout);
+  if (step.inflight == 0) {
+    std::printf("%s %zu: encrypt %.3f ms, decrypt %.3f ms", step.kind.c_str(), step.size, result.value("encrypt", 0.0),
+                result.value("decrypt", 0.0));
+    if (sampleMemory)
+      std::printf("; peak MiB app %.0f, road web %.0f, floor web %.0f", peaks[App], peaks[RoadWeb], peaks[FloorWeb]);
+    std::printf("%s\n", step.counted ? "" : " (warm-up)");
+    std::fflush(stdout);
+  }
   ++nextStep;
   // A pause before the next batch, so that what this batch left behind (the
   // answer's evaluation, a collection of its garbage) does not run into the
@@ -450,8 +566,12 @@ void runStep() {
   const Step& step = plan[nextStep];
   if (nextStep == 0 || plan[nextStep - 1].size != step.size) sampler.rediscover();
   sampler.peaks();  // the batch's peaks start here
-  const std::string call =
-      "window.__benchRun('" + step.kind + "', " + std::to_string(step.size) + ", " + std::to_string(step.batch) + ")";
+  const std::string call = step.inflight > 0
+                               ? "window.__benchLoad('" + step.kind + "', " + std::to_string(step.size) + ", " +
+                                     std::to_string(step.inflight) + ", " + std::to_string(step.batch) + ")"
+                               : "window.__benchRun('" + step.kind + "', " + std::to_string(step.size) + ", " +
+                                     std::to_string(step.batch) + ")";
+  if (step.inflight > 0) loadStart = cpuOf(step.kind == "floor" ? FloorWeb : RoadWeb);
   if (step.kind == "floor") {
     webkit_web_view_evaluate_javascript(plainFloor.view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   } else if (auto* host = desktophost::DesktopHost::running(); host && host->webView()) {
@@ -491,8 +611,8 @@ gboolean registerEcho(gpointer) {
 
 void onConsole(const gtkp::ConsoleMessage& message) {
   const std::string& text = message.text;
-  if (text.rfind("BATCH ", 0) == 0) {
-    platform::Json result = platform::Json::parse(text.substr(6), nullptr, false);
+  if (text.rfind("BATCH ", 0) == 0 || text.rfind("LOAD ", 0) == 0) {
+    platform::Json result = platform::Json::parse(text.substr(text.find(' ') + 1), nullptr, false);
     if (result.is_object()) batchDone(result);
   } else if (text.rfind("ROAD-READY ", 0) == 0) {
     engine = platform::Json::parse(text.substr(11), nullptr, false);
@@ -514,12 +634,14 @@ int main(int argc, char** argv) {
       sizes = argv[++i];
     } else if (arg == "--kinds" && i + 1 < argc) {
       kindsToRun = argv[++i];
+    } else if (arg == "--inflight" && i + 1 < argc) {
+      inflights = argv[++i];
     } else if (arg == "--memory") {
       sampleMemory = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kestrane-page-road --out FILE [--sizes N,N,...] [--kinds floor,secure,echo,webcrypto] "
-                   "[--memory]\n");
+                   "usage: kestrane-page-road --out FILE [--sizes N,N,...|none] [--kinds floor,secure,echo,webcrypto] "
+                   "[--inflight N,N,...|none] [--memory]\n");
       return 2;
     }
   }

@@ -7,6 +7,9 @@
 //   webcrypto  the page's own AES-GCM (WebCrypto) with base64 both ways
 // A batch reports, through the console, the mean time per call of each direction:
 //   BATCH {"kind", "size", "encrypt", "decrypt"}   (ms)
+// A load batch keeps `inflight` encrypt calls in flight (each answer starts the
+// next call) until `count` have been made, and reports the time they took:
+//   LOAD {"kind", "size", "inflight", "calls", "ms"}
 'use strict';
 
 const log = (text) => { document.getElementById('log').textContent = text; };
@@ -111,6 +114,33 @@ window.__benchRun = async (kind, size, batch) => {
     const decrypt = await timed(calls[kind].decrypt, batch);
     log(kind + ' ' + size);
     console.log('BATCH ' + JSON.stringify({ kind, size, encrypt, decrypt }));
+  } catch (e) {
+    console.log('ROAD-FAILED ' + (e && e.message || e));
+  }
+};
+
+// `inflight` callers, each making its next call when its last one settled,
+// until `count` calls have been started; the time from the first call to the
+// last answer.
+async function underLoad(call, inflight, count) {
+  let started = 0;
+  const caller = async () => {
+    while (started < count) {
+      started++;
+      await call();
+    }
+  };
+  const start = performance.now();
+  await Promise.all(Array.from({ length: inflight }, caller));
+  return performance.now() - start;
+}
+
+window.__benchLoad = async (kind, size, inflight, count) => {
+  try {
+    await prepare(size);
+    const ms = await underLoad(calls[kind].encrypt, inflight, count);
+    log(kind + ' ' + size + ' x' + inflight);
+    console.log('LOAD ' + JSON.stringify({ kind, size, inflight, calls: count, ms }));
   } catch (e) {
     console.log('ROAD-FAILED ' + (e && e.message || e));
   }
