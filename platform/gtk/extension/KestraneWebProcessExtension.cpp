@@ -103,7 +103,8 @@ struct ExtensionState {
   WebKitScriptWorld* isolatedWorld = nullptr;
   bool forwardConsole = false;
   bool fallbackNotification = false;
-  std::string marker;  // the placeholder prefix, with this process's nonce
+  std::string marker;              // the placeholder prefix, with this process's nonce
+  GVariant* markerText = nullptr;  // the marker as a message carries it, sunk
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, PageSettings> settingsByPage;
   // What a new page starts with until its view tells it (the initialization
@@ -165,25 +166,104 @@ bool nameOffered(WebKitWebPage* page, const std::string& name) {
   return settings && settings->names.count(name) != 0;
 }
 
-// The origin of the document `frame` shows now, as `self.origin` in the
-// isolated world reads it (opaque when it cannot be read).
-platform::SecurityOrigin frameOrigin(WebKitFrame* frame) {
-  std::string text = "null";
-  if (JSCContext* isolated =
-          frame ? webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld) : nullptr) {
-    JSCValue* read = jsc_context_get_value(isolated, kOriginProperty);
-    JSCValue* origin = read && jsc_value_is_function(read) ? jsc_value_function_call(read, G_TYPE_NONE) : nullptr;
-    if (origin && jsc_value_is_string(origin)) {
-      char* chars = jsc_value_to_string(origin);
-      text = chars;
-      g_free(chars);
-    }
-    if (origin) g_object_unref(origin);
-    if (read) g_object_unref(read);
-    jsc_context_clear_exception(isolated);
-    g_object_unref(isolated);
+// What a post needs of one window of the isolated world: its sender function
+// and its document's origin (which a document keeps for its whole life).
+struct WindowEntry {
+  JSCValue* sender = nullptr;  // the window's sender, or null
+  bool originIsText = false;   // false: the window's origin could not be read
+  platform::SecurityOrigin origin{"", "", 0, true};
+  GVariant* originText = nullptr;  // the origin as the view is told it, sunk
+};
+
+// JavaScriptCore's GLib API makes a JSCContext wrapper for a global whenever
+// none is alive and frees it with its last reference, and so does it for a
+// value: left alone, every post made and freed four contexts (the callback's,
+// the namespace's lookups, the origin's and the sender's) and looked its sender
+// up afresh. While posts come in, the contexts they touch and what was read
+// from them are kept here, each context referenced (so a pointer names one
+// global as long as it is a key); at the main loop's next idle turn, at the next
+// cleared window object or past a few dozen contexts all are let go, so no
+// document is kept alive by this beyond the busy spell it posted in.
+class WindowCache {
+ public:
+  // Keeps `context` (a new reference, which this takes) until the next flush.
+  // Called where a post or a lookup of the page starts, and only there does a
+  // full cache let everything go: an entry handed out stays while the work
+  // that asked for it runs (unless page code it runs clears a window object).
+  void keep(JSCContext* context) {
+    if (entries_.size() >= kMostContexts && !entries_.count(context)) flush();
+    entryOf(context);
   }
-  return platform::SecurityOrigin::fromString(text);
+
+  // The entry of `context` (a new reference, which this takes), empty when new.
+  WindowEntry& entryOf(JSCContext* context) {
+    auto [it, added] = entries_.try_emplace(context);
+    if (!added) g_object_unref(context);
+    if (!idle_) idle_ = g_idle_add(flushWhenIdle, this);
+    return it->second;
+  }
+
+  void flush() {
+    for (auto& [context, entry] : entries_) {
+      if (entry.sender) g_object_unref(entry.sender);
+      if (entry.originText) g_variant_unref(entry.originText);
+      g_object_unref(context);
+    }
+    entries_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMostContexts = 32;
+  static gboolean flushWhenIdle(gpointer self) {
+    auto* cache = static_cast<WindowCache*>(self);
+    cache->idle_ = 0;
+    cache->flush();
+    return G_SOURCE_REMOVE;
+  }
+  std::map<JSCContext*, WindowEntry> entries_;
+  guint idle_ = 0;
+};
+
+WindowCache& windowCache() {
+  static WindowCache cache;
+  return cache;
+}
+
+// The isolated world's window of the document `frame` shows now, with its
+// sender and its origin (`self.origin` there, where page code cannot redefine
+// anything), or null when that world cannot be reached.
+WindowEntry* currentWindow(WebKitFrame* frame) {
+  JSCContext* isolated = frame ? webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld) : nullptr;
+  if (!isolated) return nullptr;
+  WindowEntry& entry = windowCache().entryOf(isolated);
+  if (entry.originText) return &entry;
+  std::string text = "null";
+  JSCValue* read = jsc_context_get_value(isolated, kOriginProperty);
+  JSCValue* origin = read && jsc_value_is_function(read) ? jsc_value_function_call(read, G_TYPE_NONE) : nullptr;
+  entry.originIsText = origin && jsc_value_is_string(origin);
+  if (entry.originIsText) {
+    char* chars = jsc_value_to_string(origin);
+    text = chars;
+    g_free(chars);
+  }
+  if (origin) g_object_unref(origin);
+  if (read) g_object_unref(read);
+  JSCValue* sender = jsc_context_get_value(isolated, kSenderProperty);
+  if (sender && jsc_value_is_function(sender)) {
+    entry.sender = sender;
+  } else if (sender) {
+    g_object_unref(sender);
+  }
+  jsc_context_clear_exception(isolated);
+  entry.origin = platform::SecurityOrigin::fromString(text);
+  entry.originText = g_variant_ref_sink(g_variant_new_string(text.c_str()));
+  return &entry;
+}
+
+// The origin of the document `frame` shows now (opaque when it cannot be read).
+platform::SecurityOrigin frameOrigin(WebKitFrame* frame) {
+  WindowEntry* window = currentWindow(frame);
+  return window ? window->origin : platform::SecurityOrigin::fromString("null");
 }
 
 // Whether a post of `frame` goes to the view at all. It is decided before the
@@ -194,9 +274,10 @@ platform::SecurityOrigin frameOrigin(WebKitFrame* frame) {
 // navigation still in progress. (The main frame is out of this process's reach
 // only where frames of other sites live in other processes, for which its
 // accessor is deprecated; the page's URI stands in there.)
-bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFrame* frame) {
+bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFrame* frame,
+                    const platform::SecurityOrigin& origin) {
   if (!settings.originsKnown) return true;
-  if (!settings.origins.contains(frameOrigin(frame))) return false;
+  if (!settings.origins.contains(origin)) return false;
   if (webkit_frame_is_main_frame(frame)) return true;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* mainFrame = webkit_web_page_get_main_frame(page);
@@ -206,73 +287,60 @@ bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFra
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
 
-// What the view gets of one post: the sender's origin, and the payload as JSON
-// text with its long strings beside it.
-struct Serialized {
-  std::string origin;
-  std::string json = "null";
-  GVariant* strings = nullptr;  // floating "aay"
-};
-
-std::string stringAt(JSCValue* array, guint index, bool* isString) {
-  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-  std::string text;
-  *isString = item && jsc_value_is_string(item);
-  if (*isString) {
-    char* chars = jsc_value_to_string(item);
-    text = chars;
-    g_free(chars);
-  }
-  if (item) g_object_unref(item);
-  return text;
-}
-
-// Runs the sender function of the window `frame` shows now. False when that
-// window is not the bound one.
-bool serialize(WebKitFrame* frame, double token, JSCValue* payload, Serialized* out) {
-  JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
-  if (!isolated) return false;
-  JSCValue* sender = jsc_context_get_value(isolated, kSenderProperty);
-  JSCValue* result = sender && jsc_value_is_function(sender)
-                         ? jsc_value_function_call(sender, G_TYPE_DOUBLE, token, JSC_TYPE_VALUE, payload, G_TYPE_NONE)
-                         : nullptr;
-  bool ok = false;
+// Runs the sender of `window` (the one the frame shows now) and builds the
+// message's parameters (floating), or null when that window is not the bound
+// one. The sender answers null for another window, else the payload's JSON
+// text (undefined when it has none) alone or, when long strings were taken out,
+// followed by their bytes.
+GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCValue* payload) {
+  if (!window.sender || !window.originIsText) return nullptr;
+  // Page code runs inside the sender (getters, toJSON), and what it does may
+  // empty the cache (a window object cleared, a nested main loop's idle turn):
+  // what is used after the call is held here.
+  JSCValue* sender = JSC_VALUE(g_object_ref(window.sender));
+  GVariant* origin = g_variant_ref(window.originText);
+  JSCValue* result =
+      jsc_value_function_call(sender, G_TYPE_DOUBLE, binding.token, JSC_TYPE_VALUE, payload, G_TYPE_NONE);
+  GVariant* json = nullptr;
+  std::vector<GVariant*> strings;
+  auto text = [](JSCValue* value) {
+    return value && jsc_value_is_string(value) ? g_variant_new_take_string(jsc_value_to_string(value))
+                                               : g_variant_new_string("null");
+  };
   if (result && jsc_value_is_array(result)) {
-    bool isString = false;
-    out->origin = stringAt(result, 0, &ok);
-    std::string json = stringAt(result, 1, &isString);
-    if (isString) out->json = std::move(json);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_BYTESTRING_ARRAY);
-    JSCValue* strings = jsc_value_object_get_property_at_index(result, 2);
-    if (ok && isString && strings && jsc_value_is_array(strings)) {
-      JSCValue* length = jsc_value_object_get_property(strings, "length");
-      const auto count = static_cast<guint>(jsc_value_to_int32(length));
-      g_object_unref(length);
-      for (guint i = 0; i < count; ++i) {
-        JSCValue* item = jsc_value_object_get_property_at_index(strings, i);
-        gsize size = 0;
-        const void* data =
-            item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
-        GBytes* bytes = g_bytes_new(data, data ? size : 0);
-        g_variant_builder_add_value(&builder, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
-        g_bytes_unref(bytes);
-        if (item) g_object_unref(item);
-      }
+    JSCValue* length = jsc_value_object_get_property(result, "length");
+    const auto count = static_cast<guint>(jsc_value_to_int32(length));
+    g_object_unref(length);
+    JSCValue* first = jsc_value_object_get_property_at_index(result, 0);
+    json = text(first);
+    if (first) g_object_unref(first);
+    for (guint i = 1; i < count; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(result, i);
+      gsize size = 0;
+      const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
+      strings.push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? data : "", data ? size : 0, 1));
+      if (item) g_object_unref(item);
     }
-    if (strings) g_object_unref(strings);
-    out->strings = g_variant_builder_end(&builder);
-    if (!ok) {
-      g_variant_unref(g_variant_ref_sink(out->strings));
-      out->strings = nullptr;
-    }
+  } else if (result && !jsc_value_is_null(result)) {
+    json = text(result);  // a string, or undefined: no JSON form
   }
   if (result) g_object_unref(result);
-  if (sender) g_object_unref(sender);
-  jsc_context_clear_exception(isolated);
+  jsc_context_clear_exception(jsc_value_get_context(sender));
   jsc_context_clear_exception(jsc_value_get_context(payload));
-  g_object_unref(isolated);
-  return ok;
+  g_object_unref(sender);
+  if (!json) {
+    g_variant_unref(origin);
+    return nullptr;
+  }
+  GVariant* items[] = {
+      g_variant_new_string(binding.name.c_str()),
+      json,
+      g_variant_ref(state().markerText),
+      g_variant_new_array(G_VARIANT_TYPE_BYTESTRING, strings.data(), strings.size()),
+      g_variant_new_boolean(webkit_frame_is_main_frame(binding.frame)),
+      origin,
+  };
+  return g_variant_new_tuple(items, G_N_ELEMENTS(items));
 }
 
 // A main frame of no origin of its own (a file: or data: document) that posts
@@ -292,20 +360,17 @@ void postMessage(JSCValue* payload, gpointer userData) {
   auto* binding = static_cast<PostBinding*>(userData);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page) return;
-  Serialized body;
+  windowCache().keep(JSC_CONTEXT(g_object_ref(jsc_value_get_context(payload))));
   const PageSettings* settings = settingsOf(page);
   const bool handled = settings && settings->names.count(binding->name);
-  const bool admitted = handled && senderAdmitted(*settings, page, binding->frame);
+  const WindowEntry* window = handled ? currentWindow(binding->frame) : nullptr;
+  static const platform::SecurityOrigin unreadable = platform::SecurityOrigin::fromString("null");
+  const bool admitted =
+      handled && senderAdmitted(*settings, page, binding->frame, window ? window->origin : unreadable);
   if (handled && !admitted) reportUnheardPost(page, *binding);
-  if (!admitted || !serialize(binding->frame, binding->token, payload, &body)) {
-    g_object_unref(page);
-    return;
-  }
-  GVariant* params =
-      g_variant_new(kScriptMessageBuild, binding->name.c_str(), body.json.c_str(), state().marker.c_str(), body.strings,
-                    static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), body.origin.c_str());
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr, nullptr,
-                                       nullptr);
+  if (GVariant* params = admitted && window ? serialize(*binding, *window, payload) : nullptr)
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr, nullptr,
+                                         nullptr);
   g_object_unref(page);
 }
 
@@ -321,6 +386,7 @@ JSCValue* makeHandler(JSCContext* context, WindowBinding* window, const std::str
 }
 
 JSCValue* namespaceGetProperty(JSCClass*, JSCContext* context, gpointer instance, const char* name) {
+  windowCache().keep(JSC_CONTEXT(g_object_ref(context)));
   auto* window = static_cast<WindowBinding*>(instance);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
   bool offered = nameOffered(page, name);
@@ -337,7 +403,8 @@ JSCValue* namespaceGetProperty(JSCClass*, JSCContext* context, gpointer instance
   return handler;
 }
 
-gboolean namespaceHasProperty(JSCClass*, JSCContext*, gpointer instance, const char* name) {
+gboolean namespaceHasProperty(JSCClass*, JSCContext* context, gpointer instance, const char* name) {
+  windowCache().keep(JSC_CONTEXT(g_object_ref(context)));
   auto* window = static_cast<WindowBinding*>(instance);
   WebKitWebPage* page = WEBKIT_WEB_PAGE(g_weak_ref_get(&window->page));
   bool offered = nameOffered(page, name);
@@ -422,6 +489,8 @@ void watchActivation(JSCContext* isolated, WebKitWebPage* page, WebKitFrame* fra
 }
 
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  // A document leaves or comes: nothing read of the windows before is kept.
+  windowCache().flush();
   const double token = static_cast<double>(state().nextToken++);
   JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
   if (!isolated) return;
@@ -551,6 +620,7 @@ void initialize(WebKitWebProcessExtension* extension, GVariant* userData) {
   // with a private-use character no ordinary text begins with.
   state().marker = "\uE000kestrane-";
   for (int i = 0; i < 4; ++i) state().marker += std::to_string(g_random_int()) + "-";
+  state().markerText = g_variant_ref_sink(g_variant_new_string(state().marker.c_str()));
   state().isolatedWorld = webkit_script_world_new_with_name("kestrane-sender");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);

@@ -1,10 +1,11 @@
 // The isolated world's sender, made once per window of that world from its own
 // builtins, before any page code runs: (marker, tokenProperty, longString) ->
 // (token, payload) -> null when the window is not the one `token` was given to,
-// else [origin, json, strings], json being undefined when the payload has no
-// JSON form (undefined, a function) or JSON.stringify throws (a cycle, a BigInt,
-// a throwing getter or toJSON). The window is checked and its origin read
-// before any page code (getters, toJSON) runs.
+// else the payload's JSON text, or undefined when the payload has no JSON form
+// (undefined, a function) or JSON.stringify throws (a cycle, a BigInt, a
+// throwing getter or toJSON); when long strings were taken out of the text, an
+// array of the text (or undefined) followed by the strings. The window is
+// checked before any page code (getters, toJSON) runs.
 //
 // Strings of `longString` characters or more go into `strings` and leave a
 // placeholder: `marker` + "b" + index for the bytes of a canonical base64 text,
@@ -36,18 +37,18 @@
   };
   return (token, payload) => {
     if (global[tokenProperty] !== token) return null;
-    const origin = self.origin;
-    if (typeof origin !== 'string') return null;
-    const strings = [];
+    const strings = [undefined];
     const replacer = (key, value) => {
       if (typeof value !== 'string' || value.length < longString || !wellFormed(value)) return value;
       const bytes = base64Bytes(value);
-      if (bytes) { push.call(strings, bytes); return marker + 'b' + (strings.length - 1); }
+      if (bytes) { push.call(strings, bytes); return marker + 'b' + (strings.length - 2); }
       push.call(strings, encode.call(encoder, value));
-      return marker + (strings.length - 1);
+      return marker + (strings.length - 2);
     };
     let json;
     try { json = stringify(payload, replacer); } catch (e) { json = undefined; }
-    return [origin, json, json === undefined ? [] : strings];
+    if (json === undefined || strings.length === 1) return json;
+    strings[0] = json;
+    return strings;
   };
 }
