@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
     "                         the origin of each web view's first loaded document)\n"
-    "  --verbose              the pages' console output on stdout as well\n"
+    "  --verbose              the pages' console output on stdout as well, and the errors\n"
+    "                         of the scripts the app evaluated in them\n"
     "  --allow-page-errors    page errors (always printed on stderr) do not fail the run\n";
 
 int usageError(const std::string& text) {
@@ -47,8 +48,16 @@ int usageError(const std::string& text) {
 }
 
 // One line per console call of a page, as it happens: "console.warn: text", the
-// frame after the level when it is a sub-frame ("console.log[1]: text").
+// frame after the level when it is a sub-frame ("console.log[1]: text"); and
+// one per script the app evaluated that threw, which WebKit would have handed
+// to the app ("webView.evalError: https://app.example/eval:1: TypeError: ...").
 void echoConsole(const sim::Json& effect) {
+  if (effect.value("kind", "") == "webView.evalError") {
+    const std::string line = "webView.evalError: " + effect.value("message", "") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
   if (effect.value("kind", "") != "console") return;
   std::string line = "console." + effect.value("level", "log");
   if (int frame = effect.value("frame", 0); frame != 0) line += "[" + std::to_string(frame) + "]";

@@ -3,10 +3,23 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <utility>
 
 #include "SimJsc.h"
 #include "SimWebStorage.h"
+
+// The engine's C API has the one hook that tells of a promise rejected with no
+// handler once the microtasks ran; the GLib API reaches it through its own
+// context's and value's engine handles. Declared here as the library exports
+// them.
+struct OpaqueJSContext;
+struct OpaqueJSValue;
+extern "C" void JSGlobalContextSetUnhandledRejectionCallback(OpaqueJSContext* context, OpaqueJSValue* function,
+                                                             const OpaqueJSValue** exception);
+OpaqueJSContext* jscContextGetJSContext(JSCContext* context);
+const OpaqueJSValue* jscValueGetJSValue(JSCValue* value);
 
 namespace sim {
 
@@ -22,6 +35,17 @@ using sim::jsc::valueText;
 
 }  // namespace
 
+struct WebFrame;
+
+// The frames alive on this thread, by serial: the engine's rejection callback
+// knows its frame by serial only, as the function can outlive the frame (it is
+// collected with the frame's global object, whenever that is). Never
+// destroyed, as frames may outlive the thread's own storage at exit.
+static std::map<std::uintptr_t, WebFrame*>& liveFrames() {
+  thread_local auto* frames = new std::map<std::uintptr_t, WebFrame*>;
+  return *frames;
+}
+
 struct WebFrame {
   SimWebView::Document* document = nullptr;
   int index = 0;
@@ -31,9 +55,11 @@ struct WebFrame {
   JSCValue* fireTimer = nullptr;
   JSCValue* settle = nullptr;
   JSCValue* read = nullptr;
-  JSCValue* documentSteps = nullptr;  // {interactive, complete} of the browser surface
+  JSCValue* documentSteps = nullptr;  // {interactive, complete, unhandledRejection} of the browser surface
+  std::uintptr_t serial = 0;          // in liveFrames
 
   ~WebFrame() {
+    if (serial) liveFrames().erase(serial);
     for (JSCValue* v : {fireTimer, settle, read, documentSteps})
       if (v) g_object_unref(v);
     if (ctx) g_object_unref(ctx);
@@ -68,11 +94,39 @@ class WebFrameHost {
     const char* backtrace = jsc_exception_get_backtrace_string(e);
     std::string stack = backtrace ? backtrace : "";
     jsc_context_clear_exception(frame.ctx);
-    if (record)
-      context.effects.record(
-          "page.error",
-          {{"frame", frame.index}, {"origin", frame.originText}, {"line", line}, {"message", text}, {"stack", stack}});
+    if (record) recordPageError(context, frame, line, text, stack);
     return text;
+  }
+
+  static void recordPageError(SimContext& context, const WebFrame& frame, unsigned line, const std::string& message,
+                              const std::string& stack) {
+    context.effects.record(
+        "page.error",
+        {{"frame", frame.index}, {"origin", frame.originText}, {"line", line}, {"message", message}, {"stack", stack}});
+  }
+
+  // The engine's callback for a promise of the frame rejected with no handler
+  // when the microtasks ran out: the browser surface fires
+  // `unhandledrejection` and says what to record.
+  static JSCValue* unhandledRejection(GPtrArray* args, gpointer data) {
+    auto live = liveFrames().find(reinterpret_cast<std::uintptr_t>(data));
+    WebFrame* frame = live == liveFrames().end() ? nullptr : live->second;
+    JSCContext* current = jsc_context_get_current();
+    if (!frame || !frame->documentSteps || args->len < 2) return jsc_value_new_undefined(current);
+    SimContext& context = frame->document->view->context_;
+    JSCValue* promise = static_cast<JSCValue*>(args->pdata[0]);
+    JSCValue* reason = static_cast<JSCValue*>(args->pdata[1]);
+    JSCValue* r = jsc_value_object_invoke_method(frame->documentSteps, "unhandledRejection", JSC_TYPE_VALUE, promise,
+                                                 JSC_TYPE_VALUE, reason, G_TYPE_NONE);
+    const std::string text = valueText(r);
+    if (r) g_object_unref(r);
+    takeException(context, *frame);
+    const Json errors = Json::parse(text, nullptr, false);
+    if (errors.is_array())
+      for (const Json& e : errors)
+        if (e.is_object())
+          recordPageError(context, *frame, e.value("line", 0u), e.value("message", ""), e.value("stack", ""));
+    return jsc_value_new_undefined(frame->ctx);
   }
 
   static JSCValue* call(JSCValue* fn, std::initializer_list<JSCValue*> args) {
@@ -268,7 +322,23 @@ void SimWebView::runInShown(const std::string& script, platform::DocumentIdentit
     context_.effects.record("webView.dropped", {{"line", script}, {"document", document}});
     return;
   }
-  WebFrameHost::evaluate(context_, *d->frames.front(), script, "eval");
+  // WebKit hands an evaluated script's exception to the caller's completion,
+  // never to the page; the system gives none, so it is recorded for the test
+  // as the caller's ("webView.evalError"), not as a page error.
+  WebFrame& frame = *d->frames.front();
+  const std::string uri = frame.originText + "/eval";
+  JSCValue* r = jsc_context_evaluate_with_source_uri(frame.ctx, script.data(), static_cast<gssize>(script.size()),
+                                                     uri.c_str(), 1);
+  if (r) g_object_unref(r);
+  if (JSCException* e = jsc_context_get_exception(frame.ctx)) {
+    std::string text = takeString(jsc_exception_to_string(e));
+    const char* backtrace = jsc_exception_get_backtrace_string(e);
+    Json effect = {{"line", script},
+                   {"message", uri + ":" + std::to_string(jsc_exception_get_line_number(e)) + ": " + text},
+                   {"stack", backtrace ? backtrace : ""}};
+    jsc_context_clear_exception(frame.ctx);
+    context_.effects.record("webView.evalError", std::move(effect));
+  }
 }
 
 void SimWebView::evaluateJavaScript(std::string_view view) {
@@ -337,6 +407,18 @@ static void startBrowserSurface(SimContext& context, WebFrame& frame) {
     frame.documentSteps = steps;
   else if (steps)
     g_object_unref(steps);
+  if (!frame.documentSteps) return;
+  // The engine holds the function for the life of the frame's global object.
+  static thread_local std::uintptr_t lastSerial = 0;
+  frame.serial = ++lastSerial;
+  liveFrames()[frame.serial] = &frame;
+  JSCValue* callback =
+      jsc_value_new_function_variadic(frame.ctx, nullptr, G_CALLBACK(&WebFrameHost::unhandledRejection),
+                                      reinterpret_cast<gpointer>(frame.serial), nullptr, JSC_TYPE_VALUE);
+  const OpaqueJSValue* exception = nullptr;
+  JSGlobalContextSetUnhandledRejectionCallback(jscContextGetJSContext(frame.ctx),
+                                               const_cast<OpaqueJSValue*>(jscValueGetJSValue(callback)), &exception);
+  g_object_unref(callback);
 }
 
 // Runs one step of the document's life ("interactive", "complete"); a listener
@@ -559,16 +641,37 @@ PageResult SimWebView::page(const std::string& js, int frameIndex) {
   auto doc = document_;
   WebFrame& frame = *doc->frames[frameIndex];
   if (!frame.settle || !frame.read) return {false, nullptr, "the frame failed to start"};
-  std::string uri = frame.originText + "/driver.js";
-  JSCValue* v =
-      jsc_context_evaluate_with_source_uri(frame.ctx, js.data(), static_cast<gssize>(js.size()), uri.c_str(), 1);
-  // The caller gets the error; the page's own record stays free of it.
-  if (std::string e = WebFrameHost::takeException(context_, frame, false); !e.empty()) {
+  // The script and the settling of its value run in one entry into the engine
+  // (a native call): the microtasks run only when it leaves, so a promise the
+  // script returns is handled before the engine could call its rejection
+  // unhandled.
+  struct Entry {
+    WebFrame& frame;
+    const std::string& js;
+    std::string uri, error;
+    JSCValue* handle = nullptr;
+  } entry{frame, js, frame.originText + "/driver.js", {}};
+  auto run = +[](GPtrArray*, gpointer data) -> JSCValue* {
+    auto& e = *static_cast<Entry*>(data);
+    JSCValue* v = jsc_context_evaluate_with_source_uri(e.frame.ctx, e.js.data(), static_cast<gssize>(e.js.size()),
+                                                       e.uri.c_str(), 1);
+    // The caller gets the error; the page's own record stays free of it.
+    SimContext& context = e.frame.document->view->context_;
+    e.error = WebFrameHost::takeException(context, e.frame, false);
+    if (e.error.empty()) e.handle = WebFrameHost::call(e.frame.settle, {v});
     if (v) g_object_unref(v);
-    return {false, nullptr, "the page threw: " + e};
-  }
-  JSCValue* handle = WebFrameHost::call(frame.settle, {v});
-  g_object_unref(v);
+    WebFrameHost::takeException(context, e.frame);
+    return jsc_value_new_undefined(e.frame.ctx);
+  };
+  JSCValue* entryFunction =
+      jsc_value_new_function_variadic(frame.ctx, nullptr, G_CALLBACK(run), &entry, nullptr, JSC_TYPE_VALUE);
+  JSCValue* done = WebFrameHost::call(entryFunction, {});
+  for (JSCValue* v : {entryFunction, done})
+    if (v) g_object_unref(v);
+  WebFrameHost::takeException(context_, frame);
+  if (!entry.handle)
+    return {false, nullptr, entry.error.empty() ? "the value could not be read" : "the page threw: " + entry.error};
+  JSCValue* handle = entry.handle;
   // The microtasks ran when the call above left the engine.
   JSCValue* text = WebFrameHost::call(frame.read, {handle});
   g_object_unref(handle);

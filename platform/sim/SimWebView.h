@@ -32,7 +32,10 @@
 //    to the page (the process hop) and runs in the main frame of the document
 //    shown when it arrives, which after a navigation's response is the next
 //    one: it is held until the navigation ends and then goes to whatever is
-//    shown. Errors are swallowed. Given a document identity, a script for any
+//    shown. An exception it throws is the caller's, as WebKit hands it to the
+//    completion: recorded as "webView.evalError" {line, message, stack}, never a page
+//    error (what it started that fails later, a timer or a promise nobody
+//    handles, is the page's). Given a document identity, a script for any
 //    other document than the one shown at the call is dropped there and
 //    recorded as "webView.dropped" {line, document}; one called while a
 //    navigation is on its way is held: the commit drops it (recorded so), a
@@ -66,9 +69,11 @@
 //  - `navigate` is a main-frame navigation that a page or the user started: it
 //    is put to the navigation policy (none: everything loads) and then loaded
 //    in phases, or not. Effect: "navigation" {origin, user, loaded}.
-//  - Page errors (a throwing script, timer or handler) are recorded as
-//    "page.error" {frame, origin, line, message, stack} (message with the
-//    script's name and line in front) and are never fatal to the device.
+//  - Page errors (a throwing script, timer or handler, a promise rejected with
+//    no handler once the microtasks ran and no `unhandledrejection` listener
+//    preventing its default) are recorded as "page.error" {frame, origin, line,
+//    message, stack} (message with the script's name and line in front) and
+//    are never fatal to the device.
 //  - Effects: "load" {origin}, "frame" {index, origin}, "console" {line, level,
 //    frame} (frame: 0 is the main frame, then sub-frames in the order added),
 //    "message" {name, body, frame:{isMainFrame, origin}} at delivery, "eval"

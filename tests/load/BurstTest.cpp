@@ -91,7 +91,10 @@ struct Rig : testsupport::PageRig {
     }
     return ids;
   }
-  std::size_t pageErrors() { return device.effects().ofKind("page.error").size(); }
+  // Errors in the page, and in the answer lines the app evaluated there.
+  std::size_t pageErrors() {
+    return device.effects().ofKind("page.error").size() + device.effects().ofKind("webView.evalError").size();
+  }
   // Hands `n` secure requests to the bridge directly, so that their answers wait
   // on the main queue.
   void queueAnswers(int n) {

@@ -83,4 +83,5 @@ assert(device.page('[Notification.permission, IOSNative.notificationPermission()
 assert(device.page("const n = new Notification('T', { body: 'B' }); [n.title, n.body, n.tag].join('|')") === 'T|B|',
   'fallback object');
 assert(device.effects('page.error').length === 0, 'page errors: ' + JSON.stringify(device.effects('page.error')));
+assertEqual(device.effects('webView.evalError'), [], 'no answer line threw');
 print('ok');

@@ -15,6 +15,7 @@ assertEqual(device.page('notesLog').slice(3), ['sealed 60', 'round trip ok'], 's
 const lines = device.effects('console').map((e) => e.line);
 assertEqual(lines, ['note: Grüße, Welt € (17 bytes)', 'opened: Grüße, Welt €'], 'what the page logged');
 assertEqual(device.effects('page.error'), [], 'no page error');
+assertEqual(device.effects('webView.evalError'), [], 'no answer line threw');
 
 // The same text is what read() gives the driver.
 assert(read('pages/notes-app.js').includes("document.addEventListener('DOMContentLoaded'"), 'read gives the file');

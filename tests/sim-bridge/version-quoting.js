@@ -4,7 +4,8 @@
 // (CMake passes --bundle-version and --bundle-build); the table is keyed by them.
 const cases = {
   // [version, build]: what the page holds afterwards ([getVersion(), getBuild()]),
-  // and the page error the line makes, if any
+  // and the error the line throws, if any (the app's, as WebKit hands it to the
+  // caller of evaluateJavaScript: not a page error)
   "it's|57": [['', ''], /SyntaxError/],   // a syntax error: the page keeps nothing
   '1.4|5\\': [['', ''], /SyntaxError/],   // the backslash escapes the closing quote
   "1', '9|57": [['1', '9']],              // the text closes the string and opens the next
@@ -14,8 +15,7 @@ const cases = {
 const info = device.bundle();
 const key = info.CFBundleShortVersionString + '|' + info.CFBundleVersion;
 assert(cases[key] !== undefined, 'no case for ' + JSON.stringify(key));
-const [expected, pageError] = cases[key];
-if (pageError) device.expectPageError(pageError);
+const [expected, lineError] = cases[key];
 
 device.showWebView();
 device.load('https://app.kestrane.example', '');
@@ -26,6 +26,10 @@ assertEqual(lines.map((e) => e.line), [
   "window.__kestraneVersionInfo && window.__kestraneVersionInfo('" + info.CFBundleShortVersionString + "', '" +
     info.CFBundleVersion + "');",
 ], 'the line, built with the values as they are');
+const thrown = device.effects('webView.evalError').filter((e) => e.line === lines[0].line).map((e) => e.message);
+assertEqual(thrown.length, lineError ? 1 : 0, 'the line throws only when its text breaks it: ' + thrown);
+if (lineError) assert(lineError.test(thrown[0]), 'the error the line throws: ' + thrown[0]);
+assertEqual(device.effects('page.error'), [], 'the line is the app\'s: no page error');
 assertEqual(device.page('[IOSNative.getVersion(), IOSNative.getBuild()]'), expected, 'what the page holds');
 // Whatever the line did, the page and its bridge go on working.
 device.page('IOSNative.notify("still here"); 0');

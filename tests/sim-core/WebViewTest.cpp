@@ -170,7 +170,12 @@ TEST_F(WebViewTest, EvaluateRunsLaterInTheMainFrameOfTheDocumentShownWhenItArriv
   auto evals = device.effects().ofKind("eval");
   ASSERT_EQ(evals.size(), 3u);
   EXPECT_EQ(evals[0]["line"], "hits.push(location.origin)");
-  EXPECT_EQ(device.effects().ofKind("page.error").size(), 1u);
+  // The error is the caller's, as WebKit hands it to the completion, not the page's.
+  auto thrown = device.effects().ofKind("webView.evalError");
+  ASSERT_EQ(thrown.size(), 1u);
+  EXPECT_EQ(thrown[0]["line"], "throw new Error('swallowed')");
+  EXPECT_EQ(thrown[0]["message"], "https://app.example/eval:1: Error: swallowed");
+  EXPECT_TRUE(device.effects().ofKind("page.error").empty());
 
   // Sent while one document is shown, arriving after the next one committed:
   // the plain form runs in the next one, as on the phone, and only the form
@@ -248,6 +253,63 @@ TEST_F(WebViewTest, PageErrorsAreRecordedAndNeverStopTheDevice) {
   EXPECT_NE(errors[0]["message"].get<std::string>().find("page broke"), std::string::npos);
   EXPECT_EQ(errors[1]["frame"], 1);
   EXPECT_EQ(consoleLines(), (std::vector<std::string>{"before", "next timer runs"}));
+}
+
+// A promise rejected with nobody handling it once the microtasks ran is a page
+// error, however it was made; one handled before then is not, nor one an
+// `unhandledrejection` listener takes.
+TEST_F(WebViewTest, UnhandledRejectionsArePageErrorsOnceTheMicrotasksRan) {
+  struct Case {
+    const char* page;
+    const char* error;  // the page error's message, or null for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Promise.reject(new Error('plain'))",
+            "https://app.example/page.js:1: Unhandled Promise Rejection: Error: plain"},
+           {"\n(async () => { await 0; throw new TypeError('async') })()",
+            "https://app.example/page.js:2: Unhandled Promise Rejection: TypeError: async"},
+           {"new Promise((resolve, reject) => reject('text'))", "Unhandled Promise Rejection: text"},
+           {"Promise.reject(new Error('at once')).catch(() => {})", nullptr},
+           {"const p = Promise.reject(new Error('later')); Promise.resolve().then(() => p.catch(() => {}))", nullptr},
+           {"addEventListener('unhandledrejection', (e) => e.reason === 'mine' && e.preventDefault());"
+            "Promise.reject('mine')",
+            nullptr},
+           {"addEventListener('unhandledrejection', (e) => { throw new Error('listener ' + e.reason) });"
+            "Promise.reject('r')",
+            "https://app.example/page.js:1: Error: listener r"},
+           {"setTimeout(() => Promise.reject(new Error('in a timer')), 10)",
+            "https://app.example/page.js:1: Unhandled Promise Rejection: Error: in a timer"},
+       }) {
+    device.effects().clear();
+    view->load("https://app.example", c.page);
+    device.run(1);
+    auto errors = device.effects().ofKind("page.error");
+    if (!c.error) {
+      EXPECT_TRUE(errors.empty()) << c.page << ": " << Json(errors).dump();
+      continue;
+    }
+    ASSERT_FALSE(errors.empty()) << c.page;
+    EXPECT_EQ(errors[0]["message"], c.error) << c.page;
+  }
+  // A rejection left by the test's own evaluation is the page's as well: the
+  // test read its value, nobody handled the promise.
+  device.effects().clear();
+  view->load("https://app.example", "");
+  EXPECT_FALSE(view->page("window.p = Promise.reject(new Error('read')); p").ok);
+  EXPECT_TRUE(device.effects().ofKind("page.error").empty());
+}
+
+// A script the app evaluated that throws is the app's (above); what it starts
+// that fails later is the page's.
+TEST_F(WebViewTest, WhatAnEvaluatedScriptStartsFailsInThePage) {
+  view->load("https://app.example", "");
+  view->evaluateJavaScript("setTimeout(() => { throw new Error('timer') }, 5); Promise.reject(new Error('promise'))");
+  device.run(1);
+  EXPECT_TRUE(device.effects().ofKind("webView.evalError").empty());
+  auto errors = device.effects().ofKind("page.error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["message"], "https://app.example/eval:1: Unhandled Promise Rejection: Error: promise");
+  EXPECT_EQ(errors[1]["message"], "https://app.example/eval:1: Error: timer");
 }
 
 TEST_F(WebViewTest, PageAnswersSettledPromisesAndExplainsWhatItCannotAnswer) {

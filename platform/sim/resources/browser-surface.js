@@ -12,12 +12,20 @@
 //                  before it injects the at-document-end user scripts;
 //   complete():    readyState 'complete', then 'load' on window (a simulated
 //                  document has no subresources to wait for).
+// and the engine's report of a promise rejected with nobody handling it once
+// the microtasks ran:
+//   unhandledRejection(promise, reason): `unhandledrejection` on window
+//                  (cancelable, with `promise` and `reason`); returns the page
+//                  errors to record, each {message, line, stack}: a listener
+//                  that threw, then the rejection unless a listener prevented
+//                  its default (as a browser leaves it out of the console).
 // A listener that throws does not stop the others; dispatchEvent throws the
 // first such error once every listener ran (a browser reports it to the console
 // instead), so that a step's failing listener shows as a page error.
 (function () {
   'use strict';
   const g = globalThis;
+  const stringify = JSON.stringify;  // the page's own may be replaced later
   const define = (obj, name, value) =>
     Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
 
@@ -297,6 +305,21 @@
   define(g, 'document', document);
 
   const fire = (target, type, init) => target.dispatchEvent(new Event(type, init));
+  // A thrown value as a page error: the script and line in front when it is an
+  // error that knows them. Nothing the value does (a throwing getter or
+  // toString, a proxy) escapes.
+  const describe = (value, prefix) => {
+    let text, uri = '', line = 0, stack = '';
+    try { text = String(value); } catch (e) { text = Object.prototype.toString.call(value); }
+    try {
+      if (value !== null && typeof value === 'object') {
+        if (typeof value.sourceURL === 'string') uri = value.sourceURL;
+        if (typeof value.line === 'number') line = value.line;
+        if (typeof value.stack === 'string') stack = value.stack;
+      }
+    } catch (e) {}
+    return { message: (uri ? uri + ':' + line + ': ' : '') + prefix + text, line, stack };
+  };
   return {
     interactive() {
       readyState = 'interactive';
@@ -307,6 +330,19 @@
       readyState = 'complete';
       fire(document, 'readystatechange');
       fire(g, 'load');
+    },
+    unhandledRejection(promise, reason) {
+      const event = new Event('unhandledrejection', { cancelable: true });
+      define(event, 'promise', promise);
+      define(event, 'reason', reason);
+      const errors = [];
+      try {
+        methods.dispatchEvent.call(g, event);
+      } catch (e) {
+        errors.push(describe(e, ''));
+      }
+      if (!event.defaultPrevented) errors.push(describe(reason, 'Unhandled Promise Rejection: '));
+      return stringify(errors);
     },
   };
 })
