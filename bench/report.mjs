@@ -109,6 +109,7 @@ let road = null;
 const roadTable = [];
 const cryptoTable = [];
 const memoryTable = [];
+const loadTable = [];
 if (fs.existsSync(roadFile)) {
   road = JSON.parse(fs.readFileSync(roadFile, 'utf8'));
   const ms = (x) => time(x * 1e6);
@@ -136,6 +137,33 @@ if (fs.existsSync(roadFile)) {
       const ratio = roadRound / webRound;
       cryptoTable.push(`| ${name} | ${ms(roadRound)} | ${ms(webRound)} | ${ratio.toFixed(2)}× |`);
       if (r.size === 64 * KiB) targets.push({ what: `secure road faster than WebCrypto+base64 at ${name}`, value: `${ratio.toFixed(2)}×`, met: ratio < 1 });
+    }
+  }
+  // Under load: 1 KiB encrypt calls kept 1, 8 and 64 in flight, each kind's
+  // calls per second and its web process's CPU time per call beside the
+  // floor's; the road keeps at least 0.9 times the floor's rate at 64 in flight
+  // and spends at most 1.3 times its CPU time per call.
+  const load = road.load ?? [];
+  const loadOf = (kind, inflight) => load.find((l) => l.kind === kind && l.inflight === inflight);
+  const inflights = [...new Set(load.map((l) => l.inflight))].sort((a, b) => a - b);
+  if (inflights.length) {
+    loadTable.push('| In flight | Road | Calls per second | ÷ plain floor | Web process CPU per call | ÷ plain floor | Web main thread busy |', '|---|---|---|---|---|---|---|');
+    for (const inflight of inflights) {
+      const floor = loadOf('floor', inflight);
+      for (const [kind, label] of [['floor', 'plain floor'], ['secure', 'secure road'], ['echo', 'project floor']]) {
+        const l = loadOf(kind, inflight);
+        if (!l) continue;
+        const rateRatio = floor && kind !== 'floor' ? `${(l.callsPerSecond / floor.callsPerSecond).toFixed(2)}×` : '';
+        const cpuRatio = floor && kind !== 'floor' ? `${(l.cpuMicrosPerCall / floor.cpuMicrosPerCall).toFixed(2)}×` : '';
+        loadTable.push(`| ${inflight} | ${label} | ${l.callsPerSecond.toFixed(0)} | ${rateRatio} | ${l.cpuMicrosPerCall.toFixed(0)} µs | ${cpuRatio} | ${(100 * l.mainThreadBusy).toFixed(0)}% |`);
+      }
+    }
+    const floor64 = loadOf('floor', 64), secure64 = loadOf('secure', 64);
+    if (floor64 && secure64) {
+      const rateRatio = secure64.callsPerSecond / floor64.callsPerSecond;
+      const cpuRatio = secure64.cpuMicrosPerCall / floor64.cpuMicrosPerCall;
+      targets.push({ what: 'secure road at 1 KiB with 64 in flight ≥ 0.9× the plain floor\'s calls per second', value: `${rateRatio.toFixed(2)}× (${secure64.callsPerSecond.toFixed(0)} against ${floor64.callsPerSecond.toFixed(0)})`, met: rateRatio >= 0.9 });
+      targets.push({ what: 'web process CPU per 1 KiB request (64 in flight) ≤ 1.3× the plain floor\'s', value: `${cpuRatio.toFixed(2)}× (${secure64.cpuMicrosPerCall.toFixed(0)} µs against ${floor64.cpuMicrosPerCall.toFixed(0)} µs)`, met: cpuRatio <= 1.3 });
     }
   }
   // Peaks: the highest resident figure while the batches of a kind ran, and
@@ -224,7 +252,15 @@ the view's delivery) to a handler that only answers with a line of the size.
 ${roadTable.join('\n')}
 
 ${cryptoTable.join('\n')}
+${loadTable.length ? `
+Under load: 1 KiB encrypt calls (the floor: its text of that size) kept that
+many in flight, each answer starting the next call, in nine rounds of the
+kinds in turn (medians). The CPU time is the web process's own clock over a
+round, all its threads (the collector's helpers included), per call; the main
+thread's share is its CPU time over the rounds' wall time.
 
+${loadTable.join('\n')}
+` : ''}
 Resident memory, sampled every 2 ms while the batches ran (the app
 process and the web process of the view the road runs in):
 
@@ -250,7 +286,7 @@ build-release/bench/bench_dispatcher                       # dispatcher throughp
 build-release/bench/bench_secure_box                       # the secure box's native path beside raw AES-GCM
 build-release/bench/bench_reminders                        # 30,000 reminders into the desktop center and its store
 build-release/bench/bench_update_checks                    # 10,000 forced update checks on the desktop's services
-build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...]  # the page road in real WebKit (Xvfb without a display)
+build-release/bench/page-road/run.sh OUT.json [--sizes N,...] [--kinds K,...] [--inflight N,...]  # the page road in real WebKit (Xvfb without a display)
 build-release/bench/first-answer/run.sh OUT.json [ROUNDS]  # process start to the first answered call, host and floor
 \`\`\`
 
