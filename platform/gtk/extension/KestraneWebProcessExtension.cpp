@@ -62,6 +62,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -86,6 +87,9 @@ constexpr const char* kOriginProperty = "__kestraneOrigin";
 // Strings this long or longer travel beside the JSON text; shorter ones cost
 // less inline than a bytes entry of their own.
 constexpr int kLongString = 512;
+// Messages whose long strings' bytes come to at most this come back from the
+// sender packed in one buffer (resources/sender.js).
+constexpr int kPackLimit = 64 << 10;
 // Allocations this large get mappings of their own (see the initializer).
 constexpr int kOwnMappingFrom = 4 << 20;
 
@@ -181,9 +185,12 @@ struct WindowEntry {
 // the namespace's lookups, the origin's and the sender's) and looked its sender
 // up afresh. While posts come in, the contexts they touch and what was read
 // from them are kept here, each context referenced (so a pointer names one
-// global as long as it is a key); at the main loop's next idle turn, at the next
-// cleared window object or past a few dozen contexts all are let go, so no
-// document is kept alive by this beyond the busy spell it posted in.
+// global as long as it is a key); a second after the first of them, at the
+// next cleared window object or past a few dozen contexts all are let go, so
+// no document is kept alive by this for more than a second after it posted.
+// (Letting go at the main loop's next idle turn was too soon: a page making
+// one call at a time leaves the loop idle between them, and each post paid
+// for all of it again.)
 class WindowCache {
  public:
   // Keeps `context` (a new reference, which this takes) until the next flush.
@@ -199,7 +206,7 @@ class WindowCache {
   WindowEntry& entryOf(JSCContext* context) {
     auto [it, added] = entries_.try_emplace(context);
     if (!added) g_object_unref(context);
-    if (!idle_) idle_ = g_idle_add(flushWhenIdle, this);
+    if (!timer_) timer_ = g_timeout_add_seconds(1, flushLater, this);
     return it->second;
   }
 
@@ -214,14 +221,14 @@ class WindowCache {
 
  private:
   static constexpr std::size_t kMostContexts = 32;
-  static gboolean flushWhenIdle(gpointer self) {
+  static gboolean flushLater(gpointer self) {
     auto* cache = static_cast<WindowCache*>(self);
-    cache->idle_ = 0;
+    cache->timer_ = 0;
     cache->flush();
     return G_SOURCE_REMOVE;
   }
   std::map<JSCContext*, WindowEntry> entries_;
-  guint idle_ = 0;
+  guint timer_ = 0;
 };
 
 WindowCache& windowCache() {
@@ -287,15 +294,49 @@ bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFra
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
 
+// The JSON text and long strings of the sender's packed form (resources/sender.js):
+// false when `bytes` does not hold what its header says.
+bool unpack(const guint8* bytes, gsize size, GVariant** json, std::vector<GVariant*>* strings) {
+  auto word = [&](gsize index) {
+    guint32 w = 0;
+    std::memcpy(&w, bytes + 4 * index, 4);
+    return static_cast<gsize>(w);
+  };
+  if (size < 8) return false;
+  const gsize textLength = word(0), count = word(1);
+  if (count > (size - 8) / 4) return false;
+  gsize at = 8 + 4 * count;
+  if (textLength > size - at) return false;
+  char* text = g_strndup(reinterpret_cast<const char*>(bytes + at), textLength);
+  if (std::strlen(text) != textLength || !g_utf8_validate(text, -1, nullptr)) {
+    g_free(text);
+    return false;
+  }
+  at += textLength;
+  for (gsize i = 0; i < count; ++i) {
+    const gsize length = word(2 + i);
+    if (length > size - at) {
+      for (GVariant* s : *strings) g_variant_unref(g_variant_ref_sink(s));
+      strings->clear();
+      g_free(text);
+      return false;
+    }
+    strings->push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes + at, length, 1));
+    at += length;
+  }
+  *json = g_variant_new_take_string(text);
+  return true;
+}
+
 // Runs the sender of `window` (the one the frame shows now) and builds the
 // message's parameters (floating), or null when that window is not the bound
 // one. The sender answers null for another window, else the payload's JSON
 // text (undefined when it has none) alone or, when long strings were taken out,
-// followed by their bytes.
+// packed with their bytes or followed by them.
 GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCValue* payload) {
   if (!window.sender || !window.originIsText) return nullptr;
   // Page code runs inside the sender (getters, toJSON), and what it does may
-  // empty the cache (a window object cleared, a nested main loop's idle turn):
+  // empty the cache (a window object cleared, a nested main loop's turn):
   // what is used after the call is held here.
   JSCValue* sender = JSC_VALUE(g_object_ref(window.sender));
   GVariant* origin = g_variant_ref(window.originText);
@@ -307,7 +348,11 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
     return value && jsc_value_is_string(value) ? g_variant_new_take_string(jsc_value_to_string(value))
                                                : g_variant_new_string("null");
   };
-  if (result && jsc_value_is_array(result)) {
+  if (result && jsc_value_is_typed_array(result)) {
+    gsize size = 0;
+    const auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(result, &size));
+    if (!bytes || !unpack(bytes, size, &json, &strings)) json = nullptr;
+  } else if (result && jsc_value_is_array(result)) {
     JSCValue* length = jsc_value_object_get_property(result, "length");
     const auto count = static_cast<guint>(jsc_value_to_int32(length));
     g_object_unref(length);
@@ -502,8 +547,9 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* factory =
       jsc_context_evaluate(isolated, senderFactoryJs.data(), static_cast<gssize>(senderFactoryJs.size()));
   if (factory && jsc_value_is_function(factory)) {
-    if (JSCValue* sender = jsc_value_function_call(factory, G_TYPE_STRING, state().marker.c_str(), G_TYPE_STRING,
-                                                   kTokenProperty, G_TYPE_INT, kLongString, G_TYPE_NONE)) {
+    if (JSCValue* sender =
+            jsc_value_function_call(factory, G_TYPE_STRING, state().marker.c_str(), G_TYPE_STRING, kTokenProperty,
+                                    G_TYPE_INT, kLongString, G_TYPE_INT, kPackLimit, G_TYPE_NONE)) {
       jsc_context_set_value(isolated, kSenderProperty, sender);
       g_object_unref(sender);
     }
