@@ -2,6 +2,7 @@
 
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -474,33 +475,62 @@ struct Driver::Impl {
     const std::string path = needString(args, 1, "path");
     std::string text = readFile(path);
     const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext == ".html" || ext == ".htm") text = htmlPageScript(path, text);
+    if (ext == ".html" || ext == ".htm") {
+      // The document's folder is what its origin serves from now on: its
+      // scripts, and the pages its forms go to.
+      std::filesystem::path file(path);
+      if (file.is_relative()) file = scriptDir / file;
+      served[platform::SecurityOrigin::fromString(origin).toString()] = file.parent_path();
+      text = htmlPageScript(text, "/" + file.filename().string());
+    }
     target()->load(origin, text);
     return nullptr;
   }
 
-  // The page script of an HTML document (resources/html-page.js) with the
-  // texts of its `src` scripts, read from beside the file.
-  std::string htmlPageScript(const std::string& path, const std::string& html) {
+  // Origins and the folders they serve (loadFile of an HTML document).
+  std::map<std::string, std::filesystem::path> served;
+
+  // The text of the file at `path` on `origin`, from its folder; nothing for a
+  // path that leads out of it (a symbolic link included) or is no file.
+  std::optional<std::string> servedFile(const std::string& origin, const std::string& path) {
+    auto it = served.find(origin);
+    if (it == served.end() || path.empty() || path[0] != '/') return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(it->second, ec);
+    if (ec) return std::nullopt;
+    std::filesystem::path file = std::filesystem::weakly_canonical(root / path.substr(1), ec);
+    if (!ec && path.back() == '/') file /= "index.html";
+    if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    auto [end, rootEnd] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (end != root.end()) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) return std::nullopt;
+    return text.str();
+  }
+
+  // The page at `path` on `origin`: an HTML document with its DOM, or a
+  // script page.
+  std::optional<std::string> servedPage(const std::string& origin, const std::string& path) {
+    auto text = servedFile(origin, path);
+    if (!text) return std::nullopt;
+    std::string name = path.back() == '/' ? path + "index.html" : path;
+    const std::string ext = std::filesystem::path(name).extension().string();
+    if (ext == ".html" || ext == ".htm") return htmlPageScript(*text, name);
+    return text;
+  }
+
+  // The page script of an HTML document (resources/html-page.js), at its path
+  // on the origin ("/index.html").
+  std::string htmlPageScript(const std::string& html, const std::string& documentPath) {
 #ifdef KESTRANE_SIM_DOM
-    static const std::regex scriptSrc(R"re(<script\b[^>]*?\bsrc\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re",
-                                      std::regex::icase);
-    std::filesystem::path file(path);
-    if (file.is_relative()) file = scriptDir / file;
-    Json sources = Json::object();
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), scriptSrc); it != std::sregex_iterator(); ++it) {
-      std::string src = (*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
-      if (src.empty() || sources.contains(src)) continue;
-      if (src.find("://") != std::string::npos || src.rfind("//", 0) == 0)
-        misuse("the page's script " + src + " is not a file beside it");
-      sources[src] = readFile((file.parent_path() / std::filesystem::path(src).relative_path()).string());
-    }
     auto json = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
     return std::string("(") + std::string(htmlPageJs) + ")(" + std::string(linkedomJs) + ", " + json(html) + ", " +
-           json(file.filename().string()) + ", " + json(sources) + ");";
+           json(documentPath) + ");";
 #else
-    (void)path;
     (void)html;
+    (void)documentPath;
     misuse("this kestrane-sim was built without linkedom and loads no HTML (./dev setup installs it)");
 #endif
   }
@@ -974,6 +1004,16 @@ struct Driver::Impl {
 
 Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
   device.effects().setListener([impl = impl_.get()](const Json& effect) { impl->onEffect(effect); });
+  device.context().servedFile = [impl = impl_.get()](const std::string& origin, const std::string& path) {
+    return impl->servedFile(origin, path);
+  };
+  device.context().servedPage = [impl = impl_.get()](const std::string& origin, const std::string& path) {
+    try {
+      return impl->servedPage(origin, path);
+    } catch (const Misuse&) {  // no DOM library: the origin serves no HTML page
+      return std::optional<std::string>();
+    }
+  };
   // A machine of the driver's own: pages run their microtasks when their
   // machine's lock is released, which must not wait for the driver script to
   // end. Kept for the life of the process, like the pages' machine.
@@ -994,7 +1034,11 @@ Driver::Driver(sim::Device& device) : impl_(std::make_unique<Impl>(device)) {
                  takeString(jsc_exception_to_string(e)).c_str());
 }
 
-Driver::~Driver() { impl_->device.effects().setListener(nullptr); }
+Driver::~Driver() {
+  impl_->device.effects().setListener(nullptr);
+  impl_->device.context().servedFile = nullptr;
+  impl_->device.context().servedPage = nullptr;
+}
 
 void Driver::setEcho(std::function<void(const sim::Json&)> echo) { impl_->echo = std::move(echo); }
 

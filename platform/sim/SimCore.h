@@ -171,6 +171,13 @@ struct SimContext {
   Failures& failures;
   // The device's localStorage (null: each web view keeps its own).
   WebStorage* webStorage = nullptr;
+  // What an origin serves its pages (the host's, for documents it loaded from
+  // files): a file's text by its path on the origin ("/js/app.js"), and the
+  // page script of the document at a path; nullopt: nothing there, and unset:
+  // the origin serves nothing.
+  using Served = std::function<std::optional<std::string>(const std::string& origin, const std::string& path)>;
+  Served servedFile = nullptr;
+  Served servedPage = nullptr;
 };
 
 // An error for an armed failure: a detail such as

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -55,12 +56,15 @@ struct WebFrame {
   JSCValue* fireTimer = nullptr;
   JSCValue* settle = nullptr;
   JSCValue* read = nullptr;
+  JSCValue* endLoading = nullptr;
   JSCValue* documentSteps = nullptr;  // {interactive, complete, unhandledRejection} of the browser surface
   std::uintptr_t serial = 0;          // in liveFrames
+  std::deque<JSCValue*> later;        // the document's steps after the page's own script
 
   ~WebFrame() {
     if (serial) liveFrames().erase(serial);
-    for (JSCValue* v : {fireTimer, settle, read, documentSteps})
+    for (JSCValue* v : later) g_object_unref(v);
+    for (JSCValue* v : {fireTimer, settle, read, endLoading, documentSteps})
       if (v) g_object_unref(v);
     if (ctx) g_object_unref(ctx);
   }
@@ -144,6 +148,45 @@ class WebFrameHost {
 
   static JSCValue* native(GPtrArray* args, gpointer data);
 
+  // A form's submission (resources/frame-setup.js): "form.submit" {url,
+  // method, body, user}, then a navigation of the main frame to the page the
+  // origin serves at that path, or to a URL elsewhere, which the shell judges
+  // as any navigation. What cannot be followed is a page error.
+  static void submit(WebFrame& frame, const std::string& url, const std::string& method, const std::string& body,
+                     bool user) {
+    SimWebView& view = *frame.document->view;
+    SimContext& context = view.context_;
+    const bool onOrigin = !url.empty() && url[0] == '/';
+    const std::string target = onOrigin ? frame.originText + url : url;
+    context.effects.record("form.submit", {{"url", target}, {"method", method}, {"body", body}, {"user", user}});
+    if (frame.index != 0) {
+      recordPageError(
+          context, frame, 0,
+          "the form's submission to " + target + " is not followed: the simulated device navigates the main frame only",
+          "");
+      return;
+    }
+    if (!onOrigin) {
+      const platform::SecurityOrigin origin = platform::SecurityOrigin::fromString(url);
+      if (origin.opaque) {
+        recordPageError(context, frame, 0, "the form's submission to " + url + " is not followed: no such URL", "");
+        return;
+      }
+      view.navigate(origin.toString(), "", user);
+      return;
+    }
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    std::optional<std::string> page = context.servedPage ? context.servedPage(frame.originText, path) : std::nullopt;
+    if (!page) {
+      recordPageError(
+          context, frame, 0,
+          "the form's submission to " + target + " is not followed: " + frame.originText + " serves no page at " + path,
+          "");
+      return;
+    }
+    view.navigate(frame.originText, *page, user);
+  }
+
   // A page in the back-forward cache runs nothing: its due timers wait.
   static void fireTimer(SimWebView::Document& d, int index, int id) {
     if (index >= static_cast<int>(d.frames.size())) return;
@@ -198,6 +241,31 @@ JSCValue* WebFrameHost::native(GPtrArray* args, gpointer data) {
     if (what == "clear") store->clear(origin);
     if (what == "keys")
       return newString(ctx, Json(store->keys(origin)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "file") {
+    if (!context.servedFile) return jsc_value_new_null(ctx);
+    auto text = context.servedFile(frame->originText, valueText(arg(1)));
+    return text ? newString(ctx, *text) : jsc_value_new_null(ctx);
+  }
+  if (op == "run") {
+    const std::string code = valueText(arg(1)), uri = valueText(arg(2));
+    JSCValue* r =
+        jsc_context_evaluate_with_source_uri(ctx, code.data(), static_cast<gssize>(code.size()), uri.c_str(), 1);
+    if (r) g_object_unref(r);
+    takeException(context, *frame);
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "later") {
+    if (arg(1) && jsc_value_is_function(arg(1))) frame->later.push_back(JSC_VALUE(g_object_ref(arg(1))));
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "error") {
+    recordPageError(context, *frame, 0, valueText(arg(1)), "");
+    return jsc_value_new_undefined(ctx);
+  }
+  if (op == "submit") {
+    submit(*frame, valueText(arg(1)), valueText(arg(2)), valueText(arg(3)), arg(4) && jsc_value_to_boolean(arg(4)));
     return jsc_value_new_undefined(ctx);
   }
   if (op == "now") return jsc_value_new_number(ctx, std::floor(view->clock_->now().secondsSince1970 * 1000.0));
@@ -443,6 +511,7 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
     frame.fireTimer = jsc_value_object_get_property(helpers, "fireTimer");
     frame.settle = jsc_value_object_get_property(helpers, "settle");
     frame.read = jsc_value_object_get_property(helpers, "read");
+    frame.endLoading = jsc_value_object_get_property(helpers, "endLoading");
   }
   if (helpers) g_object_unref(helpers);
   startBrowserSurface(context, frame);
@@ -458,6 +527,20 @@ static void startFrame(SimContext& context, WebFrame& frame, const SimUserConten
     if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart && (main || !s.forMainFrameOnly))
       WebFrameHost::evaluate(context, frame, s.source, "user-script.js");
   WebFrameHost::evaluate(context, frame, pageJs, "page.js");
+  if (frame.endLoading) {
+    JSCValue* r = WebFrameHost::call(frame.endLoading, {});
+    if (r) g_object_unref(r);
+    WebFrameHost::takeException(context, frame);
+  }
+  // The document's scripts, each a turn of its own; one may add more.
+  while (!frame.later.empty()) {
+    JSCValue* step = frame.later.front();
+    frame.later.pop_front();
+    JSCValue* r = WebFrameHost::call(step, {});
+    for (JSCValue* v : {r, step})
+      if (v) g_object_unref(v);
+    WebFrameHost::takeException(context, frame);
+  }
   documentStep(context, frame, "interactive");
   for (const auto& s : scripts)
     if (s.injectionTime == platform::UserScriptInjectionTime::AtDocumentEnd && (main || !s.forMainFrameOnly))

@@ -69,6 +69,14 @@
 //  - `navigate` is a main-frame navigation that a page or the user started: it
 //    is put to the navigation policy (none: everything loads) and then loaded
 //    in phases, or not. Effect: "navigation" {origin, user, loaded}.
+//  - A page's own script may run a document (an HTML page of the host) with
+//    what resources/frame-setup.js gives it while it runs: the files its
+//    origin serves (SimContext::servedFile), classic scripts under their own
+//    names, steps after the page's script each a turn of the engine of its own
+//    (before DOMContentLoaded), page errors, and form submissions: "form.submit"
+//    {url, method, body, user}, then a main-frame navigation to the page the
+//    origin serves there (SimContext::servedPage) or to another origin, or a
+//    page error when it cannot be followed.
 //  - Page errors (a throwing script, timer or handler, a promise rejected with
 //    no handler once the microtasks ran and no `unhandledrejection` listener
 //    preventing its default) are recorded as "page.error" {frame, origin, line,

@@ -182,5 +182,28 @@
     try { j = S(h.value); } catch (e) { return S({ state: 'error', reason: String(e) }); }
     return '{"state":"fulfilled","value":' + (j === undefined ? 'null' : j) + '}';
   };
-  return { fireTimer, settle, read };
+  // What the script of a page loaded from a document file (an HTML page of the
+  // host) runs it with; it takes it at its start, and the frame takes it away
+  // once the page's own script ran:
+  //   file(path): the text the page's origin serves at that path, or null;
+  //   run(code, uri): a classic script, now, under its own name; one that throws
+  //     is a page error and the caller goes on;
+  //   later(fn): after the page's own script, each a turn of the engine of its
+  //     own (the microtasks run in between), in order;
+  //   error(message): a page error;
+  //   submit(url, method, body, user): a form's submission, a navigation of the
+  //     main frame to a path on the origin ("/done.html?q=1") or a URL elsewhere.
+  const documentKey = Symbol.for('kestrane-sim.document');
+  Object.defineProperty(g, documentKey, {
+    value: Object.freeze({
+      file: (path) => native('file', String(path)),
+      run: (code, uri) => { native('run', String(code), String(uri)); },
+      later: (fn) => { if (typeof fn === 'function') native('later', fn); },
+      error: (message) => { native('error', String(message)); },
+      submit: (url, method, body, user) => { native('submit', String(url), String(method), String(body), Boolean(user)); },
+    }),
+    configurable: true, writable: false, enumerable: false,
+  });
+  const endLoading = () => { delete g[documentKey]; };
+  return { fireTimer, settle, read, endLoading };
 })

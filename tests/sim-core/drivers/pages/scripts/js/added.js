@@ -1,0 +1,1 @@
+order.push('added.js runs');
