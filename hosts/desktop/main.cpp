@@ -112,57 +112,63 @@ std::vector<std::string> strings(gchar** list) {
 // Parses the command line; prints help or the version and exits 0 for those,
 // exits 2 for a usage error.
 void parse(int argc, char** argv, Parsed& p) {
+  // Help in the user's language (the catalogues' domain; GLib's own words from
+  // its own); the defaults of this build stand outside the translated texts.
+  g_autofree gchar* urlHelp = g_strdup_printf(_("The web application to load (default: %s)"), KESTRANE_START_URL);
+  g_autofree gchar* updateOriginHelp = g_strdup_printf(
+      _("The maker's site for the update check and the download page (default: %s)"), KESTRANE_UPDATE_ORIGIN);
   const GOptionEntry entries[] = {
-      {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, "The web application to load (default: " KESTRANE_START_URL ")",
-       "URL"},
+      {"url", 0, 0, G_OPTION_ARG_FILENAME, &p.url, urlHelp, "URL"},
       {"web-dir", 0, 0, G_OPTION_ARG_FILENAME, &p.webDir,
-       "Serve this folder as kestrane-app://app/ (its index.html is the start page unless --url says otherwise) and "
-       "reload the page when a file in it changes",
+       N_("Serve this folder as kestrane-app://app/ (its index.html is the start page unless --url says otherwise) and "
+          "reload the page when a file in it changes"),
        "DIR"},
       {"state", 0, 0, G_OPTION_ARG_FILENAME, &p.state,
-       "The data folder for the stores, website data and cache (default: $XDG_DATA_HOME/kestrane, with the cache in "
-       "$XDG_CACHE_HOME/kestrane)",
+       N_("The data folder for the stores, website data and cache (default: $XDG_DATA_HOME/kestrane, with the cache in "
+          "$XDG_CACHE_HOME/kestrane)"),
        "DIR"},
       {"trusted-origin", 0, 0, G_OPTION_ARG_STRING_ARRAY, &p.trustedOrigins,
-       "Also trust the pages of this origin, beside the start URL's (repeatable)", "ORIGIN"},
+       N_("Also trust the pages of this origin, beside the start URL's (repeatable)"), "ORIGIN"},
       {"console", 0, 0, G_OPTION_ARG_NONE, &p.console,
-       "Print the page's console calls (level and every argument) and the host's notes on standard output", nullptr},
-      {"devtools", 0, 0, G_OPTION_ARG_NONE, &p.devtools,
-       "Turn on WebKit's developer extras: right-click Inspect, Ctrl+Shift+I (on by default in debug builds)", nullptr},
-      {"no-devtools", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &p.devtools, "Turn the developer extras off",
+       N_("Print the page's console calls (level and every argument) and the host's notes on standard output"),
        nullptr},
-      {"exit-after", 0, 0, G_OPTION_ARG_FILENAME, &p.exitAfter, "Quit after that many seconds", "SECONDS"},
+      {"devtools", 0, 0, G_OPTION_ARG_NONE, &p.devtools,
+       N_("Turn on WebKit's developer extras: right-click Inspect, Ctrl+Shift+I (on by default in debug builds)"),
+       nullptr},
+      {"no-devtools", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &p.devtools, N_("Turn the developer extras off"),
+       nullptr},
+      {"exit-after", 0, 0, G_OPTION_ARG_FILENAME, &p.exitAfter, N_("Quit after that many seconds"), "SECONDS"},
       {"open-urls-to", 0, 0, G_OPTION_ARG_FILENAME, &p.openURLsTo,
-       "Append the URLs the app opens outside to FILE instead of opening them", "FILE"},
-      {"update-origin", 0, 0, G_OPTION_ARG_FILENAME, &p.updateOrigin,
-       "The maker's site for the update check and the download page (default: " KESTRANE_UPDATE_ORIGIN ")", "URL"},
-      {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &p.caFile, "Also trust this certificate authority for HTTPS", "PEM"},
+       N_("Append the URLs the app opens outside to FILE instead of opening them"), "FILE"},
+      {"update-origin", 0, 0, G_OPTION_ARG_FILENAME, &p.updateOrigin, updateOriginHelp, "URL"},
+      {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &p.caFile, N_("Also trust this certificate authority for HTTPS"), "PEM"},
       {"answer-dialog", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.answerDialog,
-       "Answer the next dialog with the action titled TEXT, or \"@close\" for its cancel response (repeatable)",
+       N_("Answer the next dialog with the action titled TEXT, or \"@close\" for its cancel response (repeatable)"),
        "TEXT"},
       {"notification-permission", 0, 0, G_OPTION_ARG_FILENAME, &p.notificationPermission,
-       "Set the kept notification permission before starting", "granted|denied|ask"},
+       N_("Set the kept notification permission before starting"), "granted|denied|ask"},
       {"self-check", 0, 0, G_OPTION_ARG_NONE, &p.selfCheck,
-       "Run every call of the demo web application, print the results, save a screenshot, exit 0 only when all "
-       "passed",
+       N_("Run every call of the demo web application, print the results, save a screenshot, exit 0 only when all "
+          "passed"),
        nullptr},
       {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &p.screenshot,
-       "Save a PNG of the window once the page has loaded and quit (with --exit-after, when its time is up); where "
-       "--self-check saves its own (default: demo.png)",
+       N_("Save a PNG of the window once the page has loaded and quit (with --exit-after, when its time is up); where "
+          "--self-check saves its own (default: demo.png)"),
        "FILE"},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, "Print the version and build, then exit", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, N_("Print the version and build, then exit"), nullptr},
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.urls, nullptr, "[URL...]"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
-  g_autoptr(GOptionContext) context = g_option_context_new("- the Kestrane platform on the desktop");
+  g_autoptr(GOptionContext) context = g_option_context_new(N_("- the Kestrane platform on the desktop"));
+  g_option_context_set_translation_domain(context, GETTEXT_PACKAGE);
   g_option_context_set_summary(context,
-                               "Shows the web application in a window, with the native bridge (window.IOSNative).\n"
-                               "URLs after the options, or handed to a running instance, are opened by the app:\n"
-                               "http and https links as browsing links, other schemes (kestrane:) as deep links.");
-  g_option_context_set_description(context,
-                                   "Exit status: 0 on a normal end, 1 when the app cannot run, 2 for a usage error.\n"
-                                   "Keys: Ctrl+R or F5 reloads the page, Ctrl+Q quits.\n");
-  g_option_context_add_main_entries(context, entries, nullptr);
+                               N_("Shows the web application in a window, with the native bridge (window.IOSNative).\n"
+                                  "URLs after the options, or handed to a running instance, are opened by the app:\n"
+                                  "http and https links as browsing links, other schemes (kestrane:) as deep links."));
+  g_option_context_set_description(
+      context, N_("Exit status: 0 on a normal end, 1 when the app cannot run, 2 for a usage error.\n"
+                  "Keys: Ctrl+R or F5 reloads the page, Ctrl+Q quits.\n"));
+  g_option_context_add_main_entries(context, entries, GETTEXT_PACKAGE);
   g_option_context_set_help_enabled(context, TRUE);
   g_autoptr(GError) error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) usageError(error ? error->message : "bad command line");

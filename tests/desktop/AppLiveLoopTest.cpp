@@ -3,6 +3,7 @@
 // data folder, and the host's dialog in the user's language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -223,6 +224,51 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     EXPECT_EQ(*dialog, c.dialog);
     // The answer is given by the action's title in that language.
     EXPECT_TRUE(app.waitForPrefix("[log] [test] answer granted", 15)) << app.transcript();
+  }
+}
+
+// --help speaks the user's language as the dialogs do (GLib's own words from
+// its own catalogue), with this build's defaults inside the translated texts.
+TEST(AppTexts, HelpSpeaksTheUsersLanguage) {
+  ASSERT_TRUE(std::setlocale(LC_ALL, "ar_SA.UTF-8")) << "no ar_SA.UTF-8 locale: ./dev setup makes it";
+  std::setlocale(LC_ALL, "C");
+  struct Case {
+    std::vector<std::string> environment;
+    const char* summary;  // the first line of the summary
+    const char* webDir;   // the start of --web-dir's help
+    const char* url;      // the start of --url's help, before the build's start URL
+  };
+  const Case cases[] = {
+      {{"LANG=ar_SA.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="},
+       "يعرض تطبيق الويب في نافذة، مع الجسر الأصلي (window.IOSNative).",
+       "يقدّم هذا المجلد على أنه kestrane-app://app/",
+       "تطبيق الويب الذي يُحمَّل (الافتراضي: "},
+      {{"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=ar"},
+       "يعرض تطبيق الويب في نافذة، مع الجسر الأصلي (window.IOSNative).",
+       "يقدّم هذا المجلد على أنه kestrane-app://app/",
+       "تطبيق الويب الذي يُحمَّل (الافتراضي: "},
+      {{"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="},
+       "Shows the web application in a window, with the native bridge (window.IOSNative).",
+       "Serve this folder as kestrane-app://app/",
+       "The web application to load (default: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment[0] + " " + c.environment[3]);
+    AppProcess app({"--help"}, {c.environment, false});
+    ASSERT_EQ(app.waitForExit(20), 0) << app.transcript();
+    const auto lines = app.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.summary), lines.end()) << app.transcript();
+    // An option's line: its help, after the option and its argument.
+    auto help = [&](const std::string& option) -> std::string {
+      for (const auto& line : lines)
+        if (line.rfind("  " + option + " ", 0) == 0) return line.substr(line.find_first_not_of(' ', option.size() + 2));
+      return "";
+    };
+    EXPECT_EQ(help("--web-dir=DIR").rfind(c.webDir, 0), 0u) << app.transcript();
+    const std::string url = help("--url=URL");
+    EXPECT_EQ(url.rfind(c.url, 0), 0u) << app.transcript();
+    const bool withDefault = url.find("://", std::string(c.url).size()) != std::string::npos;
+    EXPECT_TRUE(withDefault) << "the build's start URL in --url's line: " << app.transcript();
   }
 }
 
