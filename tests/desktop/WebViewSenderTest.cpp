@@ -291,38 +291,6 @@ TEST_F(SenderTest, LongStringsArriveWholeWhereverTheyStandAndNoPageStringPassesF
   }
 }
 
-// Past 64 KiB of long strings' bytes the web process hands a message over in
-// another form (the text and each string apart): the same payloads must arrive
-// the same, on either side of the bound.
-TEST_F(SenderTest, LongStringsPastTheSmallMessageBoundArriveWholeToo) {
-  a.page("/main.html", "<p>large strings</p>");
-  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
-  std::string b64;
-  for (int i = 0; i < 8192; ++i) b64 += "3q2+7w/A";  // 49152 bytes
-  const std::string text = std::string(20000, 'x') + "\xC3\xA9" + std::string(20000, 'y');
-  const std::string defs =
-      "var b64 = '3q2+7w/A'.repeat(8192); var text = 'x'.repeat(20000) + '\\u00e9' + 'y'.repeat(20000);";
-  struct Case {
-    const char* script;
-    platform::Json expected;
-  };
-  const std::vector<Case> cases = {
-      // 49152 + 40002 bytes: past the bound.
-      {"({action: 'secureEncrypt', id: 'sx1', data: b64, note: text})",
-       {{"action", "secureEncrypt"}, {"id", "sx1"}, {"data", b64}, {"note", text}}},
-      // 49152 + 16000 bytes: just within it.
-      {"[b64, text.slice(0, 16000), 'short']", {b64, std::string(16000, 'x'), "short"}},
-      {"({data: b64 + b64, bad: 'a\\ud800'})", nullptr},
-  };
-  for (const auto& c : cases) {
-    recorder->messages.clear();
-    w.eval("(() => { " + defs + " window.webkit.messageHandlers.probe.postMessage(" + c.script + "); })()");
-    ASSERT_TRUE(waitFor(1, 5)) << c.script;
-    EXPECT_EQ(recorder->messages[0].body, c.expected) << c.script;
-    EXPECT_TRUE(recorder->messages[0].frameInfo.securityOrigin.sameOriginAs(originA())) << c.script;
-  }
-}
-
 TEST_F(SenderTest, UserScriptsRunAtDocumentStartInTheFramesTheyAskFor) {
   auto& controller = w.view->configuration().userContentController();
   controller.addUserScript({"window.__allFrames = true;", platform::UserScriptInjectionTime::AtDocumentStart, false});

@@ -62,7 +62,6 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -87,9 +86,6 @@ constexpr const char* kOriginProperty = "__kestraneOrigin";
 // Strings this long or longer travel beside the JSON text; shorter ones cost
 // less inline than a bytes entry of their own.
 constexpr int kLongString = 512;
-// Messages whose long strings' bytes come to at most this come back from the
-// sender packed in one buffer (resources/sender.js).
-constexpr int kPackLimit = 64 << 10;
 // Allocations this large get mappings of their own (see the initializer).
 constexpr int kOwnMappingFrom = 4 << 20;
 
@@ -294,45 +290,11 @@ bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFra
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
 
-// The JSON text and long strings of the sender's packed form (resources/sender.js):
-// false when `bytes` does not hold what its header says.
-bool unpack(const guint8* bytes, gsize size, GVariant** json, std::vector<GVariant*>* strings) {
-  auto word = [&](gsize index) {
-    guint32 w = 0;
-    std::memcpy(&w, bytes + 4 * index, 4);
-    return static_cast<gsize>(w);
-  };
-  if (size < 8) return false;
-  const gsize textLength = word(0), count = word(1);
-  if (count > (size - 8) / 4) return false;
-  gsize at = 8 + 4 * count;
-  if (textLength > size - at) return false;
-  char* text = g_strndup(reinterpret_cast<const char*>(bytes + at), textLength);
-  if (std::strlen(text) != textLength || !g_utf8_validate(text, -1, nullptr)) {
-    g_free(text);
-    return false;
-  }
-  at += textLength;
-  for (gsize i = 0; i < count; ++i) {
-    const gsize length = word(2 + i);
-    if (length > size - at) {
-      for (GVariant* s : *strings) g_variant_unref(g_variant_ref_sink(s));
-      strings->clear();
-      g_free(text);
-      return false;
-    }
-    strings->push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes + at, length, 1));
-    at += length;
-  }
-  *json = g_variant_new_take_string(text);
-  return true;
-}
-
 // Runs the sender of `window` (the one the frame shows now) and builds the
 // message's parameters (floating), or null when that window is not the bound
 // one. The sender answers null for another window, else the payload's JSON
 // text (undefined when it has none) alone or, when long strings were taken out,
-// packed with their bytes or followed by them.
+// followed by their bytes.
 GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCValue* payload) {
   if (!window.sender || !window.originIsText) return nullptr;
   // Page code runs inside the sender (getters, toJSON), and what it does may
@@ -348,11 +310,7 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
     return value && jsc_value_is_string(value) ? g_variant_new_take_string(jsc_value_to_string(value))
                                                : g_variant_new_string("null");
   };
-  if (result && jsc_value_is_typed_array(result)) {
-    gsize size = 0;
-    const auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(result, &size));
-    if (!bytes || !unpack(bytes, size, &json, &strings)) json = nullptr;
-  } else if (result && jsc_value_is_array(result)) {
+  if (result && jsc_value_is_array(result)) {
     JSCValue* length = jsc_value_object_get_property(result, "length");
     const auto count = static_cast<guint>(jsc_value_to_int32(length));
     g_object_unref(length);
@@ -547,9 +505,8 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCValue* factory =
       jsc_context_evaluate(isolated, senderFactoryJs.data(), static_cast<gssize>(senderFactoryJs.size()));
   if (factory && jsc_value_is_function(factory)) {
-    if (JSCValue* sender =
-            jsc_value_function_call(factory, G_TYPE_STRING, state().marker.c_str(), G_TYPE_STRING, kTokenProperty,
-                                    G_TYPE_INT, kLongString, G_TYPE_INT, kPackLimit, G_TYPE_NONE)) {
+    if (JSCValue* sender = jsc_value_function_call(factory, G_TYPE_STRING, state().marker.c_str(), G_TYPE_STRING,
+                                                   kTokenProperty, G_TYPE_INT, kLongString, G_TYPE_NONE)) {
       jsc_context_set_value(isolated, kSenderProperty, sender);
       g_object_unref(sender);
     }
