@@ -269,6 +269,13 @@ int DesktopHost::run(int argc, char** argv, const std::string& delegateClassName
         g_application_get_is_remote(G_APPLICATION(app_)) &&
         runningInstanceUsesAnotherFolder(options_.applicationId, dataFolder(options_.stateDirectory))) {
       signals_.disconnectAll();
+      // Only g_application_run lets go of the bus (GLib warns of an
+      // application disposed still registered): run this one to an end at
+      // once, its local options taken as handled, so that it asks nothing of
+      // the running instance.
+      g_signal_connect(app_, "handle-local-options",
+                       G_CALLBACK(+[](GApplication*, GVariantDict*, gpointer) -> gint { return 0; }), nullptr);
+      g_application_run(G_APPLICATION(app_), 0, nullptr);
       g_object_unref(app_);
       create(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     }

@@ -52,5 +52,30 @@ TEST(AppForwarding, InstancesOnTwoFoldersStartedAtOnceBothRun) {
   }
 }
 
+// An instance that finds the bus name held by one on another folder lets go of
+// the bus before it runs beside it, and each quits after unregistering: GLib
+// has nothing to warn of at either end.
+TEST(AppForwarding, InstancesOnTheBusQuitWithoutGLibWarnings) {
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this on a session bus (dbus-run-session)";
+  PageServer server;
+  server.page("/here.html", "<script>console.log('[test] running ' + location.search);</script>");
+  const AppProcess::Options withErrors{{}, true};
+  AppProcess first({"--url", server.origin() + "/here.html?first", "--state", freshDirectory("quiet-first"),
+                    "--console", "--exit-after", "8"},
+                   withErrors);
+  ASSERT_TRUE(first.waitForPrefix("[log] [test] running ?first", 30)) << first.transcript();
+  AppProcess second({"--url", server.origin() + "/here.html?second", "--state", freshDirectory("quiet-second"),
+                     "--console", "--exit-after", "3"},
+                    withErrors);
+  EXPECT_TRUE(second.waitForPrefix("[log] [test] running ?second", 30)) << second.transcript();
+  EXPECT_EQ(second.waitForExit(30), 0) << second.transcript();
+  EXPECT_EQ(first.waitForExit(30), 0) << first.transcript();
+  for (AppProcess* app : {&first, &second})
+    for (const auto& line : app->lines()) {
+      EXPECT_EQ(line.find("did not unregister"), std::string::npos) << app->transcript();
+      EXPECT_EQ(line.find("GLib-GIO-WARNING"), std::string::npos) << app->transcript();
+    }
+}
+
 }  // namespace
 }  // namespace desktoptest
