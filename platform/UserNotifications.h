@@ -5,11 +5,12 @@
 //  - Calls may come from any thread. Completions run on the center's own queue,
 //    never inside the call, and never on the main thread unless the host's
 //    center queue happens to be it. Completions run in no promised order, neither
-//    among themselves nor in the order of the calls that asked for them, and an
-//    add's completion says only whether the request was taken: it may become
-//    pending (or replace another) after its completion ran, and after calls
-//    made later (a remove made meanwhile may find nothing to remove). The
-//    desktop center applies every call before it returns.
+//    among themselves nor in the order of the calls that asked for them. An add
+//    is in effect (pending, replacing another, or delivered) once its
+//    completion runs, not before: it may take effect after calls made later (a
+//    remove made before the completion may find nothing to remove). An add's
+//    completion, when given, runs exactly once. The desktop center applies
+//    every call before it returns.
 //  - Pending requests are keyed by identifier: adding a request under an
 //    identifier that is pending replaces it. A request without a trigger is
 //    delivered at once; one with a calendar trigger when the wall clock in the
