@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when the driver finished without an uncaught error, 1 when it
 // threw or a page error it did not expect happened, 2 for a bad command line.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,10 +31,8 @@ constexpr const char* kUsage =
     "  --no-bundle-info       the bundle has no info dictionary\n"
     "  --promised-order-only  queues keep only the order a dispatch queue promises\n"
     "                         (FIFO among async; no order among timers)\n"
-    "  --phone-audio          the audio session posts route changes as the phone does:\n"
-    "                         from its own queue, and for the app's own changes\n"
-    "  --phone-notifications  notification completions keep no order, and an add\n"
-    "                         takes effect after its completion\n"
+    "  --seed N               the run's seed: UUIDs, random bytes, Math.random and the\n"
+    "                         order of the notification completions (default 1)\n"
     "  --update-origin URL    the update site's origin for this run\n"
     "  --ca-file PEM          real HTTPS session trusting this authority as well\n"
     "  --trusted-origin ORIGIN  an origin of the web application (repeatable; default:\n"
@@ -41,6 +40,20 @@ constexpr const char* kUsage =
     "  --verbose              the pages' console output on stdout as well, and the errors\n"
     "                         of the scripts the app evaluated in them\n"
     "  --allow-page-errors    page errors (always printed on stderr) do not fail the run\n";
+
+// Decimal digits only, no sign, at least 1.
+std::optional<std::uint64_t> parseSeed(const std::string& text) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "kestrane-sim: %s\n%s", text.c_str(), kUsage);
@@ -112,18 +125,8 @@ int main(int argc, char** argv) {
       options.promisedOrderOnly = true;
       continue;
     }
-    if (arg == "--phone-notifications") {
-      if (inlineValue) return usageError("--phone-notifications takes no value");
-      options.phoneNotifications = true;
-      continue;
-    }
-    if (arg == "--phone-audio") {
-      if (inlineValue) return usageError("--phone-audio takes no value");
-      options.phoneAudioPosts = true;
-      continue;
-    }
     if (arg == "--state" || arg == "--now" || arg == "--tz" || arg == "--bundle-version" || arg == "--bundle-build" ||
-        arg == "--update-origin" || arg == "--ca-file" || arg == "--trusted-origin") {
+        arg == "--update-origin" || arg == "--ca-file" || arg == "--trusted-origin" || arg == "--seed") {
       auto v = value();
       if (!v) return usageError(arg + " needs a value");
       if (arg == "--state") {
@@ -147,6 +150,10 @@ int main(int argc, char** argv) {
         if (platform::SecurityOrigin::fromString(*v).opaque)
           return usageError("--trusted-origin needs an origin such as https://app.example: " + *v);
         options.trustedOrigins.push_back(*v);
+      } else if (arg == "--seed") {
+        auto seed = parseSeed(*v);
+        if (!seed) return usageError("--seed needs a whole number from 1 to 2^64-1: " + *v);
+        options.seed = *seed;
       } else if (arg == "--update-origin") {
         if (v->empty()) return usageError("--update-origin needs a URL");
         options.updateOrigin = *v;

@@ -148,7 +148,8 @@ Device::Device(DeviceOptions options)
   if (calendar && options_.calendar != "gregorian")
     calendar = std::make_shared<SimCalendar>(
         calendar, SimCalendar::kindNamed(options_.calendar).value_or(SimCalendar::Kind::Gregorian));
-  notifications_ = std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_);
+  notifications_ =
+      std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_, options_.seed);
   audio_ =
       std::make_shared<SimAudioSession>(context_, defaultCenter_, std::make_shared<SimQueue>(*scheduler_, "audio"));
   audio_->rules.postsOwnChanges = audio_->rules.postsFromItsQueue = options_.phoneAudioPosts;

@@ -67,7 +67,8 @@ struct DeviceOptions {
   std::optional<std::string> caFile{};
   // Write "log" lines to the standard output as well.
   bool echoLog = true;
-  // Seed of the UUIDs, the secure random source and the pages' Math.random.
+  // Seed of the UUIDs, the secure random source, the pages' Math.random and the
+  // order of the notification center's completions.
   std::uint64_t seed = 1;
   // The web application's origins ("https://app.example") for every web view
   // the device makes; empty: each web view's first loaded document's origin.
@@ -77,10 +78,10 @@ struct DeviceOptions {
   // The audio session posts route changes as the phone does: from its own
   // queue, and for the app's own category and override changes too
   // (SimAudioSession::Rules). Off: only the test's changes, inside its call.
-  bool phoneAudioPosts = false;
+  bool phoneAudioPosts = true;
   // The notification center's completions keep no order, and an add takes
-  // effect only after its completion (SimNotificationCenter::Rules).
-  bool phoneNotifications = false;
+  // effect only as its completion runs (SimNotificationCenter::Rules).
+  bool phoneNotifications = true;
 };
 
 class ForeignQueue;

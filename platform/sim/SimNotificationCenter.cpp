@@ -42,8 +42,13 @@ Json toJson(const platform::NotificationRequest& request) {
 
 SimNotificationCenter::SimNotificationCenter(SimContext& context, platform::QueueRef queue,
                                              std::shared_ptr<platform::Calendar> calendar,
-                                             std::shared_ptr<platform::Clock> clock)
-    : context_(context), queue_(std::move(queue)), calendar_(std::move(calendar)), clock_(std::move(clock)) {}
+                                             std::shared_ptr<platform::Clock> clock, std::uint64_t seed)
+    : context_(context),
+      queue_(std::move(queue)),
+      calendar_(std::move(calendar)),
+      clock_(std::move(clock)),
+      // An odd multiplier: never zero, which the generator would keep.
+      jitter_(0x9e3779b97f4a7c15ull * (2 * seed - 1)) {}
 
 double SimNotificationCenter::wallNow() const {
   return clock_ ? clock_->now().secondsSince1970 : context_.scheduler.now();
@@ -111,15 +116,16 @@ void SimNotificationCenter::addNotificationRequest(const platform::NotificationR
   if (error) effect["error"] = error->description();
   context_.effects.record("notification.add", std::move(effect));
 
-  if (completion) complete([completion = std::move(completion), error] { completion(error); });
-  if (error) return;
-  if (!rules.addsLandAfterCompletion) {
-    land(request);
+  if (error || !rules.addsLandAfterCompletion) {
+    if (!error) land(request);
+    if (completion) complete([completion = std::move(completion), error] { completion(error); });
     return;
   }
-  // After the completion, whenever that runs (it is due within 50 ms).
-  context_.scheduler.scheduleAfter(0.05 + 1e-6, "notifications", [self = weak_from_this(), request] {
+  // In effect only as the completion runs (or when it would have, for an add
+  // without one): a call made meanwhile, a remove included, does not see it yet.
+  complete([self = weak_from_this(), request, completion = std::move(completion)] {
     if (auto center = self.lock()) center->land(request);
+    if (completion) completion(std::nullopt);
   });
 }
 

@@ -29,10 +29,12 @@
 // the wall-clock moment their trigger is reached; one never reached counts as
 // last, and among equal moments the earlier added stays); an add beyond that
 // succeeds and the request that would fire last is dropped ("notification.drop"
-// {identifier}). With `rules.completionsInAnyOrder` the completions of separate
-// calls run in no promised order (each after a seeded delay of up to 50 ms);
-// with `rules.addsLandAfterCompletion` an add takes effect (is pending, or is
-// delivered) only after its completion has run, 50 ms after the call.
+// {identifier}). By default, as the phone: the completions of separate calls run
+// in no promised order (each after a delay of up to 50 ms drawn from the seed, so
+// one seed gives one order), and an add takes effect (is pending, or is
+// delivered) only as its completion runs, or when it would have for an add
+// without one: never inside the call, and after calls made meanwhile (a remove
+// made then finds nothing). `rules` turns either off for a test of another part.
 #pragma once
 
 #include <map>
@@ -50,8 +52,9 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   // matched against `calendar` (the device's current calendar in its zone; a
   // SimCalendar's own kind, Buddhist included) on the wall clock `clock` (none:
   // the scheduler's virtual time is the wall clock).
+  // `seed` draws the completions' delays.
   SimNotificationCenter(SimContext& context, platform::QueueRef queue, std::shared_ptr<platform::Calendar> calendar,
-                        std::shared_ptr<platform::Clock> clock = nullptr);
+                        std::shared_ptr<platform::Clock> clock = nullptr, std::uint64_t seed = 1);
 
   // Scriptable state.
   std::int64_t authorizationStatus = platform::UNAuthorizationStatusNotDetermined;
@@ -59,8 +62,8 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   // status is not determined; afterwards the request answers from the status.
   bool userGrantsNextPrompt = true;
   struct Rules {
-    bool completionsInAnyOrder = false;
-    bool addsLandAfterCompletion = false;
+    bool completionsInAnyOrder = true;
+    bool addsLandAfterCompletion = true;
     std::size_t pendingLimit = 64;
   };
   Rules rules;
@@ -103,7 +106,7 @@ class SimNotificationCenter : public platform::UserNotificationCenter,
   std::map<std::string, Pending> pending_;
   std::vector<platform::NotificationRequest> delivered_;
   std::uint64_t nextTimer_ = 0;
-  std::uint64_t jitter_ = 0x9e3779b97f4a7c15ull;
+  std::uint64_t jitter_;
   std::uint64_t addSerial_ = 0;
   std::map<std::string, std::uint64_t> addedAt_;  // identifier -> add serial, for ties
 };

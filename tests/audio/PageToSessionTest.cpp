@@ -111,8 +111,11 @@ TEST_F(PageToSession, PageChoicesReachTheSessionAndRouteChangesUndoEarpiece) {
 
 TEST_F(PageToSession, ReleaseThenARefusedOverrideOnTheNextRouteChange) {
   page("IOSNative.setAudioRoute('release')");
-  EXPECT_EQ(seen(), (std::vector<std::string>{"deactivate 1",
-                                              "category AVAudioSessionCategoryPlayback AVAudioSessionModeDefault 1"}));
+  // The category change is a route change of its own, posted as the phone does.
+  EXPECT_EQ(seen(), (std::vector<std::string>{
+                        "deactivate 1", "category AVAudioSessionCategoryPlayback AVAudioSessionModeDefault 1",
+                        "log [iOS Audio] RouteChange (categoryChange) | Inputs: None | Outputs: [Speaker: Speaker]",
+                        "override speaker", "log " + kForced}));
 
   const std::string refusal = "Error Domain=NSOSStatusErrorDomain Code=-50 \"(null)\"";
   device.failures().failNext("audio.override", refusal);
@@ -153,6 +156,7 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
   auto profileCalls = [&] {
     std::vector<Json> out;
     for (const auto& e : device.effects().ofKind("audio.")) {
+      if (e["kind"] == "audio.routeChange") continue;  // the session's own, counted below
       EXPECT_EQ(e.value("queue", ""), "main") << e;
       Json c = e;
       c.erase("t");
@@ -168,11 +172,19 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
                                             {"options", 44}},
                                            {{"kind", "audio.setActive"}, {"active", true}, {"options", 1}}};
 
+  auto categoryPosts = [&] {
+    std::size_t n = 0;
+    for (const auto& e : device.effects().ofKind("audio.routeChange")) n += e["reason"] == 3;
+    return n;
+  };
   EXPECT_TRUE(kestrane::AppDelegate::start());
+  EXPECT_EQ(categoryPosts(), 1u);  // from the session's default category
   EXPECT_EQ(profileCalls(), launchProfile);
   EXPECT_EQ(center.observerCount(name), 1u);
+  device.drain();
 
   ASSERT_FALSE(device.audio().setCategory(platform::AVAudioSessionCategoryPlayback, "AVAudioSessionModeDefault", 1));
+  device.drain();
   device.effects().clear();
   device.failures().failNext("audio.setActive", "Error Domain=NSOSStatusErrorDomain Code=560030580 \"(null)\"");
   EXPECT_TRUE(kestrane::AppDelegate::start());
@@ -183,9 +195,12 @@ TEST(SecondStart, SetsTheCallProfileAgainAndRegistersOneMoreLaunchObserver) {
   EXPECT_EQ(logged, std::vector<std::string>{
                         "[iOS Audio] Failed to configure audio session: Error Domain=NSOSStatusErrorDomain "
                         "Code=560030580 \"(null)\""});
+  EXPECT_EQ(categoryPosts(), 1u);  // from playback
   EXPECT_EQ(profileCalls(), second);
   EXPECT_EQ(device.audio().category(), platform::AVAudioSessionCategoryPlayAndRecord);
   EXPECT_EQ(center.observerCount(name), 2u);
+  device.drain();
+  device.effects().clear();
 
   // Each launch observer handles every route change.
   device.audio().changeRoute({{}, {{"Speaker", "Speaker"}}}, Json(8));

@@ -364,13 +364,17 @@ TEST_F(BridgeTest, RouteChangeObserverReachesTheBridgeOnThePostingThread) {
   attachedPage();
   ASSERT_FALSE(device.audio().setCategory(platform::AVAudioSessionCategoryPlayAndRecord,
                                           platform::AVAudioSessionModeVideoChat, 0));
+  device.drain();  // the category change's own post
   device.effects().clear();
   device.audio().changeRoute({{}, {{platform::AVAudioSessionPortHeadphones, "Headphones"}}}, Json(1));
-  // No hop through a queue: the bridge's handler ran inside the post and
-  // cleared the speaker override for the external output.
+  device.drain();
+  // Posted from the session's queue, and no hop from there: the bridge's
+  // handler ran inside the post and cleared the speaker override for the
+  // external output.
   auto overrides = effects("audio.override");
   ASSERT_EQ(overrides.size(), 1u);
   EXPECT_EQ(overrides[0]["override"], "none");
+  EXPECT_EQ(overrides[0]["queue"], "audio");
 }
 
 }  // namespace

@@ -287,8 +287,10 @@ TEST(Dispatch, PayloadValuesThatAreNotJsonArriveAsTheWebViewContractSays) {
   env.page(post + "({action: 'notify', tag: 'n2', title: 'lone \\uDC00 surrogate'})");
   env.device.run(5);
 
-  const auto adds = env.effects("notification.add");
+  auto adds = env.effects("notification.add");
   ASSERT_EQ(adds.size(), 2u);
+  // The center answers in no promised order.
+  if (adds[0]["identifier"] != "r1") std::swap(adds[0], adds[1]);
   EXPECT_EQ(adds[0]["identifier"], "r1");
   EXPECT_EQ(adds[0]["trigger"]["dateComponents"],
             (Json{{"year", 2025}, {"month", 1}, {"day", 1}, {"hour", 0}, {"minute", 10}}));

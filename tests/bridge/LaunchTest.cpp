@@ -29,6 +29,7 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   EXPECT_TRUE(AppDelegate::start());
   EXPECT_TRUE(shared->started);
   EXPECT_EQ(shared->attempts, 1);  // no web view yet: one search, one retry pending
+  device.drain();                  // the route change that the launch's category change posts
   EXPECT_EQ(device.scheduler().pendingCount(), 1u);
   EXPECT_EQ(audioSetUps(), 1u);
 

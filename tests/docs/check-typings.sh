@@ -7,7 +7,8 @@
 set -euo pipefail
 sim=$1 typescript=$2 src=$3
 here="$src/tests/docs"
-actual=$("$sim" "$here/page-api-keys.js")
+# The last line: the launch may log audio lines before it.
+actual=$("$sim" "$here/page-api-keys.js" | tail -n 1)
 declared=$(node "$here/declared-members.mjs" "$typescript" "$src/docs/kestrane.d.ts")
 if [ "$actual" != "$declared" ]; then
   echo "check-typings: the page script defines $actual" >&2

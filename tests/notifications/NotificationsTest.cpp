@@ -3,6 +3,7 @@
 // cancellation.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "App/notifications/Notifications.h"
@@ -37,7 +38,7 @@ TEST(PostNotification, PostsOnlyWhileGrantedReadingThePermissionEachTime) {
     rig.center->authorizationStatus = status;
     kestrane::notifyNow(rig.platform, "t", "b", "n1");
     kestrane::scheduleNotification(rig.platform, "s1", "t", "b", "2026-03-01T09:30:00Z");
-    rig.scheduler.drain();
+    rig.settle();
     EXPECT_EQ(rig.added().size(), posts ? 2u : 0u) << status;
     EXPECT_EQ(rig.effects.ofKind("notification.settings").size(), 2u) << status;
   }
@@ -46,13 +47,13 @@ TEST(PostNotification, PostsOnlyWhileGrantedReadingThePermissionEachTime) {
   Rig rig;
   rig.center->authorizationStatus = platform::UNAuthorizationStatusDenied;
   kestrane::notifyNow(rig.platform, "a", {}, {});
-  rig.scheduler.drain();
+  rig.settle();
   rig.center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
   kestrane::notifyNow(rig.platform, "b", {}, {});
-  rig.scheduler.drain();
+  rig.settle();
   rig.center->authorizationStatus = platform::UNAuthorizationStatusDenied;
   kestrane::notifyNow(rig.platform, "c", {}, {});
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_EQ(rig.added().size(), 1u);
   EXPECT_EQ(rig.added()[0]["title"], "b");
 }
@@ -61,7 +62,7 @@ TEST(PostNotification, BuildsAndAddsTheRequestOnTheCentersQueueNotInTheCall) {
   Granted rig;
   kestrane::notifyNow(rig.platform, "t", "b", "n1");
   EXPECT_TRUE(rig.added().empty());
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_EQ(rig.added().size(), 1u);
   EXPECT_EQ(rig.notingCenter->addQueues, std::vector<std::string>{"notifications"});
 }
@@ -80,7 +81,7 @@ TEST(NotifyNow, FillsTheContentDefaults) {
   for (const auto& c : cases) {
     Granted rig;
     kestrane::notifyNow(rig.platform, c.title, c.body, "tag");
-    rig.scheduler.drain();
+    rig.settle();
     ASSERT_EQ(rig.added().size(), 1u);
     const Json add = rig.added()[0];
     EXPECT_EQ(add["title"], c.expectedTitle);
@@ -99,19 +100,29 @@ TEST(NotifyNow, MissingTagsGetFreshCanonicalUUIDsAndATagIsReused) {
   kestrane::notifyNow(rig.platform, "c", "", "order-7");
   kestrane::notifyNow(rig.platform, "d", "", "order-7");
   kestrane::scheduleNotification(rig.platform, std::nullopt, "e", "", "2026-03-01T09:30:00Z");
-  rig.scheduler.drain();
+  rig.settle();
   auto adds = rig.added();
   ASSERT_EQ(adds.size(), 5u);
+  // The center answers in no promised order: the adds by title.
+  std::map<std::string, std::string> identifierOf;
+  std::vector<std::string> taggedTitles;
+  for (const auto& add : adds) {
+    identifierOf[add["title"]] = add["identifier"];
+    if (add["identifier"] == "order-7") taggedTitles.push_back(add["title"]);
+  }
   const std::regex canonical("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
-  for (int i : {0, 1, 4}) {
-    const std::string id = adds[i]["identifier"];
+  for (const char* title : {"a", "b", "e"}) {
+    const std::string id = identifierOf[title];
     EXPECT_EQ(id.size(), 36u);
     EXPECT_TRUE(std::regex_match(id, canonical)) << id;
   }
-  EXPECT_NE(adds[0]["identifier"], adds[1]["identifier"]);
-  EXPECT_NE(adds[1]["identifier"], adds[4]["identifier"]);
-  EXPECT_EQ(adds[2]["identifier"], "order-7");
-  EXPECT_EQ(adds[3]["identifier"], "order-7");
+  EXPECT_NE(identifierOf["a"], identifierOf["b"]);
+  EXPECT_NE(identifierOf["b"], identifierOf["e"]);
+  // One tag's adds in the order the page asked, the later one shown last.
+  EXPECT_EQ(taggedTitles, (std::vector<std::string>{"c", "d"}));
+  ASSERT_EQ(rig.center->delivered().size(), 3u);
+  for (const auto& shown : rig.center->delivered())
+    if (shown.identifier == "order-7") EXPECT_EQ(shown.content.title, "d");
 }
 
 TEST(ScheduleNotification, DateAheadGivesATriggerOfFiveComponentsInTheDevicesZone) {
@@ -133,7 +144,7 @@ TEST(ScheduleNotification, DateAheadGivesATriggerOfFiveComponentsInTheDevicesZon
   for (const auto& c : cases) {
     Granted rig(c.zone);
     kestrane::scheduleNotification(rig.platform, "r", "t", "b", c.at);
-    rig.scheduler.drain();
+    rig.settle();
     ASSERT_EQ(rig.added().size(), 1u) << c.at;
     EXPECT_EQ(rig.added()[0]["trigger"], c.trigger) << c.zone << " " << c.at;
     EXPECT_EQ(rig.added()[0]["identifier"], "r");
@@ -154,10 +165,13 @@ TEST(ScheduleNotification, DatesThatCannotBeUsedDeliverAtOnce) {
       "next tuesday",
       "2026-03-01T09:35:00",  // no zone
   };
+  // The lead time is measured when the settings answer: these cases need that
+  // answer at a known moment, so the center answers next, in order.
   for (const auto& at : cases) {
     Granted rig("UTC", kE0);
+    rig.center->rules.completionsInAnyOrder = false;
     kestrane::scheduleNotification(rig.platform, "r", "t", "b", at);
-    rig.scheduler.drain();
+    rig.settle();
     ASSERT_EQ(rig.added().size(), 1u) << at.value_or("<absent>");
     EXPECT_TRUE(rig.added()[0]["trigger"].is_null()) << at.value_or("<absent>");
     ASSERT_EQ(rig.deliveries().size(), 1u);
@@ -165,8 +179,9 @@ TEST(ScheduleNotification, DatesThatCannotBeUsedDeliverAtOnce) {
   }
 
   Granted justOver("UTC", kE0);
+  justOver.center->rules.completionsInAnyOrder = false;
   kestrane::scheduleNotification(justOver.platform, "r", "t", "b", "2026-03-01T09:30:01.001Z");
-  justOver.scheduler.drain();
+  justOver.settle();
   ASSERT_EQ(justOver.added().size(), 1u);
   EXPECT_FALSE(justOver.added()[0]["trigger"].is_null());
 }
@@ -175,7 +190,7 @@ TEST(ScheduleNotification, LeadTimeIsMeasuredWhenTheSettingsAnswerNotWhenCalled)
   Granted rig("UTC", kE0);
   kestrane::scheduleNotification(rig.platform, "r", "t", "b", "2026-03-01T09:30:01.500Z");
   rig.clock->setNow(kE0 + 1);  // the clock moves before the center answers: 0.5 s left
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_EQ(rig.added().size(), 1u);
   EXPECT_TRUE(rig.added()[0]["trigger"].is_null());
 }
@@ -211,7 +226,7 @@ TEST(CancelScheduledNotification, RemovesAPendingReminderBeforeItFiresAndNeverAD
   Granted rig;
   kestrane::scheduleNotification(rig.platform, "r1", "t", "b", "2026-03-01T09:30:00Z");
   kestrane::notifyNow(rig.platform, "shown", "", "n1");
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_EQ(rig.center->pending().size(), 1u);
 
   kestrane::cancelScheduledNotification(rig.platform, "r1");
@@ -229,7 +244,7 @@ TEST(CancelScheduledNotification, RemovesAPendingReminderBeforeItFiresAndNeverAD
 TEST(CancelScheduledNotification, EmptyOrMissingIdRemovesNothing) {
   Granted rig;
   kestrane::scheduleNotification(rig.platform, "r1", "t", "b", "2026-03-01T09:30:00Z");
-  rig.scheduler.drain();
+  rig.settle();
   kestrane::cancelScheduledNotification(rig.platform, "");
   kestrane::cancelScheduledNotification(rig.platform, std::nullopt);
   EXPECT_TRUE(rig.effects.ofKind("notification.remove").empty());

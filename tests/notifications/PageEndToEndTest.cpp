@@ -27,13 +27,19 @@ struct Phone : testsupport::PageRig {
     o.startTime = start;
     return o;
   }
-  void attach() { attachedPage(); }
+  // The center answers within 50 ms, in no promised order: each step waits for
+  // what it set off.
+  void attach() {
+    attachedPage();
+    device.run(kAnswered);
+  }
   Json page(const std::string& js) {
     auto r = device.page(js);
     EXPECT_TRUE(r.ok) << js << ": " << r.error;
-    device.drain();
+    device.run(kAnswered);
     return r.value;
   }
+  static constexpr double kAnswered = 0.5;
   std::vector<std::string> permissionLines() {
     std::vector<std::string> out;
     for (const auto& e : device.effects().ofKind("eval")) {
@@ -102,10 +108,14 @@ TEST(PageNotifications, PostedOnlyOnceTheUserHasAllowedThem) {
   phone.page("IOSNative.notify('', 'b', ''); new Notification('fallback', {body: 'x', tag: 'f1'});");
   auto shown = phone.deliveries();
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0]["title"], "منصة كسترين");
-  EXPECT_EQ(shown[0]["identifier"].get<std::string>().size(), 36u);
-  EXPECT_EQ(shown[1]["title"], "fallback");
-  EXPECT_EQ(shown[1]["identifier"], "f1");
+  // The two answers come in no promised order.
+  const bool fallbackFirst = shown[0]["identifier"] == "f1";
+  const Json& untagged = shown[fallbackFirst ? 1 : 0];
+  const Json& fallback = shown[fallbackFirst ? 0 : 1];
+  EXPECT_EQ(untagged["title"], "منصة كسترين");
+  EXPECT_EQ(untagged["identifier"].get<std::string>().size(), 36u);
+  EXPECT_EQ(fallback["title"], "fallback");
+  EXPECT_EQ(fallback["identifier"], "f1");
 }
 
 TEST(PageReminders, ReminderInAnotherZoneFiresAtTheDevicesWallClockTime) {
@@ -116,7 +126,7 @@ TEST(PageReminders, ReminderInAnotherZoneFiresAtTheDevicesWallClockTime) {
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0]["trigger"]["dateComponents"],
             (Json{{"year", 2026}, {"month", 3}, {"day", 1}, {"hour", 12}, {"minute", 30}}));
-  phone.device.run(1772357400 - kStart - 1);
+  phone.device.run(1772357400 - phone.device.scheduler().now() - 1);
   EXPECT_TRUE(phone.deliveries().empty());
   phone.device.run(2);
   ASSERT_EQ(phone.deliveries().size(), 1u);
@@ -142,7 +152,7 @@ TEST(PageReminders, TriggerIsInTheDevicesCurrentCalendarEvenWhenItIsNotGregorian
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0]["trigger"]["dateComponents"],
               (Json{{"year", c.year}, {"month", 3}, {"day", 1}, {"hour", 12}, {"minute", 30}}));
-    phone.device.run(1772357400 - kStart - 1);
+    phone.device.run(1772357400 - phone.device.scheduler().now() - 1);
     EXPECT_TRUE(phone.deliveries().empty());
     phone.device.run(2);
     ASSERT_EQ(phone.deliveries().size(), 1u);
@@ -155,7 +165,7 @@ TEST(PageReminders, ReminderAcrossSpringForwardFiresAtItsWallClockTime) {
   Phone phone(platform::UNAuthorizationStatusAuthorized, "Europe/Berlin", 1774695600);
   phone.attach();
   phone.page("IOSNative.scheduleReminder('r1', 'Standup', '', '2026-03-30T09:00:00.000+02:00')");
-  phone.device.run(1774854000 - 1774695600 - 1);
+  phone.device.run(1774854000 - phone.device.scheduler().now() - 1);
   EXPECT_TRUE(phone.deliveries().empty());
   phone.device.run(1);
   ASSERT_EQ(phone.deliveries().size(), 1u);
@@ -174,7 +184,7 @@ TEST(PageReminders, CancelledReminderNeverFiresAndCancelLeavesShownOnes) {
   auto shown = phone.deliveries();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0]["identifier"], "r3");  // at once: its date could not be used
-  EXPECT_DOUBLE_EQ(shown[0]["t"].get<double>(), kStart);
+  EXPECT_NEAR(shown[0]["t"].get<double>(), kStart + Phone::kAnswered, Phone::kAnswered);
   EXPECT_EQ(shown[1]["identifier"], "r2");
   EXPECT_DOUBLE_EQ(shown[1]["t"].get<double>(), kStart + 10 * 3600 + 300);
   EXPECT_EQ(phone.device.notifications().delivered().size(), 2u);

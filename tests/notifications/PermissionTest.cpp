@@ -42,7 +42,7 @@ TEST(ReportPermissionAfterAttach, ReportsTheCurrentStateIntoTheNamedWebViewOnThe
     auto webView = rig.recordingWebView();
     rig.bridge->reportPermissionAfterAttach(webView);
     EXPECT_TRUE(webView->lines.empty()) << "evaluated inside the call";
-    rig.scheduler.drain();
+    rig.settle();
     ASSERT_EQ(webView->lines.size(), 1u) << status;
     EXPECT_EQ(webView->lines[0], notiftest::permissionLine(word));
     EXPECT_EQ(webView->queues[0], "main");
@@ -57,7 +57,7 @@ TEST(ReportPermissionAfterAttach, DropsTheReportWhenTheWebViewIsGoneAndKeepsItNo
   rig.bridge->reportPermissionAfterAttach(webView);
   webView.reset();
   EXPECT_TRUE(watch.expired());
-  rig.scheduler.drain();  // nothing to evaluate in, nothing crashes
+  rig.settle();  // nothing to evaluate in, nothing crashes
   EXPECT_EQ(rig.effects.ofKind("notification.settings").size(), 1u);
 }
 
@@ -92,7 +92,7 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
     rig.bridge->attachedWebView = webView;
     rig.bridge->askNotificationPermission();
     EXPECT_TRUE(webView->lines.empty());
-    rig.scheduler.drain();
+    rig.settle();
     auto requests = rig.effects.ofKind("notification.requestAuthorization");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["options"], 7);
@@ -109,7 +109,7 @@ TEST(AskNotificationPermission, GoesToTheWebViewAttachedWhenTheAnswerArrives) {
   rig.bridge->attachedWebView = first;
   rig.bridge->askNotificationPermission();
   rig.bridge->attachedWebView = second;
-  rig.scheduler.drain();
+  rig.settle();
   EXPECT_TRUE(first->lines.empty());
   EXPECT_EQ(second->lines.size(), 1u);
 }
@@ -120,11 +120,11 @@ TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
   rig.bridge->attachedWebView = webView;
   rig.bridge->askNotificationPermission();
   webView.reset();  // the shell dropped it before the answer came
-  rig.scheduler.drain();
+  rig.settle();
 
   BridgeRig never;
   never.bridge->askNotificationPermission();
-  never.scheduler.drain();
+  never.settle();
   EXPECT_EQ(never.effects.ofKind("notification.requestAuthorization").size(), 1u);
   EXPECT_EQ(never.center->authorizationStatus, platform::UNAuthorizationStatusAuthorized);  // asked all the same
 }
@@ -137,7 +137,7 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   rig.bridge->askNotificationPermission();
   rig.bridge.reset();
   EXPECT_TRUE(watch.expired());
-  rig.scheduler.drain();
+  rig.settle();
   EXPECT_TRUE(webView->lines.empty());
 
   // Gone between the answer and the hop to the main queue.
@@ -146,7 +146,7 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   late.platform.mainQueue = held;
   late.bridge->attachedWebView = webView;
   late.bridge->askNotificationPermission();
-  late.scheduler.drain();
+  late.settle();
   ASSERT_EQ(held->pending(), 1u);
   late.bridge.reset();
   held->drain();
@@ -158,7 +158,7 @@ TEST(PermissionReports, AskNothingWithoutAReceiver) {
   Rig rig;
   kestrane::requestPermissionAndReport(rig.platform, nullptr);
   kestrane::reportCurrentPermission(rig.platform, nullptr);
-  rig.scheduler.drain();
+  rig.settle();
   EXPECT_TRUE(rig.effects.all().empty());
 }
 

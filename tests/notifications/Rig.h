@@ -97,6 +97,11 @@ struct Rig {
     return webView;
   }
 
+  // Runs what the center's answers bring, in whatever order and however late
+  // they come (each within 50 ms; an add waiting for the one before it of its
+  // identifier, within twice that).
+  void settle() { scheduler.runFor(0.5); }
+
   std::vector<platform::Json> added() const { return effects.ofKind("notification.add"); }
   std::vector<platform::Json> deliveries() const { return effects.ofKind("notification.deliver"); }
 

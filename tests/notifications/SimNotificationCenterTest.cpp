@@ -2,6 +2,8 @@
 // device's wall clock, delivered kept apart, completions on its queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Rig.h"
 
 namespace {
@@ -35,9 +37,14 @@ std::vector<std::string> identifiers(const std::vector<NotificationRequest>& req
   return out;
 }
 
+// For the center's keeping and delivering of requests: each add in effect in
+// the call, completions next and in order. The phone's timing, the default, is
+// tested on its own below.
 struct Authorized : Rig {
   explicit Authorized(const std::string& zone = "UTC", double start = notiftest::kStart) : Rig(zone, start) {
     center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+    center->rules.completionsInAnyOrder = false;
+    center->rules.addsLandAfterCompletion = false;
   }
 };
 
@@ -164,9 +171,40 @@ TEST(SimNotificationCenter, CompletionsRunLaterOnTheCentersQueue) {
     ran.push_back(std::string("add:") + (error ? "error" : "ok") + "@" + rig.queueNow());
   });
   EXPECT_TRUE(ran.empty());
-  rig.scheduler.drain();
+  rig.settle();
+  std::sort(ran.begin(), ran.end());  // in no promised order
   EXPECT_EQ(ran,
-            (std::vector<std::string>{"settings:0@notifications", "auth:yes@notifications", "add:ok@notifications"}));
+            (std::vector<std::string>{"add:ok@notifications", "auth:yes@notifications", "settings:0@notifications"}));
+}
+
+// As the phone: an add is in effect only as its completion runs, and the
+// completions of separate calls come in no promised order, one order per seed.
+TEST(SimNotificationCenter, AddsTakeEffectAsTheirCompletionRunsInASeededOrder) {
+  Rig rig;
+  rig.center->authorizationStatus = platform::UNAuthorizationStatusAuthorized;
+  std::vector<std::string> pendingAtCompletion;
+  rig.center->addNotificationRequest(request("r", "t", minute(2026, 3, 1, 9, 30)), [&](std::optional<platform::Error>) {
+    pendingAtCompletion = identifiers(rig.center->pending());
+  });
+  EXPECT_TRUE(rig.center->pending().empty());
+  rig.center->removePendingNotificationRequests({"r"});  // too early: nothing to remove yet
+  rig.settle();
+  EXPECT_EQ(pendingAtCompletion, std::vector<std::string>{"r"});
+  EXPECT_EQ(identifiers(rig.center->pending()), std::vector<std::string>{"r"});
+
+  auto order = [](std::uint64_t seed) {
+    Rig seeded;
+    seeded.center = std::make_shared<sim::SimNotificationCenter>(seeded.context, seeded.centerQueue, seeded.calendar,
+                                                                 seeded.clock, seed);
+    std::vector<int> ran;
+    for (int i = 0; i < 8; ++i) seeded.center->getNotificationSettings([&ran, i](auto) { ran.push_back(i); });
+    seeded.settle();
+    return ran;
+  };
+  const std::vector<int> inOrder = {0, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_NE(order(1), inOrder);
+  EXPECT_EQ(order(1), order(1));
+  EXPECT_NE(order(1), order(2));
 }
 
 TEST(SimNotificationCenter, PromptIsShownOnlyWhileUndecided) {
@@ -192,7 +230,7 @@ TEST(SimNotificationCenter, PromptIsShownOnlyWhileUndecided) {
     rig.center->userGrantsNextPrompt = c.userGrants;
     std::optional<bool> granted;
     rig.center->requestAuthorization(7, [&](bool g, std::optional<platform::Error>) { granted = g; });
-    rig.scheduler.drain();
+    rig.settle();
     EXPECT_EQ(granted, c.granted) << c.status;
     EXPECT_EQ(rig.center->authorizationStatus, c.statusAfter) << c.status;
     auto effects = rig.effects.ofKind("notification.requestAuthorization");
@@ -209,7 +247,7 @@ TEST(SimNotificationCenter, ArmedFailuresAndMissingPermissionRefuseWithAnError) 
   rig.center->requestAuthorization(7, [&](bool g, std::optional<platform::Error> e) {
     auth = {g, e ? e->description() : ""};
   });
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_TRUE(auth);
   EXPECT_FALSE(auth->first);
   EXPECT_EQ(auth->second, "Error Domain=UNErrorDomain Code=1 \"(null)\"");
@@ -218,7 +256,7 @@ TEST(SimNotificationCenter, ArmedFailuresAndMissingPermissionRefuseWithAnError) 
   // Not yet allowed: the platform refuses the request.
   std::optional<platform::Error> refused;
   rig.center->addNotificationRequest(request("x", "x"), [&](std::optional<platform::Error> e) { refused = e; });
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->domain, "UNErrorDomain");
   EXPECT_EQ(refused->code, 1);
@@ -228,7 +266,7 @@ TEST(SimNotificationCenter, ArmedFailuresAndMissingPermissionRefuseWithAnError) 
   std::optional<platform::Error> failed;
   rig.center->addNotificationRequest(request("y", "y", minute(2026, 3, 1, 9, 30)),
                                      [&](std::optional<platform::Error> e) { failed = e; });
-  rig.scheduler.drain();
+  rig.settle();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->code, 100);
   EXPECT_TRUE(rig.center->pending().empty());

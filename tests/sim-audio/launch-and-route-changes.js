@@ -35,7 +35,11 @@ device.run(0);
 same(device.effects('notificationCenter.addObserver')
   .filter((e) => e.name === 'AVAudioSessionRouteChangeNotification').map((e) => e.queue),
   [null, 'main'], 'handleRouteChange on the posting thread (attach), then the launch observer on the main queue');
-same(seen().filter((l) => !l.startsWith('[')), [PLAY_AND_RECORD, 'activate 1'], 'launch profile');
+// The launch's category change is a route change of its own, posted from the
+// session's queue once the launch has registered its observer.
+same(seen(), [PLAY_AND_RECORD, 'activate 1',
+  '[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | Outputs: [Speaker: Speaker]',
+  'override speaker', FORCED], 'launch profile, then the route change it posts');
 
 // Headphones in: both observers clear the override (the bridge's first, inside the post).
 change({ reason: 1, inputs: [headsetMic], outputs: [headphones] });
@@ -89,7 +93,11 @@ same(device.audio().override, 'none', 'headset keeps its route');
 // "release", then a route change whose override the platform refuses.
 device.page("IOSNative.setAudioRoute('release')");
 device.run(0);
-same(seen(), ['deactivate 1', 'category AVAudioSessionCategoryPlayback AVAudioSessionModeDefault 1'], 'release');
+// Its category change is posted too: in playback the bridge's observer leaves
+// the headset alone, the launch one clears the override for it.
+same(seen(), ['deactivate 1', 'category AVAudioSessionCategoryPlayback AVAudioSessionModeDefault 1',
+  '[iOS Audio] RouteChange (categoryChange) | Inputs: [BluetoothHFP: AirPods] | Outputs: [BluetoothHFP: AirPods]',
+  'override none', EXTERNAL], 'release');
 const refusal = 'Error Domain=NSOSStatusErrorDomain Code=-50 "(null)"';
 device.failNext('audio.override', refusal);
 change({ reason: 2, inputs: [mic], outputs: [speaker] });

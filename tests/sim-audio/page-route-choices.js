@@ -18,6 +18,13 @@ function seen() {
 }
 const CALL = 'category AVAudioSessionCategoryPlayAndRecord AVAudioSessionModeVideoChat 44';
 const RELEASE = 'category AVAudioSessionCategoryPlayback AVAudioSessionModeDefault 1';
+const FORCED = '[iOS Audio] Forced speakerphone (built-in speaker).';
+// A change of category is a route change, posted as the phone does: the launch
+// observer logs it and forces the speaker.
+const POSTED_PLAYBACK = ['[iOS Audio] RouteChange (categoryChange) | Inputs: None | Outputs: [Speaker: Speaker]',
+  'override speaker', FORCED];
+const POSTED_CALL = ['[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | ' +
+  'Outputs: [Speaker: Speaker]', 'override speaker', FORCED];
 
 device.showWebView();
 device.load('https://app.kestrane.example', '');
@@ -34,9 +41,10 @@ for (const [js, expected] of [
   ["IOSNative.setAudioRoute('')", [CALL, 'activate 0']],
   ["IOSNative.setAudioRoute('Speaker')", [CALL, 'activate 0']],
   ["IOSNative.setAudioRoute('RELEASE')", [CALL, 'activate 0']],
-  ["IOSNative.setAudioRoute('release')", ['deactivate 1', RELEASE]],
+  ["IOSNative.setAudioRoute('release')", ['deactivate 1', RELEASE].concat(POSTED_PLAYBACK)],
   // A message posted by hand with a route that is not a string selects "auto".
-  ["window.webkit.messageHandlers.kestraneNative.postMessage({action: 'audioRoute', route: 7})", [CALL, 'activate 0']],
+  ["window.webkit.messageHandlers.kestraneNative.postMessage({action: 'audioRoute', route: 7})",
+    [CALL, 'activate 0'].concat(POSTED_CALL)],
   ["window.webkit.messageHandlers.kestraneNative.postMessage({action: 'audioRoute'})", [CALL, 'activate 0']],
 ]) {
   device.page(js);

@@ -1,4 +1,4 @@
-// The audio session as the phone runs it (--phone-audio): the app's own calls
+// The audio session as the phone runs it (the device's default): the app's own calls
 // post route changes, from the session's queue; the bridge's observer (no
 // queue) runs there, the launch-time one on the main queue; the route is worked
 // out from the profile and what is plugged in, and a hardware change clears the

@@ -3,6 +3,7 @@
 // list as none, as often as the forwarder calls it.
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 device.launch();
+device.run(0);  // the route change the launch's category change posts
 device.clearEffects();
 
 assert(device.openURL('kestrane://open/item?id=1', { UIApplicationOpenURLOptionsSourceApplicationKey: 'x' }) === true,

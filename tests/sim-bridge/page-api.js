@@ -77,7 +77,7 @@ device.run(0);
 assert(device.page('Notification.permission') === 'default', 'initial permission');
 device.permission = { status: 0, grant: true };
 assert(device.page('Notification.requestPermission()') === 'default', 'resolves with the state at the call');
-device.run(0);
+device.run(0.1);  // the center answers within 50 ms
 assert(device.page('[Notification.permission, IOSNative.notificationPermission()]').join() === 'granted,granted',
   'answer arrives later');
 assert(device.page("const n = new Notification('T', { body: 'B' }); [n.title, n.body, n.tag].join('|')") === 'T|B|',

@@ -6,5 +6,5 @@ device.load('https://app.kestrane.example', '');
 device.run(1);
 assert(device.page('IOSNative.notificationPermission()') === 'granted', 'provisional reported');
 device.page("IOSNative.notify('t', 'b', 'n1')");
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 assert(device.effects('notification.deliver').length === 1, 'posted under provisional authorization');

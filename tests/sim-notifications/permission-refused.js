@@ -10,9 +10,9 @@ device.showWebView();
 device.load('https://app.kestrane.example', '');
 device.run(1);
 device.page('IOSNative.requestNotificationPermission()');
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 device.page('Notification.requestPermission()');
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 assert(JSON.stringify(reports()) === JSON.stringify([line('default'), line('denied'), line('denied')]), 'reports: ' + reports());
 const asked = device.effects('notification.requestAuthorization');
 assert(asked.length === 2 && asked[0].prompted && !asked[1].prompted, 'prompts: ' + JSON.stringify(asked));

@@ -1,5 +1,5 @@
-// The notification center as the phone's (--phone-notifications): completions
-// in no promised order, adds that take effect after their completion, and the
+// The notification center as the phone's (the device's default): completions
+// in no promised order, adds that take effect as their completion runs, and the
 // 64 pending requests that fire soonest kept.
 const iso = (seconds) => new Date(seconds * 1000).toISOString();
 device.permission = { status: 2, grant: true };

@@ -7,7 +7,7 @@ device.load('https://app.kestrane.example', '');
 device.run(1);
 device.page("IOSNative.scheduleReminder('standup', 'Standup', '', '2026-03-30T09:00:00.000+02:00')");
 const due = Date.UTC(2026, 2, 30, 7, 0) / 1000;
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 const asked = device.notifications().pending[0].trigger.dateComponents;
 assert(asked.day === 30 && asked.hour === 9 && asked.minute === 0, 'trigger: ' + JSON.stringify(asked));
 device.run(due - 1 - device.now());

@@ -18,18 +18,19 @@ device.page(`
   IOSNative.scheduleReminder('missing', 'g', '');
   IOSNative.scheduleReminder('unparsable', 'h', '', '2026-03-01 09:30');
 `);
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 const trigger = (id) => device.effects('notification.add').find((a) => a.identifier === id).trigger;
 const minute = (t) => t && JSON.stringify(t.dateComponents);
 assert(minute(trigger('utc')) === '{"day":1,"hour":12,"minute":30,"month":3,"year":2026}', 'utc: ' + minute(trigger('utc')));
 assert(minute(trigger('local')) === '{"day":1,"hour":9,"minute":30,"month":3,"year":2026}', 'local: ' + minute(trigger('local')));
 assert(trigger('utc').repeats === false, 'repeats');
-const atOnce = device.effects('notification.deliver').map((d) => d.identifier);
-assert(JSON.stringify(atOnce) === JSON.stringify(['past', 'one-second', 'empty', 'missing', 'unparsable']), 'at once: ' + atOnce);
-assert(device.effects('notification.deliver').every((d) => d.t === now), 'delivered at the moment of posting');
+const atOnce = device.effects('notification.deliver').map((d) => d.identifier).sort();
+assert(JSON.stringify(atOnce) === JSON.stringify(['empty', 'missing', 'one-second', 'past', 'unparsable']), 'at once: ' + atOnce);
+assert(device.effects('notification.deliver').every((d) => d.t >= now && d.t <= now + 0.1),
+  'delivered as the center answers, within 100 ms of posting');
 
 device.page("IOSNative.cancelReminder('cancelled'); IOSNative.cancelReminder('past'); IOSNative.cancelReminder('')");
-device.run(0);
+device.run(0.2);  // the center answers within 50 ms, in no promised order
 assert(device.effects('notification.remove').length === 2, 'removes: ' + JSON.stringify(device.effects('notification.remove')));
 
 const local = Date.UTC(2026, 2, 1, 6, 30) / 1000;  // 09:30 in Riyadh
