@@ -77,11 +77,6 @@ struct AudioEnv {
     platform.defaultCenter = center;
     platform.standardOutput = out;
     platform.audioSession = session;
-    // The core's calls and observers on their own: the session posts only the
-    // test's route changes, inside the test's call. The phone's posts (its own
-    // queue, the app's own changes) are the device's, tested in sim-audio.
-    session->rules.postsOwnChanges = false;
-    session->rules.postsFromItsQueue = false;
     bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
   }
 
@@ -106,14 +101,18 @@ struct AudioEnv {
     return out;
   }
   const std::vector<std::string>& lines() const { return out->lines; }
+  // Lets what is posted so far run (the session's route changes and the
+  // observers they reach), then forgets what was seen.
   void reset() {
+    scheduler.drain();
     effects.clear();
     out->lines.clear();
   }
-  // Puts the session into `category` without leaving an effect behind.
+  // Puts the session into `category`, lets the route change that posts run,
+  // and forgets both.
   void putInCategory(const std::string& category) {
     ASSERT_FALSE(session->setCategory(category, platform::AVAudioSessionModeDefault, 0));
-    effects.clear();
+    reset();
   }
 
   sim::Scheduler scheduler;

@@ -17,23 +17,31 @@ using LaunchTest = AudioFixture;
 TEST_F(LaunchTest, SetsCallProfileActivatesWithNotifyOthersAndRegistersOnMainQueue) {
   kestrane::configureAudioSessionAtLaunch(platform);
 
+  // The category change is a route change of the session's own (in between).
   const auto all = effects.all();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["kind"], "audio.setCategory");
   EXPECT_EQ(all[0]["category"], "AVAudioSessionCategoryPlayAndRecord");
   EXPECT_EQ(all[0]["mode"], "AVAudioSessionModeVideoChat");
   EXPECT_EQ(all[0]["options"], 44);
-  EXPECT_EQ(all[1]["kind"], "audio.setActive");
-  EXPECT_EQ(all[1]["active"], true);
-  EXPECT_EQ(all[1]["options"], 1);
+  EXPECT_EQ(all[1]["kind"], "audio.routeChange");
+  EXPECT_EQ(all[1]["reason"], 3);
+  EXPECT_EQ(all[2]["kind"], "audio.setActive");
+  EXPECT_EQ(all[2]["active"], true);
+  EXPECT_EQ(all[2]["options"], 1);
   EXPECT_TRUE(session->active());
   EXPECT_TRUE(lines().empty());
 
   ASSERT_EQ(center->observers.size(), 1u);
   EXPECT_EQ(center->observers[0].name, "AVAudioSessionRouteChangeNotification");
   EXPECT_EQ(center->observers[0].queue, platform.mainQueue);
-  // Nothing runs until a route change arrives.
-  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  // Nothing runs inside the launch: the post comes from the session's queue,
+  // and the observer it reaches logs it on the main queue after that.
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+  scheduler.drain();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"[iOS Audio] RouteChange (categoryChange) | Inputs: [MicrophoneBuiltIn: "
+                                               "iPhone Microphone] | Outputs: [Speaker: Speaker]",
+                                               kForced}));
 }
 
 TEST(LaunchFailure, LogsOneLineSkipsWhatFollowsAndStillRegistersTheObserver) {
@@ -44,7 +52,8 @@ TEST(LaunchFailure, LogsOneLineSkipsWhatFollowsAndStillRegistersTheObserver) {
   };
   const std::vector<Case> cases = {
       {"audio.setCategory", kCategoryError, {"audio.setCategory"}},
-      {"audio.setActive", kActivationError, {"audio.setCategory", "audio.setActive"}},
+      // The category was set, and its change posted, before activation failed.
+      {"audio.setActive", kActivationError, {"audio.setCategory", "audio.routeChange", "audio.setActive"}},
   };
   for (const auto& c : cases) {
     AudioEnv env;
@@ -60,14 +69,15 @@ TEST(LaunchFailure, LogsOneLineSkipsWhatFollowsAndStillRegistersTheObserver) {
     EXPECT_EQ(env.center->observers[0].queue, env.platform.mainQueue) << c.failing;
 
     // The observer registered despite the failure does its work.
+    env.reset();
     env.session->changeRoute({{builtInMic()}, {receiver()}}, Json(2));
     env.scheduler.drain();
-    ASSERT_EQ(env.lines().size(), 3u) << c.failing;
-    EXPECT_EQ(env.lines()[1],
+    ASSERT_EQ(env.lines().size(), 2u) << c.failing;
+    EXPECT_EQ(env.lines()[0],
               "[iOS Audio] RouteChange (oldDeviceUnavailable) | Inputs: [MicrophoneBuiltIn: iPhone Microphone] | "
               "Outputs: [Receiver: Receiver]")
         << c.failing;
-    EXPECT_EQ(env.lines()[2], kForced) << c.failing;
+    EXPECT_EQ(env.lines()[1], kForced) << c.failing;
     EXPECT_EQ(env.overrides(), std::vector<std::string>{"speaker"}) << c.failing;
   }
 }
@@ -78,13 +88,14 @@ TEST_F(LaunchTest, SecondLaunchSetsProfileAgainAndAddsASecondObserver) {
   putInCategory(kPlayback);
   kestrane::configureAudioSessionAtLaunch(platform);
 
-  EXPECT_EQ(kinds(), (std::vector<std::string>{"audio.setCategory", "audio.setActive"}));
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"audio.setCategory", "audio.routeChange", "audio.setActive"}));
   EXPECT_EQ(session->category(), kPlayAndRecord);
   EXPECT_EQ(session->mode(), platform::AVAudioSessionModeVideoChat);
   EXPECT_EQ(session->options(), 44u);
   EXPECT_EQ(center->observers.size(), 2u);
 
   // Both observers run for one route change.
+  reset();
   session->changeRoute({{builtInMic()}, {speaker()}}, Json(8));
   scheduler.drain();
   const std::string routeLine =
@@ -216,18 +227,16 @@ TEST(RouteChangeObservers, DecisionTable) {
     if (c.overrideFails) env.failures.failNext("audio.override", kOverrideError);
 
     env.session->changeRoute(c.route, c.reason);
-    if (c.observer == Observer::Launch) {
-      // Delivered on the main queue, never inside the post.
-      EXPECT_TRUE(env.overrides().empty());
-      EXPECT_TRUE(env.lines().empty());
-    } else {
-      // Runs on the posting thread, inside the post.
-      EXPECT_EQ(env.overrides(), c.expectedOverrides);
-      EXPECT_EQ(env.lines(), c.expectedLines);
-    }
+    // Posted from the session's queue, never inside the call.
+    EXPECT_TRUE(env.overrides().empty());
+    EXPECT_TRUE(env.lines().empty());
     env.scheduler.drain();
     EXPECT_EQ(env.overrides(), c.expectedOverrides);
     EXPECT_EQ(env.lines(), c.expectedLines);
+    // The launch-time observer on the main queue; the bridge's on the posting
+    // thread, inside the post.
+    for (const auto& e : env.effects.ofKind("audio.override"))
+      EXPECT_EQ(e["queue"], c.observer == Observer::Launch ? "main" : "audio");
     // Only override requests: neither observer touches category or activation.
     EXPECT_EQ(env.kinds().size(), 1 + c.expectedOverrides.size());
   }

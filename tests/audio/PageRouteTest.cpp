@@ -29,6 +29,15 @@ const Json kReleaseProfile = {{"kind", "audio.setCategory"},
 const Json kOverrideSpeaker = {{"kind", "audio.override"}, {"override", "speaker"}};
 const Json kOverrideNone = {{"kind", "audio.override"}, {"override", "none"}};
 
+// The calls the choice made, in order. A category that changes also posts a
+// route change of the session's own, which is not a call of the choice.
+std::vector<Json> callsOf(const AudioEnv& env) {
+  std::vector<Json> calls;
+  for (const auto& e : env.effects.all())
+    if (e["kind"] != "audio.routeChange") calls.push_back(call(e));
+  return calls;
+}
+
 Json failed(Json effect, const std::string& detail) {
   effect["error"] = detail;
   return effect;
@@ -71,8 +80,7 @@ TEST(PageRouteChoice, DecisionTable) {
 
     applyAudioRoute(env.platform, c.route);
 
-    std::vector<Json> calls;
-    for (const auto& e : env.effects.all()) calls.push_back(call(e));
+    const std::vector<Json> calls = callsOf(env);
     EXPECT_EQ(calls, c.expectedCalls) << '"' << c.route << '"';
     EXPECT_EQ(env.session->category(), c.category) << '"' << c.route << '"';
     EXPECT_EQ(env.session->active(), c.active) << '"' << c.route << '"';
@@ -112,8 +120,7 @@ TEST(PageRouteChoice, FirstRefusedStepEndsTheChoiceWithOneErrorLine) {
 
       applyAudioRoute(env.platform, c.route);
 
-      std::vector<Json> calls;
-      for (const auto& e : env.effects.all()) calls.push_back(call(e));
+      const std::vector<Json> calls = callsOf(env);
       EXPECT_EQ(calls, c.expectedCalls) << c.route << " / " << c.failing << " / applied: " << stillApplies;
       EXPECT_EQ(env.lines(), std::vector<std::string>{"[KestraneAudio] route error: " + c.detail})
           << c.route << " / " << c.failing << " / applied: " << stillApplies;
@@ -140,13 +147,13 @@ TEST(PageRouteChoice, AfterARefusedCallThatChangedTheSessionNothingIsAssumed) {
   // Headphones come: in Playback the bridge's handler leaves the override alone.
   env.reset();
   env.session->changeRoute({{builtInMic()}, {headphones()}}, 1);
+  env.scheduler.drain();
   EXPECT_TRUE(env.overrides().empty());
 
   // The next choice does all its steps, whatever the failed one left.
   env.reset();
   applyAudioRoute(env.platform, "speaker");
-  std::vector<Json> calls;
-  for (const auto& e : env.effects.all()) calls.push_back(call(e));
+  const std::vector<Json> calls = callsOf(env);
   EXPECT_EQ(calls, (std::vector<Json>{kCallProfile, kActivate0, kOverrideSpeaker}));
   EXPECT_TRUE(env.lines().empty());
 }

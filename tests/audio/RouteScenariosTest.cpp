@@ -154,8 +154,14 @@ TEST_F(RouteScenarios, AfterReleaseBothObserversStillRunAndARefusedOverrideIsLog
 TEST_F(RouteScenarios, BridgeRefusalIsLoggedOnThePostingThreadBeforeTheMainQueueObserverRuns) {
   failures.failNext("audio.override", kOverrideError);
   session->changeRoute({{headsetMic()}, {headphones()}}, Json(1));
-  EXPECT_EQ(lines(), std::vector<std::string>{"[KestraneAudio] route override error: " + kOverrideError});
+  EXPECT_TRUE(lines().empty());  // posted from the session's queue, not inside the call
   scheduler.drain();
+  // The bridge's handler inside the post, on the session's queue; the launch
+  // observer after its hop to the main queue.
+  const auto requests = effects.ofKind("audio.override");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["queue"], "audio");
+  EXPECT_EQ(requests[1]["queue"], "main");
   EXPECT_EQ(lines(), (std::vector<std::string>{"[KestraneAudio] route override error: " + kOverrideError,
                                                "[iOS Audio] RouteChange (newDeviceAvailable) | Inputs: "
                                                "[MicrophoneWired: Headset Microphone] | Outputs: [Headphones: "

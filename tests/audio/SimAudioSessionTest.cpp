@@ -41,6 +41,14 @@ TEST_F(SimAudioSessionTest, CallsChangeStateAndAreRecordedWithTheirTime) {
                           {"category", "AVAudioSessionCategoryPlayAndRecord"},
                           {"mode", "AVAudioSessionModeVideoChat"},
                           {"options", 44}},
+                         // The category changed: a route change, posted later from the session's queue.
+                         {{"t", 2.5},
+                          {"queue", "main"},
+                          {"kind", "audio.routeChange"},
+                          {"inputs", Json::array({{{"type", "MicrophoneBuiltIn"}, {"name", "iPhone Microphone"}}})},
+                          {"outputs", Json::array({{{"type", "Speaker"}, {"name", "Speaker"}}})},
+                          {"reason", 3},
+                          {"userInfo", true}},
                          {{"t", 2.5}, {"queue", "main"}, {"kind", "audio.setActive"}, {"active", true}, {"options", 1}},
                          {{"t", 2.5}, {"queue", "main"}, {"kind", "audio.override"}, {"override", "speaker"}}}));
 }
@@ -98,10 +106,16 @@ TEST_F(SimAudioSessionTest, ChangeRoutePostsWithTheReasonEntryAsGivenOrWithout) 
     routesSeen.push_back(session->currentRoute());
   });
   const AudioSessionRouteDescription plugged = {{headsetMic()}, {headphones()}};
+  // Each posted from the session's queue: let it arrive before the next.
   session->changeRoute(plugged, Json(1));
+  EXPECT_TRUE(seen.empty());
+  scheduler.drain();
   session->changeRoute({{builtInMic()}, {speaker()}}, Json(-3));
+  scheduler.drain();
   session->changeRoute({{}, {}}, std::nullopt);
+  scheduler.drain();
   session->changeRoute({{}, {receiver()}}, Json(2), /*withUserInfo=*/false);
+  scheduler.drain();
 
   ASSERT_EQ(seen.size(), 4u);
   for (const auto& n : seen) EXPECT_EQ(n.name, "AVAudioSessionRouteChangeNotification");
@@ -249,10 +263,9 @@ TEST_F(SimAudioSessionTest, HardwareRouteChangesClearTheOverride) {
   EXPECT_EQ(session->currentRoute().outputs[0].portType, platform::AVAudioSessionPortHeadphones);
 }
 
-// With the phone's posts on, the app's own changes post too, from the session's
-// queue, only when something changed.
+// As the phone, the app's own changes post too, from the session's queue, only
+// when something changed.
 TEST_F(SimAudioSessionTest, PhonePostsComeFromTheSessionsQueueForTheAppsOwnChanges) {
-  session->rules.postsOwnChanges = session->rules.postsFromItsQueue = true;
   std::vector<std::pair<Json, std::string>> seen;
   center->addObserver(platform::AVAudioSessionRouteChangeNotification, nullptr, [&](const platform::Notification& n) {
     seen.emplace_back((*n.userInfo)["AVAudioSessionRouteChangeReasonKey"], scheduler.currentQueue());

@@ -73,4 +73,32 @@ device.run(0.5);
 assert(JSON.stringify(outputs()) === '["Speaker"]', 'back on the speaker: ' + JSON.stringify(outputs()));
 const speakerAgain = device.effects('audio.override').filter((e) => e.queue === 'main' && e.override === 'speaker');
 assert(speakerAgain.length === 1, 'the launch-time observer forces the speaker again on the main queue');
+// The app's own calls and the observers' answers settle: every route change
+// is logged once with its one result line, and an override an observer asks
+// for posts at most one change more, never a chain.
+const settle = [
+  { plugged: [], routes: ['speaker', 'earpiece', 'auto', 'release', 'earpiece', 'release', 'speaker'] },
+  { plugged: [wired], routes: ['speaker', 'release', 'earpiece', 'speaker'] },
+  { plugged: [hfp], routes: ['earpiece', 'speaker', 'release', 'auto'] },
+];
+for (const c of settle) {
+  const label = JSON.stringify(c.plugged.map((p) => p.type)) + ': ';
+  for (const port of c.plugged) device.plug(port);
+  device.run(0.5);
+  device.clearEffects();
+  for (const route of c.routes) {
+    device.page('IOSNative.setAudioRoute(' + JSON.stringify(route) + '); 0');
+    device.run(0.5);
+  }
+  const posts = device.effects('notificationCenter.post').filter((p) => p.name === 'AVAudioSessionRouteChangeNotification');
+  const logged = logLines().filter((l) => l.startsWith('[iOS Audio] RouteChange ('));
+  const results = logLines().filter((l) => l.startsWith('[iOS Audio] Forced') || l.startsWith('[iOS Audio] External'));
+  assert(logged.length === posts.length && results.length === posts.length,
+    label + posts.length + ' posts, ' + logged.length + ' logged, ' + results.length + ' results');
+  assert(posts.length <= 2 * c.routes.length, label + 'route changes keep coming: ' + posts.length);
+  assert(device.effects('log').every((e) => !e.line.startsWith('[iOS Audio]') || e.queue === 'main'),
+    label + 'the launch-time observer logs on the main queue');
+  for (const port of c.plugged) device.unplug(port.type);
+  device.run(0.5);
+}
 print('ok');
