@@ -7,6 +7,8 @@
 #   libfuzzer: fuzz_<name> in <build>/fuzz, linked with libFuzzer (clang).
 #   replay:    replay_<name>, linked with a plain driver (any compiler).
 set(KESTRANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The Linux services (platform/CMakeLists.txt) a target uses beside the simulated device.
+set(KESTRANE_FUZZ_LINUX_SERVICES_stores notifications stores)
 
 function(kestrane_fuzz_targets mode)
   file(GLOB sources CONFIGURE_DEPENDS ${KESTRANE_FUZZ_DIR}/*.cpp)
@@ -34,6 +36,9 @@ function(kestrane_fuzz_targets mode)
       set(run)
     endif()
     target_link_libraries(${target} PRIVATE kestrane_test_support)
+    foreach(service ${KESTRANE_FUZZ_LINUX_SERVICES_${name}})
+      target_link_libraries(${target} PRIVATE kestrane::linux_${service})
+    endforeach()
     if(src MATCHES "/desktop/[^/]*$")
       target_link_libraries(${target} PRIVATE kestrane_desktop_host)
     endif()
