@@ -17,18 +17,14 @@
 // of requests answered once the main queue ran (answered).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,49 +146,24 @@ class PrivateKeyring {
     ::waitpid(daemon_, nullptr, 0);
     daemon_ = -1;
     ended_ = true;
-    for (int i = 0; i < 500 && linuxp::secretServiceRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::awaitSecretService(false, 5);
   }
-  ~PrivateKeyring() {
-    end();
-    if (bus_ > 0) ::kill(bus_, SIGTERM);
-  }
+  ~PrivateKeyring() { end(); }
 
  private:
   PrivateKeyring() {
     fs::create_directories(root_ + "/keyring-data");
     fs::create_directories(root_ + "/run");
     fs::permissions(root_ + "/run", fs::perms::owner_all);
-    std::ofstream(root_ + "/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-           "<listen>unix:tmpdir="
-        << root_ << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-        << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-        << "</policy></busconfig>\n";
-    const std::string command =
-        "dbus-daemon --config-file=" + root_ + "/bus.conf --fork --print-address=1 --print-pid=1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return;
-    char address[512] = {}, pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-    if (::pclose(out) != 0 || !read) return;
-    address[std::strcspn(address, "\n")] = 0;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    bus_ = std::atoi(pid);
-    if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
-      g_dbus_connection_set_exit_on_close(connection, FALSE);  // kept for the process's life
+    if (!bus_.ok()) return;
     daemon_ = testsupport::startKeyringDaemon(root_, "kestrane bench password");
-    const bool told = daemon_ > 0;
-    for (int i = 0; told && i < 1000 && !linuxp::secretServiceRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!told || !linuxp::secretServiceRunning()) end();
+    if (daemon_ <= 0 || !testsupport::awaitSecretService(true)) end();
   }
 
+  testsupport::PrivateSessionBus bus_;
   testsupport::TempDir temp_{"kestrane-bench-keyring"};
   std::string root_ = temp_.path();
   std::string dataDir_ = root_ + "/state";
-  pid_t bus_ = -1;
   pid_t daemon_ = -1;
   bool ended_ = false;
 };

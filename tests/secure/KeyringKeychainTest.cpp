@@ -5,7 +5,6 @@
 // fresh folder, and may stop, pause, lock or restart it. The default data
 // folder is one of the case's too ($XDG_DATA_HOME points into its folder).
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -42,54 +41,16 @@ bool have(const char* program) {
   return securetest::run(std::string("command -v ") + program + " >/dev/null").second == 0;
 }
 
-// The private session bus: no service files, so nothing is started on demand.
-class PrivateBus {
- public:
-  static PrivateBus& get() {
-    static PrivateBus bus;
-    return bus;
-  }
-  bool ok() const { return pid_ > 0; }
-
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-
- private:
-  PrivateBus() {
-    std::ofstream(dir_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:tmpdir="
-        << dir_.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    auto [out, status] = securetest::run("dbus-daemon --config-file=" + (dir_ / "bus.conf").string() +
-                                         " --fork --print-address=1 --print-pid=1");
-    if (status != 0) return;
-    std::istringstream lines(out);
-    std::string address, pid;
-    std::getline(lines, address);
-    std::getline(lines, pid);
-    if (address.empty() || pid.empty()) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    pid_ = std::atoi(pid.c_str());
-    // GLib's one session connection of the process (libsecret's too) would end
-    // the process when this bus goes at exit.
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
-  }
-
-  testsupport::TempDir temp_{"kestrane-bus"};  // the bus may be removing its socket as it goes
-  fs::path dir_ = temp_.path();
-  pid_t pid_ = -1;
-  GDBusConnection* connection_ = nullptr;  // kept for the process's life
-};
+// The process's private session bus, made on first use.
+testsupport::PrivateSessionBus& privateBus() {
+  static testsupport::PrivateSessionBus bus;
+  return bus;
+}
 
 struct KeyringTest : ::testing::Test {
   void SetUp() override {
     if (!have("dbus-daemon") || !have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
-    ASSERT_TRUE(PrivateBus::get().ok()) << "no private session bus";
+    ASSERT_TRUE(privateBus().ok()) << "no private session bus";
     dataDir = root / "state";
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg) savedDataHome = xdg;
@@ -111,11 +72,8 @@ struct KeyringTest : ::testing::Test {
   void startKeyring() {
     daemon = testsupport::startKeyringDaemon(root.string(), "kestrane test password");
     ASSERT_GT(daemon, 0) << "gnome-keyring-daemon could not be started";
-    // Ready once it owns the Secret Service's name (a readiness wait, not a
-    // timing assertion).
-    for (int i = 0; i < 1000 && !linuxp::secretServiceRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(linuxp::secretServiceRunning()) << "gnome-keyring-daemon did not come up";
+    // Ready once it owns the Secret Service's name.
+    ASSERT_TRUE(testsupport::awaitSecretService(true)) << "gnome-keyring-daemon did not come up";
   }
   void stopKeyring() {
     if (daemon <= 0) return;
@@ -123,8 +81,7 @@ struct KeyringTest : ::testing::Test {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     daemon = -1;
-    for (int i = 0; i < 500 && linuxp::secretServiceRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::awaitSecretService(false, 5);
   }
   void restartKeyring() {
     stopKeyring();
