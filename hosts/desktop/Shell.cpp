@@ -90,26 +90,30 @@ void Shell::show() {
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(webWidget);
   if (options_.startURL.empty()) return;
-  // The bridge's attach adds the page script to the view's user content and,
-  // in the same call, asks the notification center for the state it reports.
-  // Once that call has returned, the shell asks the center too: the center
-  // answers in the order asked and both answers hop to the main queue in order,
-  // so when the shell's answer runs, the bridge's report has been made and kept
-  // for later documents, and the first document starts with all of it.
+  // The bridge's attach adds the page script and the version line to the view's
+  // user content in one call, and asks the notification center for the state
+  // it reports; when that answer comes, in a later turn of the main queue, the
+  // bridge keeps the report for later documents as one more user script. The
+  // start URL loads once that one is there, so the first document starts with
+  // all of it, in whatever order the center answers.
   webView_->configuration().userContentController().setUserScriptObserver([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    self->webView_->configuration().userContentController().setUserScriptObserver(nullptr);
-    auto platform = self->services_.platform;
-    platform->mainQueue->async([weak, platform] {
-      if (weak.expired()) return;
-      platform->notificationCenter->getNotificationSettings(
-          [weak, mainQueue = platform->mainQueue](platform::NotificationSettings) {
-            mainQueue->async([weak] {
-              if (auto self = weak.lock()) self->loadStartURL();
-            });
-          });
-    });
+    switch (self->bridgeScripts_) {
+      case BridgeScripts::None:
+        self->bridgeScripts_ = BridgeScripts::Attaching;
+        // Runs once the attach call has returned: a post never runs inside it.
+        self->services_.platform->mainQueue->async([weak] {
+          auto self = weak.lock();
+          if (self && self->bridgeScripts_ == BridgeScripts::Attaching) self->bridgeScripts_ = BridgeScripts::Attached;
+        });
+        return;
+      case BridgeScripts::Attaching:
+        return;  // the attach's own scripts
+      case BridgeScripts::Attached:
+        self->loadStartURL();  // the kept report
+        return;
+    }
   });
   // A bridge that never attaches still gets the web application shown.
   services_.platform->mainQueue->after(options_.noBridgeLoadDelay, [weak = weak_from_this()] {

@@ -4,10 +4,12 @@
 //
 // The web view is in the window from the start, with no document yet, so the
 // bridge's search finds it; the start URL loads once the bridge has attached
-// (or, should it never attach, after its search would have given up), so every
-// document of the web application, the first included, starts with the page
-// script. Opened URLs reach the page as an "appUrlOpen" event once it has
-// loaded.
+// and kept its first permission report (or, should it never attach, after its
+// search would have given up), so every document of the web application, the
+// first included, starts with the page script and the permission. The shell
+// learns both from the user scripts the bridge adds to the view; it asks the
+// notification center nothing for it, as the center's answers keep no order.
+// Opened URLs reach the page as an "appUrlOpen" event once it has loaded.
 //
 // Main thread only.
 #pragma once
@@ -89,6 +91,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   ShellServices services_;
   bool pageLoaded_ = false;
   bool startLoaded_ = false;
+  // Where the bridge is in adding its user scripts: none yet, its attach's,
+  // then (from the turn after the attach) the permission report it keeps.
+  enum class BridgeScripts { None, Attaching, Attached };
+  BridgeScripts bridgeScripts_ = BridgeScripts::None;
   std::vector<std::string> pendingForPage_;
   std::shared_ptr<gtkp::ShellWindow> shellWindow_;
   std::shared_ptr<gtkp::GtkWebView> webView_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
+#include <string>
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "GtkTestSupport.h"
@@ -15,48 +15,18 @@
 namespace desktoptest {
 namespace {
 
-// A center whose settings answers wait until the test lets them go, one at a
-// time in the order asked; the rest goes to the real center.
-struct HeldCenter : platform::UserNotificationCenter {
-  explicit HeldCenter(std::shared_ptr<platform::UserNotificationCenter> inner) : inner(std::move(inner)) {}
-  void getNotificationSettings(std::function<void(platform::NotificationSettings)> completion) override {
-    held.push_back(std::move(completion));
-  }
-  void requestAuthorization(std::uint64_t options,
-                            std::function<void(bool, std::optional<platform::Error>)> completion) override {
-    inner->requestAuthorization(options, std::move(completion));
-  }
-  void addNotificationRequest(const platform::NotificationRequest& request,
-                              std::function<void(std::optional<platform::Error>)> completion) override {
-    inner->addNotificationRequest(request, std::move(completion));
-  }
-  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
-    inner->removePendingNotificationRequests(identifiers);
-  }
-  bool releaseOne() {
-    if (held.empty()) return false;
-    auto completion = std::move(held.front());
-    held.pop_front();
-    completion(platform::NotificationSettings{status});
-    return true;
-  }
-  std::shared_ptr<platform::UserNotificationCenter> inner;
-  std::int64_t status = platform::UNAuthorizationStatusAuthorized;  // what the held answers say
-  std::deque<std::function<void(platform::NotificationSettings)>> held;
-};
-
 struct ShellTest : ::testing::Test {
   testsupport::TempDir dir{"kestrane-shell"};
   PageServer server;
   GtkApplication* app = application();
   desktophost::DesktopPlatform built;
-  std::shared_ptr<HeldCenter> center;
+  std::shared_ptr<TestCenter> center;
 
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(app);
     built = desktophost::makeDesktopPlatform(testPlatformOptions(dir.path()));
-    center = std::make_shared<HeldCenter>(built.platform->notificationCenter);
+    center = std::make_shared<TestCenter>(built.platform->notificationCenter, built.platform->mainQueue);
     built.platform->notificationCenter = center;
   }
   // One for the process: windows of an application may be made only once it
@@ -85,21 +55,26 @@ struct ShellTest : ::testing::Test {
 };
 
 // The first document must start with the bridge and the permission it was told
-// at attach, however late the center answers: the shell's own question to the
-// center comes after the bridge's, so its answer cannot start the load first.
+// at attach, however late the center answers and in whatever order: the start
+// URL waits for the bridge's kept report, not for an answer of its own.
 TEST_F(ShellTest, TheFirstDocumentStartsWithThePageScriptAndTheKeptPermission) {
   server.page("/start.html", R"(<script>
 document.title = JSON.stringify([typeof window.IOSNative,
                                  window.IOSNative ? IOSNative.notificationPermission() : null]);
 </script>)");
+  using Order = TestCenter::Order;
   struct Case {
     std::int64_t status;
+    Order order;  // which held answer goes first
     const char* title;
   } cases[] = {
-      {platform::UNAuthorizationStatusAuthorized, R"(["object","granted"])"},
-      {platform::UNAuthorizationStatusDenied, R"(["object","denied"])"},
+      {platform::UNAuthorizationStatusAuthorized, Order::FirstAsked, R"(["object","granted"])"},
+      {platform::UNAuthorizationStatusDenied, Order::FirstAsked, R"(["object","denied"])"},
+      {platform::UNAuthorizationStatusAuthorized, Order::LastAsked, R"(["object","granted"])"},
+      {platform::UNAuthorizationStatusDenied, Order::LastAsked, R"(["object","denied"])"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + (c.order == Order::LastAsked ? ", last asked first" : ""));
     center->status = c.status;
     auto shell = makeShell(server.origin() + "/start.html");
     shell->show();
@@ -110,9 +85,12 @@ document.title = JSON.stringify([typeof window.IOSNative,
       const char* t = webkit_web_view_get_title(shell->webView()->widget());
       return t ? t : "";
     };
+    // Nothing loads while the bridge's answer is held.
+    pumpFor(0.3);
+    EXPECT_EQ(webkit_web_view_get_uri(shell->webView()->widget()), nullptr);
     // One answer at a time, each given time enough for a load it starts to finish.
     for (int i = 0; i < 6 && title().empty(); ++i) {
-      center->releaseOne();
+      center->releaseOne(c.order);
       pumpUntil([&] { return !title().empty(); }, 1.5);
     }
     EXPECT_EQ(title(), c.title);
