@@ -1,6 +1,10 @@
 // The system's bridge attached to a real WebKitGTK web view.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "App/bridge/KestranePlatformNative.h"
 #include "GtkTestSupport.h"
 #include "TestPlatform.h"
@@ -22,12 +26,18 @@ constexpr const char* kCounters = R"(
     get() { return version; }, set(v) { window.__versionWrites++; version = v; }});
 })();)";
 
-TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTheVersion) {
-  testsupport::TempDir dir("kestrane-bridge");
-  ASSERT_FALSE(dir.path().empty());
-  auto platform = desktopPlatform(dir.path());
-  platform::install(platform);
+// The desktop platform over a data folder of the case's own, installed as the process's.
+struct BridgeOnWebKit : ::testing::Test {
+  testsupport::TempDir dir{"kestrane-bridge"};
+  std::shared_ptr<platform::Platform> platform;
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    platform = desktopPlatform(dir.path());
+    platform::install(platform);
+  }
+};
 
+TEST_F(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTheVersion) {
   PageServer server;
   server.page("/one.html", "<p>one</p>");
   server.page("/two.html", "<p>two</p>");
@@ -61,12 +71,7 @@ TEST(BridgeOnWebKit, ASecondAttachDoesNothingAndALaterDocumentGetsTheScriptAndTh
 // A page that isolates itself (COOP, COEP) is moved by the engine to a web
 // process of its own as its answer arrives, and a page that does not is moved
 // out again: the bridge must answer in each, from the page's first script on.
-TEST(BridgeOnWebKit, EachPageIsAnsweredAcrossTheProcessSwapsOfCrossOriginIsolation) {
-  testsupport::TempDir dir("kestrane-bridge");
-  ASSERT_FALSE(dir.path().empty());
-  auto platform = desktopPlatform(dir.path());
-  platform::install(platform);
-
+TEST_F(BridgeOnWebKit, EachPageIsAnsweredAcrossTheProcessSwapsOfCrossOriginIsolation) {
   PageServer server;
   // Sealed while the document is parsed, before any later turn of the page.
   const std::string page = "<script>window.__early = IOSNative.secureEncrypt(btoa('early'));</script>";
@@ -93,6 +98,44 @@ TEST(BridgeOnWebKit, EachPageIsAnsweredAcrossTheProcessSwapsOfCrossOriginIsolati
     ASSERT_GT(sealed.size(), 2u) << sealed;
     EXPECT_EQ(w.eval("IOSNative.secureDecrypt(" + sealed + ").then(atob)"), R"("later")");
   }
+}
+
+// The answer to a permission request reaches the page by its flag alone: an
+// error that comes with it, granted or not, is not looked at.
+TEST_F(BridgeOnWebKit, APermissionAnswerIsReportedByItsFlagWhateverErrorComesWithIt) {
+  auto center = std::make_shared<TestCenter>(platform->notificationCenter, platform->mainQueue);
+  center->holdSettings = false;
+  platform->notificationCenter = center;
+  PageServer server;
+  server.page("/ask.html", "<p>ask</p>");
+  TestWindow w;
+  ASSERT_TRUE(w.load(server.origin() + "/ask.html"));
+  auto bridge = std::make_shared<kestrane::KestranePlatformNative>(platform);
+  bridge->attach(w.view);
+  const std::string reported = "window.__kestraneNotificationPermission !== undefined";
+  ASSERT_TRUE(pumpUntil([&] { return w.eval(reported) == "true"; }, 10)) << "no report at attach";
+
+  platform::Error error;
+  error.domain = "UNErrorDomain";
+  error.code = 1;
+  struct Case {
+    bool granted;
+    std::optional<platform::Error> error;
+    const char* state;
+  } cases[] = {
+      {true, std::nullopt, "granted"},
+      {false, std::nullopt, "denied"},
+      {true, error, "granted"},
+      {false, error, "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + (c.error ? " with an error" : ""));
+    center->authorization = TestCenter::Authorization{c.granted, c.error};
+    w.eval("(window.__kestraneNotificationPermission = undefined, IOSNative.requestNotificationPermission(), 0)");
+    ASSERT_TRUE(pumpUntil([&] { return w.eval(reported) == "true"; }, 10)) << "no answer";
+    EXPECT_EQ(w.eval("IOSNative.notificationPermission()"), "\"" + std::string(c.state) + "\"");
+  }
+  EXPECT_EQ(center->authorizationRequests, 4);
 }
 
 }  // namespace
