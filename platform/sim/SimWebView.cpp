@@ -400,9 +400,12 @@ void SimWebView::runInShown(const std::string& script, platform::DocumentIdentit
   if (r) g_object_unref(r);
   if (JSCException* e = jsc_context_get_exception(frame.ctx)) {
     std::string text = takeString(jsc_exception_to_string(e));
+    // The script that threw: the evaluated one, or a page function it called.
+    const char* source = jsc_exception_get_source_uri(e);
     const char* backtrace = jsc_exception_get_backtrace_string(e);
     Json effect = {{"line", script},
-                   {"message", uri + ":" + std::to_string(jsc_exception_get_line_number(e)) + ": " + text},
+                   {"message", std::string(source && *source ? source : uri) + ":" +
+                                   std::to_string(jsc_exception_get_line_number(e)) + ": " + text},
                    {"stack", backtrace ? backtrace : ""}};
     jsc_context_clear_exception(frame.ctx);
     context_.effects.record("webView.evalError", std::move(effect));

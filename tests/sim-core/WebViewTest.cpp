@@ -176,6 +176,16 @@ TEST_F(WebViewTest, EvaluateRunsLaterInTheMainFrameOfTheDocumentShownWhenItArriv
   EXPECT_EQ(thrown[0]["line"], "throw new Error('swallowed')");
   EXPECT_EQ(thrown[0]["message"], "https://app.example/eval:1: Error: swallowed");
   EXPECT_TRUE(device.effects().ofKind("page.error").empty());
+  // A page function the script calls that throws: the error is the caller's
+  // too, named after the page's script.
+  device.effects().clear();
+  view->load("https://app.example", "window.answer = (v) => { throw new TypeError('bad ' + v) };");
+  view->evaluateJavaScript("answer(7)");
+  device.drain();
+  thrown = device.effects().ofKind("webView.evalError");
+  ASSERT_EQ(thrown.size(), 1u);
+  EXPECT_EQ(thrown[0]["message"], "https://app.example/page.js:1: TypeError: bad 7");
+  EXPECT_TRUE(device.effects().ofKind("page.error").empty());
 
   // Sent while one document is shown, arriving after the next one committed:
   // the plain form runs in the next one, as on the phone, and only the form
