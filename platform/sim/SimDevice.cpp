@@ -152,9 +152,6 @@ Device::Device(DeviceOptions options)
       std::make_shared<SimNotificationCenter>(context_, notificationsQueue_, calendar, clock_, options_.seed);
   audio_ =
       std::make_shared<SimAudioSession>(context_, defaultCenter_, std::make_shared<SimQueue>(*scheduler_, "audio"));
-  audio_->rules.postsOwnChanges = audio_->rules.postsFromItsQueue = options_.phoneAudioPosts;
-  notifications_->rules.completionsInAnyOrder = notifications_->rules.addsLandAfterCompletion =
-      options_.phoneNotifications;
   keychain_ = std::make_shared<SimKeychain>(context_);
   random_ = std::make_shared<SimRandom>(context_);
   defaults_ = std::make_shared<SimUserDefaults>(context_);

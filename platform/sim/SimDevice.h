@@ -12,8 +12,13 @@
 //    sets the process's TZ to the device's zone, so that pages compute local
 //    time there.
 //  - Queues: "main" (the main queue), "notifications" (the notification
-//    center's), "urlsession" (the URL session's); all run under the one virtual
-//    clock (Scheduler). Effects carry the virtual time `t`.
+//    center's), "urlsession" (the URL session's), "audio" (the audio
+//    session's); all run under the one virtual clock (Scheduler). Effects carry
+//    the virtual time `t`.
+//  - The services keep the phone's timing: the audio session posts route
+//    changes from its own queue, for the app's own changes too, and the
+//    notification center answers in an order drawn from `seed`, an add in
+//    effect only as its completion runs (their Rules).
 //  - With `stateDir` the key store and user defaults are the SQLite stores in
 //    that folder instead of the simulated ones (keychain()/defaults() then still
 //    name the simulated objects, which the platform no longer uses).
@@ -75,13 +80,6 @@ struct DeviceOptions {
   std::vector<std::string> trustedOrigins{};
   // The queues keep only the order a dispatch queue promises (Scheduler).
   bool promisedOrderOnly = false;
-  // The audio session posts route changes as the phone does: from its own
-  // queue, and for the app's own category and override changes too
-  // (SimAudioSession::Rules). Off: only the test's changes, inside its call.
-  bool phoneAudioPosts = true;
-  // The notification center's completions keep no order, and an add takes
-  // effect only as its completion runs (SimNotificationCenter::Rules).
-  bool phoneNotifications = true;
 };
 
 class ForeignQueue;
