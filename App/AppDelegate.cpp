@@ -35,10 +35,7 @@ bool AppDelegate::continueUserActivity(platform::Application& application,
 
 bool AppDelegate::start() {
   auto bridge = KestranePlatformNative::shared();
-  if (!bridge->started) {
-    bridge->started = true;
-    bridge->attemptAttach();
-  }
+  bridge->start();
   configureAudioSessionAtLaunch(bridge->platform());
   return true;
 }

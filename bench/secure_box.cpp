@@ -21,9 +21,13 @@
 
 #include "App/bridge/KestranePlatformNative.h"
 #include "App/secure/KestraneSecureBox.h"
+#include "App/update/UpdateCheck.h"
 #include "platform/Base64.h"
+#include "platform/linux/DefaultNotificationCenter.h"
 #include "platform/linux/OpenSSLAESGCM.h"
 #include "platform/linux/SystemRandom.h"
+#include "platform/sim/SimUI.h"
+#include "tests/support/Clocks.h"
 #include "tests/support/Forwarding.h"
 #include "tests/support/Queues.h"
 
@@ -97,11 +101,50 @@ class OneItemKeychain : public platform::Keychain {
   Bytes key_;
 };
 
+// Answers the permission report that attach asks for: nothing asked yet.
+class UndecidedNotificationCenter : public platform::UserNotificationCenter {
+ public:
+  void getNotificationSettings(std::function<void(platform::NotificationSettings)> completion) override {
+    completion(platform::NotificationSettings{platform::UNAuthorizationStatusNotDetermined});
+  }
+  void requestAuthorization(std::uint64_t,
+                            std::function<void(bool, std::optional<platform::Error>)> completion) override {
+    completion(false, std::nullopt);
+  }
+  void addNotificationRequest(const platform::NotificationRequest&,
+                              std::function<void(std::optional<platform::Error>)> completion) override {
+    if (completion) completion(std::nullopt);
+  }
+  void removePendingNotificationRequests(const std::vector<std::string>&) override {}
+};
+
+// Holds one update check date, that of now on the bench's clock: the automatic
+// check attach schedules finds it recent and asks nothing.
+class CheckedNowDefaults : public platform::UserDefaults {
+ public:
+  std::optional<platform::DefaultsValue> objectForKey(const std::string& key) override {
+    if (key == kestrane::lastCheckKey) return platform::Date{0};
+    return std::nullopt;
+  }
+  void setObject(const std::string&, const platform::DefaultsValue&) override {}
+  void removeObjectForKey(const std::string&) override {}
+};
+
 class SinkWebView : public platform::WebView {
  public:
+  // Takes attach's handler and user scripts and keeps none.
+  class Controller : public platform::UserContentController {
+   public:
+    void removeScriptMessageHandler(const std::string&) override {}
+    void addScriptMessageHandler(std::shared_ptr<platform::ScriptMessageHandler>, const std::string&) override {}
+    void addUserScript(const platform::UserScript&) override {}
+  };
   class Config : public platform::WebViewConfiguration {
    public:
-    platform::UserContentController& userContentController() override { std::abort(); }
+    platform::UserContentController& userContentController() override { return controller_; }
+
+   private:
+    Controller controller_;
   };
   std::vector<std::shared_ptr<platform::View>> subviews() override { return {}; }
   platform::WebViewConfiguration& configuration() override { return config_; }
@@ -144,8 +187,15 @@ struct Device {
     platform.random = linuxp::makeSystemRandom();
     platform.aesgcm = linuxp::makeOpenSSLAESGCM(platform.random);
     if (inPlace) platform.aesgcm = std::make_shared<testsupport::InPlaceOnlyAESGCM>(platform.aesgcm);
+    // What attach reaches besides the web view.
+    platform.mainBundle = std::make_shared<sim::SimBundle>(std::nullopt);
+    platform.defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
+    platform.notificationCenter = std::make_shared<UndecidedNotificationCenter>();
+    platform.clock = std::make_shared<testsupport::FixedClock>(0);
+    platform.standardUserDefaults = std::make_shared<CheckedNowDefaults>();
     bridge = std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform);
-    bridge->attachedWebView = webView;
+    bridge->attach(webView);
+    queue->drain();
   }
   // One request, answered.
   void request(bool seal, const std::string& data) {

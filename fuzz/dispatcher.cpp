@@ -150,12 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     dispatchOne(device, body, isMainFrame, frameOrigin);
   }
-  // Everything the messages started (settings, permission, the update request)
-  // comes to an end, and nothing reaches the page after the web view has gone.
+  // The shell drops the web view while what the messages started (settings,
+  // permission, the update request) is still under way: nothing keeps it
+  // alive, and the rest comes to an end without it.
+  std::weak_ptr<testsupport::RecordingWebView> watch = device.webView;
+  device.webView.reset();
+  FUZZ_CHECK(watch.expired());
   device.runFor(60);
-  const std::size_t lines = device.webView->lines.size();
-  device.bridge->attachedWebView.reset();
-  device.runFor(60);
-  FUZZ_CHECK(device.webView->lines.size() == lines);
   return 0;
 }

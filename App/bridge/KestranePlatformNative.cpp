@@ -68,20 +68,43 @@ void KestranePlatformNative::didReceiveScriptMessage(platform::UserContentContro
   handleMessage(message);
 }
 
+void KestranePlatformNative::start() {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
+  if (started_) return;
+  started_ = true;
+  attemptAttach();
+}
+
+bool KestranePlatformNative::started() const {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
+  return started_;
+}
+
+std::int64_t KestranePlatformNative::attempts() const {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
+  return attempts_;
+}
+
+std::shared_ptr<platform::WebView> KestranePlatformNative::attachedWebView() const {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
+  return attachedWebView_.lock();
+}
+
 void KestranePlatformNative::attemptAttach() {
   KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (auto webView = findWebView()) {
     attach(webView);
     return;
   }
-  attempts += 1;
-  if (attempts > maxAttachAttempts) return;
+  attempts_ += 1;
+  if (attempts_ > maxAttachAttempts) return;
   platform_->mainQueue->after(attachRetryDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->attemptAttach();
   });
 }
 
 std::shared_ptr<platform::WebView> KestranePlatformNative::findWebView() {
+  KESTRANE_ASSERT_ON(*platform_->mainQueue);
   auto& application = *platform_->sharedApplication;
   std::vector<std::shared_ptr<platform::Window>> candidates;
   for (const auto& scene : application.connectedScenes()) {
@@ -112,8 +135,8 @@ std::shared_ptr<platform::WebView> KestranePlatformNative::findWebViewInTree(
 void KestranePlatformNative::attach(const std::shared_ptr<platform::WebView>& webView) {
   KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (!webView) return;
-  if (attachedWebView.lock() == webView) return;
-  attachedWebView = webView;
+  if (attachedWebView_.lock() == webView) return;
+  attachedWebView_ = webView;
 
   auto& controller = webView->configuration().userContentController();
   controller.removeScriptMessageHandler(handlerName);
@@ -165,7 +188,7 @@ void KestranePlatformNative::askNotificationPermission() {
     auto self = bridge.lock();
     if (!self) return;
     // The web view attached now, not the one of the request.
-    auto webView = self->attachedWebView.lock();
+    auto webView = self->attachedWebView_.lock();
     if (!webView) return;
     webView->evaluateJavaScript(line);
     self->keepReportedPermission(line, *webView);
@@ -174,7 +197,7 @@ void KestranePlatformNative::askNotificationPermission() {
 
 void KestranePlatformNative::keepReportedPermission(const std::string& reportLine, platform::WebView& webView) {
   KESTRANE_ASSERT_ON(*platform_->mainQueue);
-  auto attached = attachedWebView.lock();
+  auto attached = attachedWebView_.lock();
   if (!attached || attached.get() != &webView || reportLine == keptPermissionLine_) return;
   keptPermissionLine_ = reportLine;
   // Added after the ones before: a later document runs them in order and ends
@@ -195,7 +218,7 @@ bool KestranePlatformNative::isTrustedSender(const platform::ScriptMessage& mess
 KestranePlatformNative::AnswerTarget KestranePlatformNative::answerTarget() const {
   KESTRANE_ASSERT_ON(*platform_->mainQueue);
   if (asking_) return *asking_;
-  auto webView = attachedWebView.lock();
+  auto webView = attachedWebView_.lock();
   return AnswerTarget{webView, webView ? webView->currentDocument() : 0};
 }
 
@@ -205,7 +228,7 @@ void KestranePlatformNative::postAnswerLine(AnswerTarget target, std::shared_ptr
   platform_->mainQueue->async([weak = weak_from_this(), target = std::move(target), owner = std::move(owner), line] {
     auto self = weak.lock();
     if (!self) return;
-    auto webView = self->attachedWebView.lock();
+    auto webView = self->attachedWebView_.lock();
     if (!webView || webView != target.webView.lock()) return;
     webView->evaluateJavaScript(line, target.document);
   });

@@ -38,10 +38,16 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   // released.
   static std::shared_ptr<KestranePlatformNative> shared();
 
-  // Fields (main thread only).
-  std::weak_ptr<platform::WebView> attachedWebView;
-  std::int64_t attempts = 0;
-  bool started = false;
+  // The first search for the shell's web view, once per process: the first call
+  // marks the bridge started and runs attemptAttach; later calls do nothing.
+  void start();
+
+  // The bridge's state, read on the main thread (only the bridge writes it):
+  // whether start ran, how many searches found no web view, and the web view
+  // attached (null before attach and once the shell has dropped it).
+  bool started() const;
+  std::int64_t attempts() const;
+  std::shared_ptr<platform::WebView> attachedWebView() const;
 
   // Operations visible to the platform.
   void didReceiveScriptMessage(platform::UserContentController& controller,
@@ -112,6 +118,10 @@ class KestranePlatformNative : public platform::ScriptMessageHandler,
   void openExternally(const std::optional<std::string>& text);
 
   const std::shared_ptr<platform::Platform> platform_;
+  // Main thread only (each function that touches them checks its queue).
+  std::weak_ptr<platform::WebView> attachedWebView_;
+  std::int64_t attempts_ = 0;
+  bool started_ = false;
   // Set while a message is being handled.
   std::optional<AnswerTarget> asking_;
   std::string keptPermissionLine_;  // the last report line added as a user script; "" before the first

@@ -596,7 +596,7 @@ gboolean registerEcho(gpointer) {
   desktophost::DesktopHost* host = desktophost::DesktopHost::running();
   if (!host || !host->webView()) return G_SOURCE_CONTINUE;
   auto bridge = kestrane::KestranePlatformNative::shared();
-  if (!bridge->attachedWebView.lock()) return G_SOURCE_CONTINUE;
+  if (!bridge->attachedWebView()) return G_SOURCE_CONTINUE;
   auto& controller = host->webView()->configuration().userContentController();
   // The bridge's own registration, timed: the same handler under the same name.
   bridgeTiming = std::make_shared<TimingHandler>(bridge);

@@ -118,8 +118,8 @@ TEST(AttemptAttach, WebViewAppearingAfterKSearchesIsAttachedOnTheNextOneWithAtte
 
     ASSERT_EQ(env.application->searchTimes.size(), static_cast<std::size_t>(k + 1)) << k;
     for (int i = 0; i <= k; ++i) EXPECT_NEAR(env.application->searchTimes[i], t0 + kRetry * i, 1e-4) << k;
-    EXPECT_EQ(env.bridge->attempts, k);
-    EXPECT_EQ(env.bridge->attachedWebView.lock(), env.device.webView()) << k;
+    EXPECT_EQ(env.bridge->attempts(), k);
+    EXPECT_EQ(env.bridge->attachedWebView(), env.device.webView()) << k;
     auto evals = env.effects("eval");
     ASSERT_FALSE(evals.empty()) << k;
     EXPECT_NEAR(evals.front()["t"].get<double>(), t0 + kRetry * k, 1e-4) << k;
@@ -130,8 +130,8 @@ TEST(AttemptAttach, WebViewPresentAttachesAtOnceWithoutRetry) {
   BridgeEnv env;
   env.device.showWebView();
   env.bridge->attemptAttach();
-  EXPECT_EQ(env.bridge->attempts, 0);
-  EXPECT_EQ(env.bridge->attachedWebView.lock(), env.device.webView());
+  EXPECT_EQ(env.bridge->attempts(), 0);
+  EXPECT_EQ(env.bridge->attachedWebView(), env.device.webView());
   env.device.run(60);
   EXPECT_EQ(env.application->searchTimes.size(), 1u);
 }
@@ -144,7 +144,7 @@ TEST(AttemptAttach, NeverAppearingWebViewIsSearchedExactly31TimesThenNothing) {
 
   ASSERT_EQ(env.application->searchTimes.size(), 31u);
   EXPECT_NEAR(env.application->searchTimes.back() - t0, 12.0, 1e-4);
-  EXPECT_EQ(env.bridge->attempts, 31);
+  EXPECT_EQ(env.bridge->attempts(), 31);
   EXPECT_EQ(env.device.scheduler().pendingCount(), 0u);
   EXPECT_TRUE(env.device.effects().all().empty());
 
@@ -152,7 +152,7 @@ TEST(AttemptAttach, NeverAppearingWebViewIsSearchedExactly31TimesThenNothing) {
   env.device.showWebView();
   env.device.run(60);
   EXPECT_EQ(env.application->searchTimes.size(), 31u);
-  EXPECT_TRUE(env.bridge->attachedWebView.expired());
+  EXPECT_EQ(env.bridge->attachedWebView(), nullptr);
 }
 
 TEST(AttemptAttach, PendingRetryDoesNothingOnceTheBridgeIsGone) {

@@ -23,13 +23,13 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
   auto shared = seen[0];
   EXPECT_EQ(&shared->platform(), &device.platform());
-  EXPECT_FALSE(shared->started);
+  EXPECT_FALSE(shared->started());
 
   auto audioSetUps = [&] { return device.effects().ofKind("audio.setCategory").size(); };
   EXPECT_TRUE(AppDelegate::start());
-  EXPECT_TRUE(shared->started);
-  EXPECT_EQ(shared->attempts, 1);  // no web view yet: one search, one retry pending
-  device.drain();                  // the route change that the launch's category change posts
+  EXPECT_TRUE(shared->started());
+  EXPECT_EQ(shared->attempts(), 1);  // no web view yet: one search, one retry pending
+  device.drain();                    // the route change that the launch's category change posts
   EXPECT_EQ(device.scheduler().pendingCount(), 1u);
   EXPECT_EQ(audioSetUps(), 1u);
 
@@ -40,7 +40,7 @@ TEST(SharedBridge, MadeOnceForAllThreadsAndStartSearchesOnceButConfiguresAudioEv
   EXPECT_TRUE(
       delegate.didFinishLaunchingWithOptions(device.application(), Json{{"UIApplicationLaunchOptionsURLKey", "x"}}));
   EXPECT_TRUE(delegate.didFinishLaunchingWithOptions(device.application(), std::nullopt));
-  EXPECT_EQ(shared->attempts, 1);
+  EXPECT_EQ(shared->attempts(), 1);
   EXPECT_EQ(device.scheduler().pendingCount(), 1u);
   EXPECT_EQ(audioSetUps(), 4u);
   EXPECT_EQ(KestranePlatformNative::shared(), shared);

@@ -152,7 +152,12 @@ const std::vector<EntryPoint>& entryPoints() {
        [](testsupport::BridgeRig& rig) {
          rig.bridge->postAnswerLine({rig.webView, 1}, nullptr, "window.x");
        }},
+      {"start", "start", [](testsupport::BridgeRig& rig) { rig.bridge->start(); }},
       {"attemptAttach", "attemptAttach", [](testsupport::BridgeRig& rig) { rig.bridge->attemptAttach(); }},
+      {"findWebView", "findWebView", [](testsupport::BridgeRig& rig) { rig.bridge->findWebView(); }},
+      {"started", "started", [](testsupport::BridgeRig& rig) { (void)rig.bridge->started(); }},
+      {"attempts", "attempts", [](testsupport::BridgeRig& rig) { (void)rig.bridge->attempts(); }},
+      {"attachedWebView", "attachedWebView", [](testsupport::BridgeRig& rig) { (void)rig.bridge->attachedWebView(); }},
       {"askNotificationPermission", "askNotificationPermission",
        [](testsupport::BridgeRig& rig) { rig.bridge->askNotificationPermission(); }},
       {"answerTarget", "answerTarget", [](testsupport::BridgeRig& rig) { rig.bridge->answerTarget(); }},

@@ -57,14 +57,12 @@ TEST_F(DefaultsFault, DamagedDefaultsFileIsKeptAsideAndTheSystemStartsWithoutSet
   sim::DeviceOptions options;
   options.stateDir = dir.string();
   options.startTime = 1735689600;
-  testsupport::BridgeRig device(options);
-  device.bridge->attachedWebView.reset();
-  device.bridge->attach(device.webView);
+  testsupport::BridgeRig device(options);  // attached at once
   device.runFor(4);
 
   // Started and attached; the automatic check ran, unthrottled: the stored date
   // could not be read, so it counts as absent.
-  EXPECT_FALSE(device.webView->lines.empty());
+  EXPECT_FALSE(device.webView->userScripts().empty());
   EXPECT_EQ(device.simulated.effects().ofKind("http.request").size(), 1u);
   // The damaged bytes are still in the folder, and the store in their place
   // took the new check date.
@@ -109,7 +107,9 @@ TEST(DefaultsLosingWrites, EveryAutomaticCheckRunsAndEachPromptStillComesAndGoes
 
   for (std::size_t check = 1; check <= 3; ++check) {
     SCOPED_TRACE(check);
-    device.bridge->checkForAppUpdate(false);  // a minute apart: well within the interval
+    // The first is the one attach scheduled; the others come a minute apart,
+    // well within the interval.
+    if (check > 1) device.bridge->checkForAppUpdate(false);
     device.runFor(60);
     EXPECT_EQ(simulated.effects().ofKind("http.request").size(), check) << "throttled by a date never kept";
     ASSERT_NE(simulated.alert(), nullptr) << "a dismissal never kept hides nothing";

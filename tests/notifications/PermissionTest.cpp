@@ -6,6 +6,7 @@
 #include "App/notifications/Permission.h"
 #include "App/page/PageCallbacks.h"
 #include "Rig.h"
+#include "platform/linux/DefaultNotificationCenter.h"
 
 namespace {
 
@@ -31,7 +32,19 @@ TEST(PermissionState, ReportLineIsExactlyTheGuardedCallWithTheWord) {
 }
 
 struct BridgeRig : Rig {
-  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform)) {}
+  BridgeRig() : bridge(std::make_shared<kestrane::KestranePlatformNative>(sharedPlatform)) {
+    // What attach reaches besides the web view and the notification center.
+    platform.mainBundle = std::make_shared<sim::SimBundle>(std::nullopt);
+    platform.defaultCenter = std::make_shared<linuxp::DefaultNotificationCenter>();
+  }
+  // Attaches the bridge to `webView` as the search does, runs the permission
+  // report attach makes, and forgets the lines attach evaluated.
+  void attach(const std::shared_ptr<RecordingWebView>& webView) {
+    bridge->attach(webView);
+    settle();
+    webView->lines.clear();
+    webView->queues.clear();
+  }
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
@@ -89,7 +102,7 @@ TEST(AskNotificationPermission, ReportsTheUsersAnswerIntoTheAttachedWebView) {
           c.grantedWithError ? "notification.requestAuthorization.granted" : "notification.requestAuthorization",
           c.failure);
     auto webView = rig.recordingWebView();
-    rig.bridge->attachedWebView = webView;
+    rig.attach(webView);
     rig.bridge->askNotificationPermission();
     EXPECT_TRUE(webView->lines.empty());
     rig.settle();
@@ -106,18 +119,19 @@ TEST(AskNotificationPermission, GoesToTheWebViewAttachedWhenTheAnswerArrives) {
   BridgeRig rig;
   auto first = rig.recordingWebView();
   auto second = rig.recordingWebView();
-  rig.bridge->attachedWebView = first;
+  rig.attach(first);
   rig.bridge->askNotificationPermission();
-  rig.bridge->attachedWebView = second;
+  rig.bridge->attach(second);
+  second->lines.clear();  // the page script and the version line
   rig.settle();
   EXPECT_TRUE(first->lines.empty());
-  EXPECT_EQ(second->lines.size(), 1u);
+  EXPECT_EQ(second->lines.size(), 2u);  // the report after its attach, and the answer
 }
 
 TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
   BridgeRig rig;
   auto webView = rig.recordingWebView();
-  rig.bridge->attachedWebView = webView;
+  rig.attach(webView);
   rig.bridge->askNotificationPermission();
   webView.reset();  // the shell dropped it before the answer came
   rig.settle();
@@ -132,7 +146,7 @@ TEST(AskNotificationPermission, EvaluatesNothingWithoutAnAttachedWebView) {
 TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   BridgeRig rig;
   auto webView = rig.recordingWebView();
-  rig.bridge->attachedWebView = webView;
+  rig.attach(webView);
   std::weak_ptr<kestrane::KestranePlatformNative> watch = rig.bridge;
   rig.bridge->askNotificationPermission();
   rig.bridge.reset();
@@ -143,8 +157,8 @@ TEST(AskNotificationPermission, HoldsTheBridgeOnlyWeakly) {
   // Gone between the answer and the hop to the main queue.
   BridgeRig late;
   auto held = std::make_shared<testsupport::PumpedQueue>();  // work waits until the test runs it
+  late.attach(webView);
   late.platform.mainQueue = held;
-  late.bridge->attachedWebView = webView;
   late.bridge->askNotificationPermission();
   late.settle();
   ASSERT_EQ(held->pending(), 1u);

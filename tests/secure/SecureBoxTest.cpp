@@ -277,8 +277,7 @@ TEST_P(SecureBox, KeyStoredByAnotherUserMeanwhileIsTheOneUsed) {
     if (withOddItem) h.storeItem(Bytes(16, 1));
     Bytes theirs = randomBytes(32, 23);
     h.platform.keychain = std::make_shared<KeyStoredMeanwhile>(h, theirs);
-    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.simulated.platformRef());
-    h.bridge->attachedWebView = h.webView;
+    h.makeBridge();
     std::string sealed = h.encrypt(b64("shared"));
     ASSERT_EQ(sealed.size(), sealedLength(6)) << withOddItem;
     EXPECT_EQ(h.storedKey(), theirs) << withOddItem;
@@ -312,18 +311,30 @@ TEST_P(SecureBox, AnswerArrivesAfterTheHandlerReturnsAndOnlyWhileAttached) {
   h.scheduler.drain();
   EXPECT_EQ(h.webView->lines.size(), 1u);
 
+  // The bridge attached to another web view by the time the answer runs: it
+  // reaches neither.
   h.webView->lines.clear();
   kestrane::handleSecureEncrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx2", b64("x"));
-  auto webView = h.webView;
-  h.bridge->attachedWebView.reset();
+  auto other = std::make_shared<testsupport::RecordingWebView>(h.webView->mainFrameSecurityOrigin());
+  h.bridge->attach(other);
   h.scheduler.drain();
-  EXPECT_TRUE(webView->lines.empty());
+  EXPECT_TRUE(h.webView->lines.empty());
+  for (const auto& line : other->lines) EXPECT_FALSE(line.starts_with(securetest::kLinePrefix)) << line;
 
-  h.bridge->attachedWebView = webView;
-  kestrane::handleSecureDecrypt(h.bridge->platform(), h.bridge->pageAnswer(), "sx3", "");
-  h.bridge.reset();  // the bridge is gone by the time the answer runs
-  h.scheduler.drain();
-  EXPECT_TRUE(webView->lines.empty());
+  // The web view gone: the pending answer does not keep it alive, and is dropped.
+  Harness gone(GetParam());
+  kestrane::handleSecureEncrypt(gone.bridge->platform(), gone.bridge->pageAnswer(), "sx3", b64("x"));
+  std::weak_ptr<testsupport::RecordingWebView> watch = gone.webView;
+  gone.webView.reset();
+  EXPECT_TRUE(watch.expired());
+  gone.scheduler.drain();
+
+  // The bridge gone by the time the answer runs.
+  Harness left(GetParam());
+  kestrane::handleSecureDecrypt(left.bridge->platform(), left.bridge->pageAnswer(), "sx4", "");
+  left.bridge.reset();
+  left.scheduler.drain();
+  EXPECT_TRUE(left.webView->lines.empty());
 }
 
 // A cipher that gives back more or fewer bytes than its contract says: the
@@ -375,8 +386,7 @@ TEST_P(SecureBox, AnswerCarriesExactlyWhatTheCipherEmitsOrNothing) {
   for (long extra : {-3L, -1L, 1L, 3L, 300L}) {
     Harness h(GetParam());
     h.platform.aesgcm = std::make_shared<MiscountingAESGCM>(h.platform.aesgcm, extra);
-    h.bridge = std::make_shared<kestrane::KestranePlatformNative>(h.simulated.platformRef());
-    h.bridge->attachedWebView = h.webView;
+    h.makeBridge();
     EXPECT_EQ(h.encrypt(b64("forty-two bytes of plaintext, give or take")), "") << extra;
   }
 }

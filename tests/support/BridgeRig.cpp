@@ -1,5 +1,7 @@
 #include "tests/support/BridgeRig.h"
 
+#include <utility>
+
 #include "App/secure/KestraneSecureBox.h"
 
 namespace testsupport {
@@ -16,9 +18,21 @@ sim::DeviceOptions quiet(sim::DeviceOptions options) {
 BridgeRig::BridgeRig(sim::DeviceOptions options, const std::string& mainOrigin)
     : simulated(quiet(std::move(options))),
       platform(simulated.platform()),
-      webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))),
-      bridge(std::make_shared<kestrane::KestranePlatformNative>(simulated.platformRef())) {
-  bridge->attachedWebView = webView;
+      webView(std::make_shared<RecordingWebView>(platform::SecurityOrigin::fromString(mainOrigin))) {
+  makeBridge();
+}
+
+void BridgeRig::makeBridge() {
+  bridge = std::make_shared<kestrane::KestranePlatformNative>(simulated.platformRef());
+  // The center answers the settings query of attach's permission report at
+  // once, so that the report has come and gone before the rig is handed over,
+  // with the clock where the test expects it.
+  auto& rules = simulated.notifications().rules;
+  const bool anyOrder = std::exchange(rules.completionsInAnyOrder, false);
+  bridge->attach(webView);
+  drain();
+  rules.completionsInAnyOrder = anyOrder;
+  webView->lines.clear();
 }
 
 platform::ScriptMessage scriptMessage(const std::shared_ptr<platform::WebView>& webView, platform::Json body,

@@ -45,10 +45,17 @@ class BridgeRig {
   // The secure box's key item, if stored.
   std::optional<sim::SimKeychain::Item> storedKey();
 
+  // Makes `bridge` again over the device's platform (after a test put a service
+  // of its own in it) and attaches it to `webView` as the search does, through
+  // attach; has attach's permission report delivered at once, then clears the
+  // lines attach evaluated, so `lines` holds only what comes after.
+  void makeBridge();
+
   sim::Device simulated;
   platform::Platform& platform;
   std::shared_ptr<RecordingWebView> webView;
-  // A bridge of its own, attached to `webView` (the field set directly).
+  // A bridge of its own, attached to `webView`. The automatic update check that
+  // attach schedules is due 3.5 s after the rig was made.
   std::shared_ptr<kestrane::KestranePlatformNative> bridge;
 };
 
