@@ -4,11 +4,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "Permission.h"
 #include "platform/ISO8601.h"
+#include "platform/foundation/Mutex.h"
 
 namespace kestrane {
 
@@ -43,7 +43,7 @@ class IdentifierOrder {
 
   // A schedule or notify of `identifier` is on its way to its settings query.
   std::uint64_t jobStarted(const CenterRef& center, const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::uint64_t number = ++last_;
     lineOf(center, identifier).steps.push_back(Step{number, false, false, std::nullopt});
     return number;
@@ -53,7 +53,7 @@ class IdentifierOrder {
   // it may not post.
   void jobAnswered(const CenterRef& center, const std::string& identifier, std::uint64_t number,
                    std::optional<platform::NotificationRequest> request) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Line& line = lineOf(center, identifier);
     for (Step& step : line.steps)
       if (step.number == number) {
@@ -66,7 +66,7 @@ class IdentifierOrder {
   // A cancel of `identifier`: removed now, and once more after the adds of the
   // jobs before it, when there are any.
   void cancelled(const CenterRef& center, const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Line& line = lineOf(center, identifier);
     if (!line.steps.empty() || line.addOnItsWay) line.steps.push_back(Step{++last_, true, true, std::nullopt});
     center->removePendingNotificationRequests({identifier});
@@ -85,14 +85,14 @@ class IdentifierOrder {
     bool addOnItsWay = false;
   };
 
-  void addDone(const CenterRef& center, const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+  void addDone(const CenterRef& center, const std::string& identifier) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     lineOf(center, identifier).addOnItsWay = false;
     advance(center, identifier);
   }
 
-  // Makes the calls whose turn has come; called with the lock held.
-  void advance(const CenterRef& center, const std::string& identifier) {
+  // Makes the calls whose turn has come.
+  void advance(const CenterRef& center, const std::string& identifier) REQUIRES(mutex_) {
     auto found = lines_.find(center);
     auto& lines = found->second;
     auto item = lines.find(identifier);
@@ -115,14 +115,15 @@ class IdentifierOrder {
     if (lines.empty()) lines_.erase(found);
   }
 
-  Line& lineOf(const CenterRef& center, const std::string& identifier) {
+  Line& lineOf(const CenterRef& center, const std::string& identifier) REQUIRES(mutex_) {
     std::erase_if(lines_, [](const auto& entry) { return entry.first.expired(); });
     return lines_[center][identifier];
   }
 
-  std::mutex mutex_;
-  std::uint64_t last_ = 0;
-  std::map<std::weak_ptr<platform::UserNotificationCenter>, std::map<std::string, Line>, std::owner_less<>> lines_;
+  platform::Mutex mutex_;
+  std::uint64_t last_ GUARDED_BY(mutex_) = 0;
+  std::map<std::weak_ptr<platform::UserNotificationCenter>, std::map<std::string, Line>, std::owner_less<>> lines_
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace

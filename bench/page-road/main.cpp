@@ -48,7 +48,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -59,6 +58,7 @@
 #include "App/AppDelegate.h"
 #include "App/bridge/KestranePlatformNative.h"
 #include "hosts/desktop/DesktopHost.h"
+#include "platform/foundation/Mutex.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrane_bench {
@@ -201,13 +201,13 @@ class MemorySampler {
       while (!stop_) {
         std::vector<std::pair<pid_t, Process>> pids;
         {
-          std::lock_guard<std::mutex> lock(mutex_);
+          platform::MutexLock lock(mutex_);
           pids = pids_;
         }
         double now[ProcessCount] = {residentMiB(getpid()), 0, 0};
         for (const auto& [pid, kind] : pids) now[kind] += residentMiB(pid);
         {
-          std::lock_guard<std::mutex> lock(mutex_);
+          platform::MutexLock lock(mutex_);
           for (int k = 0; k < ProcessCount; ++k) peak_[k] = std::max(peak_[k], now[k]);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -220,24 +220,24 @@ class MemorySampler {
   }
   void rediscover() {
     auto found = webProcesses();
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pids_ = std::move(found);
   }
   std::vector<double> peaks() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<double> out(peak_, peak_ + ProcessCount);
     std::fill(peak_, peak_ + ProcessCount, 0.0);
     return out;
   }
   std::vector<pid_t> pidsOf(Process kind) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<pid_t> out;
     for (const auto& [pid, k] : pids_)
       if (k == kind) out.push_back(pid);
     return out;
   }
   std::size_t processCount(Process kind) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return static_cast<std::size_t>(
         std::count_if(pids_.begin(), pids_.end(), [kind](const auto& p) { return p.second == kind; }));
   }
@@ -245,9 +245,9 @@ class MemorySampler {
  private:
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::pair<pid_t, Process>> pids_;
-  double peak_[ProcessCount] = {0, 0, 0};
+  platform::Mutex mutex_;
+  std::vector<std::pair<pid_t, Process>> pids_ GUARDED_BY(mutex_);
+  double peak_[ProcessCount] GUARDED_BY(mutex_) = {0, 0, 0};
 };
 
 MemorySampler sampler;

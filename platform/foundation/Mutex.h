@@ -27,25 +27,32 @@
 
 namespace platform {
 
-class CAPABILITY("mutex") Mutex {
+// Mutex over std::mutex; RecursiveMutex over std::recursive_mutex, for a class
+// whose locked call runs a caller's code that may call it again (the analysis
+// sees each function alone, so it does not object to the inner lock).
+template <typename Underlying>
+class CAPABILITY("mutex") BasicMutex {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 
  private:
-  std::mutex mutex_;
+  Underlying mutex_;
 };
+using Mutex = BasicMutex<std::mutex>;
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds `mutex` for its scope; unlock() and lock() let it go and take it again
 // inside the scope (around work that must run without it).
-class SCOPED_CAPABILITY MutexLock {
+template <typename MutexType>
+class SCOPED_CAPABILITY BasicMutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() RELEASE() {
+  explicit BasicMutexLock(MutexType& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~BasicMutexLock() RELEASE() {
     if (held_) mutex_.unlock();
   }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  BasicMutexLock(const BasicMutexLock&) = delete;
+  BasicMutexLock& operator=(const BasicMutexLock&) = delete;
 
   void unlock() RELEASE() {
     mutex_.unlock();
@@ -57,8 +64,10 @@ class SCOPED_CAPABILITY MutexLock {
   }
 
  private:
-  Mutex& mutex_;
+  MutexType& mutex_;
   bool held_ = true;
 };
+using MutexLock = BasicMutexLock<Mutex>;
+using RecursiveMutexLock = BasicMutexLock<RecursiveMutex>;
 
 }  // namespace platform

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+
+#include "Mutex.h"
 
 namespace platform {
 
@@ -12,12 +13,12 @@ std::shared_ptr<Platform>& slot() {
   static std::shared_ptr<Platform> p;
   return p;
 }
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, DelegateFactory>& registry() {
-  static std::map<std::string, DelegateFactory> r;
+struct Registry {
+  Mutex mutex;
+  std::map<std::string, DelegateFactory> factories GUARDED_BY(mutex);
+};
+Registry& registry() {
+  static Registry r;
   return r;
 }
 }  // namespace
@@ -36,14 +37,16 @@ std::shared_ptr<Platform> installed() {
 Platform& current() { return *installed(); }
 
 void registerDelegateClass(const std::string& name, DelegateFactory factory) {
-  std::lock_guard lock(registryMutex());
-  registry()[name] = std::move(factory);
+  Registry& r = registry();
+  MutexLock lock(r.mutex);
+  r.factories[name] = std::move(factory);
 }
 
 std::unique_ptr<ApplicationDelegate> makeDelegate(const std::string& name) {
-  std::lock_guard lock(registryMutex());
-  auto it = registry().find(name);
-  if (it == registry().end()) return nullptr;
+  Registry& r = registry();
+  MutexLock lock(r.mutex);
+  auto it = r.factories.find(name);
+  if (it == r.factories.end()) return nullptr;
   return it->second();
 }
 

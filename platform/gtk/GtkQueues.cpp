@@ -57,7 +57,7 @@ MainLoopQueue::~MainLoopQueue() {
 
 void MainLoopQueue::after(double seconds, platform::Work work) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     work_.add(dueIn(seconds), std::move(work));
   }
   // The thread running the loop prepares the source again before it next
@@ -78,7 +78,7 @@ gboolean MainLoopQueue::prepare(GSource* source, gint* timeout) {
   auto queue = reinterpret_cast<Source*>(source)->queue->lock();
   *timeout = -1;
   if (!queue) return FALSE;
-  std::lock_guard lock(queue->mutex_);
+  platform::MutexLock lock(queue->mutex_);
   std::int64_t earliest = queue->work_.earliest();
   if (earliest < 0) return FALSE;
   std::int64_t wait = earliest - g_get_monotonic_time();
@@ -90,7 +90,7 @@ gboolean MainLoopQueue::prepare(GSource* source, gint* timeout) {
 gboolean MainLoopQueue::check(GSource* source) {
   auto queue = reinterpret_cast<Source*>(source)->queue->lock();
   if (!queue) return FALSE;
-  std::lock_guard lock(queue->mutex_);
+  platform::MutexLock lock(queue->mutex_);
   std::int64_t earliest = queue->work_.earliest();
   return earliest >= 0 && earliest <= g_get_monotonic_time();
 }
@@ -100,7 +100,7 @@ gboolean MainLoopQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
   if (!queue) return G_SOURCE_REMOVE;
   platform::Work work;
   {
-    std::lock_guard lock(queue->mutex_);
+    platform::MutexLock lock(queue->mutex_);
     if (!queue->work_.takeDue(g_get_monotonic_time(), &work)) return G_SOURCE_CONTINUE;
   }
   queue.reset();

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 namespace gtkp {
 
@@ -56,8 +56,8 @@ class MainLoopQueue : public platform::Queue, public std::enable_shared_from_thi
   static gboolean check(GSource* source);
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
 
-  std::mutex mutex_;
-  DueWork work_;
+  platform::Mutex mutex_;
+  DueWork work_ GUARDED_BY(mutex_);
   GSource* source_ = nullptr;
   GMainContext* context_ = nullptr;
   std::thread::id home_ = std::this_thread::get_id();

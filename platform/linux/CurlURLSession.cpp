@@ -27,10 +27,11 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -104,7 +105,7 @@ class CurlURLSession : public platform::URLSession {
 
   ~CurlURLSession() override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       stopping_ = true;
     }
     if (multi_) curl_multi_wakeup(multi_);
@@ -126,7 +127,7 @@ class CurlURLSession : public platform::URLSession {
       return finish(t, CURLE_FAILED_INIT, "The request could not be started.");
     }
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!stopping_) {
         inbox_.push_back(t);
         t = nullptr;
@@ -176,10 +177,10 @@ class CurlURLSession : public platform::URLSession {
     return CURLE_OK;
   }
 
-  void run() {
+  void run() EXCLUDES(mutex_) {
     while (true) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stopping_) return;
         for (auto* t : inbox_) waiting_.push_back(t);
         inbox_.clear();
@@ -236,9 +237,9 @@ class CurlURLSession : public platform::URLSession {
   platform::QueueRef queue_;
   CURLM* multi_;
   std::vector<X509*> extraAuthorities_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<Transfer*> inbox_;    // guarded by mutex_
+  platform::Mutex mutex_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<Transfer*> inbox_ GUARDED_BY(mutex_);
   std::deque<Transfer*> waiting_;   // worker thread only (and the destructor after join)
   std::vector<Transfer*> running_;  // worker thread only (and the destructor after join)
   std::thread worker_;

@@ -13,10 +13,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <map>
-#include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "PulsePorts.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -151,7 +152,7 @@ class PulseAudioSession : public DesktopAudioSession {
                        static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC)) &&
              loaded_;
         if (ok) {
-          std::lock_guard lock(mutex_);
+          platform::MutexLock lock(mutex_);
           connected_ = true;
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -162,7 +163,7 @@ class PulseAudioSession : public DesktopAudioSession {
 
   std::optional<platform::Error> setCategory(const std::string& category, const std::string& mode,
                                              std::uint64_t options) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     category_ = category;
     mode_ = mode;
     categoryOptions_ = options;
@@ -170,22 +171,36 @@ class PulseAudioSession : public DesktopAudioSession {
   }
 
   std::optional<platform::Error> setActive(bool active, std::uint64_t) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     active_ = active;
     return std::nullopt;
   }
 
-  std::string category() override { return locked(category_); }
-  std::string mode() override { return locked(mode_); }
-  std::uint64_t categoryOptions() override { return locked(categoryOptions_); }
-  bool isActive() override { return locked(active_); }
-  AudioPortOverride portOverride() override { return locked(override_); }
-  bool hasSoundServer() override { return locked(connected_); }
-  AudioSessionRouteDescription currentRoute() override { return locked(route_); }
+  std::string category() override {
+    return locked([this]() REQUIRES(mutex_) { return category_; });
+  }
+  std::string mode() override {
+    return locked([this]() REQUIRES(mutex_) { return mode_; });
+  }
+  std::uint64_t categoryOptions() override {
+    return locked([this]() REQUIRES(mutex_) { return categoryOptions_; });
+  }
+  bool isActive() override {
+    return locked([this]() REQUIRES(mutex_) { return active_; });
+  }
+  AudioPortOverride portOverride() override {
+    return locked([this]() REQUIRES(mutex_) { return override_; });
+  }
+  bool hasSoundServer() override {
+    return locked([this]() REQUIRES(mutex_) { return connected_; });
+  }
+  AudioSessionRouteDescription currentRoute() override {
+    return locked([this]() REQUIRES(mutex_) { return route_; });
+  }
 
   std::optional<platform::Error> overrideOutputAudioPort(AudioPortOverride portOverride) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       override_ = portOverride;
       if (!connected_) return std::nullopt;
     }
@@ -198,10 +213,11 @@ class PulseAudioSession : public DesktopAudioSession {
   }
 
  private:
-  template <typename T>
-  T locked(const T& field) {
-    std::lock_guard lock(mutex_);
-    return field;
+  // Runs `read` with mutex_ held and gives its answer.
+  template <typename Read>
+  std::invoke_result_t<Read> locked(Read read) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return read();
   }
 
   // --- On the loop's thread, or with the loop's lock held ---
@@ -374,7 +390,7 @@ class PulseAudioSession : public DesktopAudioSession {
     if (!now) now.emplace(RouteKey{}, AudioSessionRouteDescription{});
     key_ = now->first;
     remember();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     route_ = now->second;
   }
 
@@ -412,14 +428,14 @@ class PulseAudioSession : public DesktopAudioSession {
     auto now = routeNow();
     if (!now) return;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (now->first == key_ && sameRoute(now->second, route_)) return;
     }
     const Reason reason = reasonFor(key_, now->first);
     key_ = now->first;
     remember();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       route_ = now->second;
     }
     post(reason);
@@ -427,7 +443,7 @@ class PulseAudioSession : public DesktopAudioSession {
 
   void lost() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!connected_) return;
       connected_ = false;
       route_ = builtInRoute();
@@ -511,14 +527,16 @@ class PulseAudioSession : public DesktopAudioSession {
 
   DesktopAudioOptions options_;
 
-  std::mutex mutex_;
-  std::string category_ = platform::AVAudioSessionCategorySoloAmbient;
-  std::string mode_ = platform::AVAudioSessionModeDefault;
-  std::uint64_t categoryOptions_ = 0;
-  bool active_ = false;
-  AudioPortOverride override_ = AudioPortOverride::None;
-  bool connected_ = false;
-  AudioSessionRouteDescription route_ = builtInRoute();
+  // What the session's callers read and set, from any thread; PulseAudio's
+  // state below is under the loop's own lock instead.
+  platform::Mutex mutex_;
+  std::string category_ GUARDED_BY(mutex_) = platform::AVAudioSessionCategorySoloAmbient;
+  std::string mode_ GUARDED_BY(mutex_) = platform::AVAudioSessionModeDefault;
+  std::uint64_t categoryOptions_ GUARDED_BY(mutex_) = 0;
+  bool active_ GUARDED_BY(mutex_) = false;
+  AudioPortOverride override_ GUARDED_BY(mutex_) = AudioPortOverride::None;
+  bool connected_ GUARDED_BY(mutex_) = false;
+  AudioSessionRouteDescription route_ GUARDED_BY(mutex_) = builtInRoute();
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -29,7 +29,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -42,6 +41,7 @@
 #include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 #include "SystemClock.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -235,7 +235,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
 
   void requestAuthorization(std::uint64_t,
                             std::function<void(bool, std::optional<platform::Error>)> completion) override {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (status_ != platform::UNAuthorizationStatusNotDetermined || !options_.prompt) {
       const bool granted = allowsNotifications(status_);
       lock.unlock();
@@ -268,7 +268,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     std::optional<platform::Error> error;
     bool compute = false;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!allowsNotifications(status_)) {
         error = notAllowedError();
       } else {
@@ -290,19 +290,19 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
 
   void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       for (const auto& identifier : identifiers) erasePending(identifier);
     }
     writeChanges();
   }
 
   std::int64_t authorizationStatus() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return status_;
   }
 
   std::vector<NotificationRequest> pendingNotificationRequests() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<NotificationRequest> out;
     out.reserve(byOrder_.size());
     for (const auto& [seq, identifier] : byOrder_) out.push_back(pending_.at(identifier).request);
@@ -311,7 +311,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
 
   void clockOrTimeZoneChanged() override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       dueZone_.reset();  // every due instant is worked out again
     }
     scheduleCompute();
@@ -320,16 +320,24 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
   void finish(double timeoutSeconds) override {
     // What was posted to the queue before (settings answers on their way to an
     // add) runs first; then every change made is written.
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto ran = std::make_shared<bool>(false);
-    options_.queue->async([state, ran] {
-      std::lock_guard lock(state->first);
-      *ran = true;
-      state->second.notify_all();
+    struct Ran {
+      platform::Mutex mutex;
+      std::condition_variable_any changed;
+      bool ran GUARDED_BY(mutex) = false;
+    };
+    auto state = std::make_shared<Ran>();
+    options_.queue->async([state] {
+      platform::MutexLock lock(state->mutex);
+      state->ran = true;
+      state->changed.notify_all();
     });
     {
-      std::unique_lock lock(state->first);
-      state->second.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)), [&] { return *ran; });
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(std::max(0.0, std::min(timeoutSeconds, 1e9))));
+      platform::MutexLock lock(state->mutex);
+      while (!state->ran)
+        if (state->changed.wait_until(state->mutex, deadline) == std::cv_status::timeout) break;
     }
     writeChanges();
   }
@@ -343,10 +351,10 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     std::optional<double> due;
   };
 
-  void answered(bool granted) {
+  void answered(bool granted) EXCLUDES(mutex_) {
     std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       status_ = granted ? platform::UNAuthorizationStatusAuthorized : platform::UNAuthorizationStatusDenied;
       record(SetStatus{status_});
       prompting_ = false;
@@ -359,9 +367,9 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
       });
   }
 
-  // With mutex_ held (or from the constructor): indexes a request that is not
-  // pending yet; its due instant is left to the next computation.
-  void insertPending(NotificationRequest request) {
+  // Indexes a request that is not pending yet; its due instant is left to the
+  // next computation.
+  void insertPending(NotificationRequest request) REQUIRES(mutex_) {
     const std::uint64_t seq = ++lastSeq_;
     std::string identifier = request.identifier;
     byOrder_.emplace(seq, identifier);
@@ -369,46 +377,48 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     pending_[std::move(identifier)] = Pending{std::move(request), seq, false, std::nullopt};
   }
 
-  // With mutex_ held: takes a pending request out of the indexes (the store is
-  // the caller's to change).
-  void unindex(std::unordered_map<std::string, Pending>::iterator it) {
+  // Takes a pending request out of the indexes (the store is the caller's to
+  // change).
+  void unindex(std::unordered_map<std::string, Pending>::iterator it) REQUIRES(mutex_) {
     if (it->second.due) byDue_.erase({*it->second.due, it->second.seq});
     byOrder_.erase(it->second.seq);
     pending_.erase(it);
   }
 
-  // With mutex_ held.
-  void erasePending(const std::string& identifier) {
+  void erasePending(const std::string& identifier) REQUIRES(mutex_) {
     auto it = pending_.find(identifier);
     if (it == pending_.end()) return;
     unindex(it);
     record(RemovePending{identifier});
   }
 
-  // With mutex_ held: queues a change, in order; the caller writes it with
-  // writeChanges() once it released mutex_.
-  void record(StoreChange change) {
-    std::lock_guard lock(changesMutex_);
+  // Queues a change, in order; the caller writes it with writeChanges() once it
+  // released mutex_.
+  void record(StoreChange change) REQUIRES(mutex_) EXCLUDES(changesMutex_) {
+    platform::MutexLock lock(changesMutex_);
     changes_.push_back(std::move(change));
   }
 
   // Writes every queued change in one transaction. Never under mutex_.
-  void writeChanges() {
-    std::lock_guard storeLock(storeMutex_);
+  void writeChanges() EXCLUDES(mutex_, storeMutex_, changesMutex_) {
+    platform::MutexLock storeLock(storeMutex_);
     std::vector<StoreChange> batch;
     {
-      std::lock_guard lock(changesMutex_);
+      platform::MutexLock lock(changesMutex_);
       batch.swap(changes_);
     }
     if (batch.empty()) return;
-    store_.transaction([&] {
+    // Taken here, under storeMutex_: the body is a function of its own, which
+    // the analysis sees holding nothing.
+    NotificationStore* store = &store_;
+    store->transaction([&] {
       for (const auto& change : batch) {
         if (const auto* put = std::get_if<PutPending>(&change))
-          store_.put(put->request);
+          store->put(put->request);
         else if (const auto* remove = std::get_if<RemovePending>(&change))
-          store_.remove(remove->identifier);
+          store->remove(remove->identifier);
         else
-          store_.setAuthorizationStatus(std::get<SetStatus>(change).status);
+          store->setAuthorizationStatus(std::get<SetStatus>(change).status);
       }
     });
   }
@@ -433,7 +443,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
   // timer runs on the monotonic clock, which neither follows a clock that is set
   // nor runs while the machine sleeps: the recheck bounds how late either makes a
   // reminder. The calendar work is done outside the lock.
-  void compute() {
+  void compute() EXCLUDES(mutex_) {
     const double now = options_.clock->now().secondsSince1970;
     auto calendar = options_.currentCalendar();
     const std::string zone = calendar ? calendar->timeZoneName() : std::string();
@@ -445,7 +455,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     };
     std::vector<std::uint64_t> fresh;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       computeQueued_ = false;
       if (calendar && dueZone_ != zone) {
         // Another zone: every reminder's instant is worked out again.
@@ -468,7 +478,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
       const std::size_t to = std::min(fresh.size(), from + kSlice);
       work.clear();
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (std::size_t i = from; i < to; ++i) {
           auto order = byOrder_.find(fresh[i]);
           if (order == byOrder_.end()) continue;  // removed or replaced since
@@ -476,7 +486,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
         }
       }
       for (auto& w : work) w.due = firstInstantReaching(*calendar, w.components, now);
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (dueZone_ != zone) {
         // The zone changed again while working: the next computation starts over.
         untimed_.insert(untimed_.end(), fresh.begin() + static_cast<std::ptrdiff_t>(to), fresh.end());
@@ -499,7 +509,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     std::uint64_t generation = 0;
     bool waitingForZone = false;
     for (bool more = true; more;) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       for (std::size_t n = 0; n < kSlice && !byDue_.empty() && byDue_.begin()->first <= now; ++n) {
         const std::string identifier = byOrder_.at(byDue_.begin()->second);
         auto it = pending_.find(identifier);
@@ -511,7 +521,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
     }
     writeChanges();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       generation = ++generation_;
       if (!byDue_.empty()) next = byDue_.begin()->first;
       waitingForZone = !calendar && !pending_.empty();
@@ -525,7 +535,7 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
       auto self = weak.lock();
       if (!self) return;
       {
-        std::lock_guard lock(self->mutex_);
+        platform::MutexLock lock(self->mutex_);
         if (generation != self->generation_) return;  // a later computation armed its own timer
       }
       self->compute();
@@ -533,23 +543,24 @@ class Center : public DesktopNotificationCenter, public std::enable_shared_from_
   }
 
   DesktopNotificationOptions options_;
-  std::mutex mutex_;  // the state below; held briefly, never over SQLite or calendar work
-  std::int64_t status_ = platform::UNAuthorizationStatusNotDetermined;
-  bool prompting_ = false;
-  std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting_;
-  std::unordered_map<std::string, Pending> pending_;  // by identifier
-  std::map<std::uint64_t, std::string> byOrder_;      // order added -> identifier
-  std::set<std::pair<double, std::uint64_t>> byDue_;  // (due instant, order added) of those that come
-  std::vector<std::uint64_t> untimed_;                // order added of those not worked out yet
-  std::optional<std::string> dueZone_;                // the zone the due instants are worked out in
-  std::uint64_t lastSeq_ = 0;
-  bool computeQueued_ = false;
-  std::uint64_t generation_ = 0;
+  platform::Mutex mutex_;  // the state below; held briefly, never over SQLite or calendar work
+  std::int64_t status_ GUARDED_BY(mutex_) = platform::UNAuthorizationStatusNotDetermined;
+  bool prompting_ GUARDED_BY(mutex_) = false;
+  std::vector<std::function<void(bool, std::optional<platform::Error>)>> waiting_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mutex_);  // by identifier
+  std::map<std::uint64_t, std::string> byOrder_ GUARDED_BY(mutex_);      // order added -> identifier
+  // (due instant, order added) of those that come
+  std::set<std::pair<double, std::uint64_t>> byDue_ GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> untimed_ GUARDED_BY(mutex_);  // order added of those not worked out yet
+  std::optional<std::string> dueZone_ GUARDED_BY(mutex_);  // the zone the due instants are worked out in
+  std::uint64_t lastSeq_ GUARDED_BY(mutex_) = 0;
+  bool computeQueued_ GUARDED_BY(mutex_) = false;
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
 
-  std::mutex changesMutex_;  // changes_ only
-  std::vector<StoreChange> changes_;
-  std::mutex storeMutex_;  // store_ after construction: one batch at a time
-  NotificationStore store_;
+  platform::Mutex changesMutex_;
+  std::vector<StoreChange> changes_ GUARDED_BY(changesMutex_);
+  platform::Mutex storeMutex_;  // one batch at a time
+  NotificationStore store_ GUARDED_BY(storeMutex_);
 
   std::shared_ptr<FreedesktopNotifications> notifier_;
   platform::QueueRef deliveryQueue_;  // showing may wait on the service: not on the completions' queue

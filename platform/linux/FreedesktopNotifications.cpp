@@ -71,7 +71,7 @@ void FreedesktopNotifications::readCapabilities() {
 }
 
 bool FreedesktopNotifications::show(const platform::NotificationRequest& request) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!connect()) return false;
   readCapabilities();
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/UserNotifications.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -31,20 +31,21 @@ class FreedesktopNotifications {
   FreedesktopNotifications(const FreedesktopNotifications&) = delete;
   FreedesktopNotifications& operator=(const FreedesktopNotifications&) = delete;
 
-  bool show(const platform::NotificationRequest& request);
+  bool show(const platform::NotificationRequest& request) EXCLUDES(mutex_);
 
  private:
-  // With mutex_ held.
-  bool connect();
-  void readCapabilities();
+  bool connect() REQUIRES(mutex_);
+  void readCapabilities() REQUIRES(mutex_);
 
   Options options_;
-  std::mutex mutex_;
-  GDBusConnection* bus_ = nullptr;
-  bool capabilitiesKnown_ = false, bodyMarkup_ = false;
+  // Held over a whole show: one call to the service at a time.
+  platform::Mutex mutex_;
+  GDBusConnection* bus_ GUARDED_BY(mutex_) = nullptr;
+  bool capabilitiesKnown_ GUARDED_BY(mutex_) = false;
+  bool bodyMarkup_ GUARDED_BY(mutex_) = false;
   // The service's id of each identifier shown, the oldest forgotten first.
-  std::map<std::string, std::uint32_t> shown_;
-  std::deque<std::string> shownOrder_;
+  std::map<std::string, std::uint32_t> shown_ GUARDED_BY(mutex_);
+  std::deque<std::string> shownOrder_ GUARDED_BY(mutex_);
 };
 
 }  // namespace linuxp

@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -37,6 +36,7 @@
 #include "SessionBus.h"
 #include "SqliteKeychain.h"
 #include "platform/foundation/KeychainAttributes.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 namespace {
@@ -210,7 +210,7 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (result) result->reset();
     KeychainAttributes q;
     if (!parseKeychainQuery(KeychainCall::CopyMatching, query, q)) return platform::errSecParam;
@@ -232,7 +232,7 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   OSStatus add(const KeychainQuery& attributes) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     KeychainAttributes a;
     if (!parseKeychainQuery(KeychainCall::Add, attributes, a)) return platform::errSecParam;
     ItemList existing;
@@ -240,9 +240,10 @@ class SecretServiceKeychain : public platform::Keychain {
     if (existing.list) return platform::errSecDuplicateItem;
 
     GError* error = nullptr;
+    SecretService* service = service_.get();  // read here: the lambda is a function of its own, holding nothing
     Ref<SecretCollection> collection(finish<SecretCollection*>(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
+          secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
         },
         [&](GAsyncResult* r) { return secret_collection_for_alias_finish(r, &error); }));
     if (!collection) return fail(error, platform::errSecNotAvailable);
@@ -275,7 +276,7 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   OSStatus deleteItems(const KeychainQuery& query) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     KeychainAttributes q;
     if (!parseKeychainQuery(KeychainCall::Delete, query, q)) return platform::errSecParam;
     ItemList items;
@@ -297,7 +298,7 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   OSStatus transaction(const std::function<bool()>& body) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (inTransaction_) return platform::errSecParam;
     int fd = -1;
     if (!options_.lockPath.empty()) {
@@ -346,7 +347,7 @@ class SecretServiceKeychain : public platform::Keychain {
   // time is up. At that point the call is cancelled and its (prompt) end
   // awaited when `cancelLate`; otherwise it is left running, to be awaited
   // again by a later call. True when the result is there.
-  bool await(Pending& pending, bool cancelLate) {
+  bool await(Pending& pending, bool cancelLate) REQUIRES(mutex_) {
     struct Deadline {
       bool passed = false;
       bool cancel;
@@ -372,7 +373,7 @@ class SecretServiceKeychain : public platform::Keychain {
   // Runs `start` (libsecret's asynchronous call) to its end or to the deadline;
   // `end` takes the result (its finish function) and gives the answer.
   template <typename T, typename Start, typename End>
-  T finish(Start start, End end) {
+  T finish(Start start, End end) REQUIRES(mutex_) {
     Pending pending;
     g_main_context_push_thread_default(context_);
     start(pending.cancellable, &Pending::ready, &pending);
@@ -383,7 +384,7 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   // The status of a failed call; a connection that may be gone is dropped.
-  OSStatus fail(GError* error, OSStatus fallback) {
+  OSStatus fail(GError* error, OSStatus fallback) REQUIRES(mutex_) {
     Status s = error ? statusFromError(error) : Status{fallback, true};
     if (error) g_error_free(error);
     if (s.reconnect) service_.reset();
@@ -395,7 +396,7 @@ class SecretServiceKeychain : public platform::Keychain {
   // opening is not cancelled at a call's deadline: a keyring slow to set up a
   // session the first time gets the time of several calls, which answer
   // "refused for now" meanwhile.
-  OSStatus connect() {
+  OSStatus connect() REQUIRES(mutex_) {
     if (service_) return platform::errSecSuccess;
     g_main_context_push_thread_default(context_);
     if (!opening_) {
@@ -419,7 +420,7 @@ class SecretServiceKeychain : public platform::Keychain {
   // with their secrets when asked (for the unlocked ones; nothing is unlocked
   // for it). The default folder's store first adopts the items without a
   // profile when it has none of that name.
-  OSStatus search(const KeychainAttributes& q, bool withFlags, bool loadSecrets, ItemList* out) {
+  OSStatus search(const KeychainAttributes& q, bool withFlags, bool loadSecrets, ItemList* out) REQUIRES(mutex_) {
     if (OSStatus s = connect(); s != platform::errSecSuccess) return s;
     if (options_.dataFolder.empty()) {
       if (OSStatus s = searchKeyring(q, withFlags, loadSecrets, nullptr, out); s != platform::errSecSuccess) return s;
@@ -442,7 +443,7 @@ class SecretServiceKeychain : public platform::Keychain {
 
   // Gives the items without a profile named by `q` the folder's id, in place
   // (the secret is not copied, so nothing can be lost between two copies).
-  OSStatus adopt(const KeychainAttributes& q, bool* adopted) {
+  OSStatus adopt(const KeychainAttributes& q, bool* adopted) REQUIRES(mutex_) {
     ItemList items;
     if (OSStatus s = searchKeyring(q, false, false, nullptr, &items); s != platform::errSecSuccess) return s;
     keepItems(items, false);
@@ -477,24 +478,24 @@ class SecretServiceKeychain : public platform::Keychain {
 
   // The keyring's items named by the query, of the profile `id` when given.
   OSStatus searchKeyring(const KeychainAttributes& q, bool withFlags, bool loadSecrets, const std::string* id,
-                         ItemList* out) {
+                         ItemList* out) REQUIRES(mutex_) {
     Attributes table;
     nameAttributes(q, table, withFlags);
     if (id) table.set("profile", *id);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GError* error = nullptr;
-    out->list = finish<GList*>(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_service_search(service_.get(), schema(), table.table, flags, c, cb, d);
-        },
-        [&](GAsyncResult* r) { return secret_service_search_finish(service_.get(), r, &error); });
+    SecretService* service = service_.get();
+    out->list =
+        finish<GList*>([&](GCancellable* c, GAsyncReadyCallback cb,
+                           gpointer d) { secret_service_search(service, schema(), table.table, flags, c, cb, d); },
+                       [&](GAsyncResult* r) { return secret_service_search_finish(service, r, &error); });
     if (error) return fail(error, platform::errSecNotAvailable);
     return platform::errSecSuccess;
   }
 
   // The folder's id ("" for the store of items without one); errSecItemNotFound
   // when the folder has none yet and `make` is false.
-  OSStatus profile(bool make, std::string* id) {
+  OSStatus profile(bool make, std::string* id) REQUIRES(mutex_) {
     if (options_.dataFolder.empty()) {
       id->clear();
       return platform::errSecSuccess;
@@ -530,13 +531,15 @@ class SecretServiceKeychain : public platform::Keychain {
   }
 
   SecretServiceOptions options_;
-  std::recursive_mutex mutex_;
-  GMainContext* context_;
-  Ref<SecretService> service_;
-  std::unique_ptr<Pending> opening_;
-  bool inTransaction_ = false;
-  std::string profile_;  // the folder's id, once read or made
-  bool saidUnreadable_ = false;
+  // Held over each whole call, the waits on the keyring included. Recursive:
+  // `transaction` holds it while its body calls this store again.
+  platform::RecursiveMutex mutex_;
+  GMainContext* context_;  // iterated only with mutex_ held (await, finish, connect)
+  Ref<SecretService> service_ GUARDED_BY(mutex_);
+  std::unique_ptr<Pending> opening_ GUARDED_BY(mutex_);
+  bool inTransaction_ GUARDED_BY(mutex_) = false;
+  std::string profile_ GUARDED_BY(mutex_);  // the folder's id, once read or made
+  bool saidUnreadable_ GUARDED_BY(mutex_) = false;
 };
 
 // ---- the move from the file ------------------------------------------------
@@ -577,25 +580,25 @@ class MigratingKeychain : public platform::Keychain {
         lockTimeoutMs_(lockTimeoutMs) {}
 
   OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     platform::Keychain* store = nullptr;
     if (OSStatus s = storeFor(query, &store); s != platform::errSecSuccess) return s;
     return store->copyMatching(query, result);
   }
   OSStatus add(const KeychainQuery& attributes) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     platform::Keychain* store = nullptr;
     if (OSStatus s = storeFor(attributes, &store); s != platform::errSecSuccess) return s;
     return store->add(attributes);
   }
   OSStatus deleteItems(const KeychainQuery& query) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     platform::Keychain* store = nullptr;
     if (OSStatus s = storeFor(query, &store); s != platform::errSecSuccess) return s;
     return store->deleteItems(query);
   }
   OSStatus transaction(const std::function<bool()>& body) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (lockFd_ >= 0) return platform::errSecParam;
     if (OSStatus s = takeLock(); s != platform::errSecSuccess) return s;
     if (body) body();
@@ -604,14 +607,14 @@ class MigratingKeychain : public platform::Keychain {
   }
 
  private:
-  OSStatus takeLock() {
+  OSStatus takeLock() REQUIRES(mutex_) {
     if (!ensurePrivateDirectory(dataDir_)) return platform::errSecNotAvailable;
     int fd = SecretServiceKeychain::lockFile(dataDir_ + "/keychain.lock", lockTimeoutMs_);
     if (fd < 0) return fd == -2 ? platform::errSecInteractionNotAllowed : platform::errSecNotAvailable;
     lockFd_ = fd;
     return platform::errSecSuccess;
   }
-  void releaseLock() {
+  void releaseLock() REQUIRES(mutex_) {
     ::close(lockFd_);
     lockFd_ = -1;
   }
@@ -619,7 +622,7 @@ class MigratingKeychain : public platform::Keychain {
   // The store that serves a call: the keyring, once the named item is no
   // longer in the file (or never was); the file while its item could not be
   // moved. A call that names no single item goes to the keyring.
-  OSStatus storeFor(const KeychainQuery& query, platform::Keychain** store) {
+  OSStatus storeFor(const KeychainQuery& query, platform::Keychain** store) REQUIRES(mutex_) {
     *store = keyring_.get();
     KeychainAttributes a;
     if (fileGone_ || !parseKeychainQuery(query, a) || !a.service || !a.account) return platform::errSecSuccess;
@@ -645,7 +648,7 @@ class MigratingKeychain : public platform::Keychain {
   // Moves the named item from the file into the keyring; true when the keyring
   // now serves it (moved, or nothing to move), false when the file's item stays
   // in use.
-  bool move(const KeychainAttributes& a) {
+  bool move(const KeychainAttributes& a) REQUIRES(mutex_) {
     if (!file_) file_ = makeSqliteKeychain(dataDir_);
     std::optional<Bytes> inFile, inKeyring, readBack;
     OSStatus fileRead = readData(*file_, a, &inFile);
@@ -694,12 +697,13 @@ class MigratingKeychain : public platform::Keychain {
   std::shared_ptr<platform::Keychain> keyring_;
   std::string dataDir_, filePath_;
   int lockTimeoutMs_;
-  std::recursive_mutex mutex_;
-  std::shared_ptr<platform::Keychain> file_;
-  bool fileGone_ = false;
+  // Recursive: `transaction` holds it while its body calls this store again.
+  platform::RecursiveMutex mutex_;
+  std::shared_ptr<platform::Keychain> file_ GUARDED_BY(mutex_);
+  bool fileGone_ GUARDED_BY(mutex_) = false;
   // Names the keyring serves from now on: moved, or not in the file.
-  std::set<std::tuple<std::string, std::string, std::string>> moved_;
-  int lockFd_ = -1;
+  std::set<std::tuple<std::string, std::string, std::string>> moved_ GUARDED_BY(mutex_);
+  int lockFd_ GUARDED_BY(mutex_) = -1;
 };
 
 // The key store of a folder whose key is in the keyring, while no Secret
@@ -730,8 +734,8 @@ class KeyringWhenBack : public platform::Keychain {
   }
 
  private:
-  std::shared_ptr<platform::Keychain> keyring() {
-    std::lock_guard lock(mutex_);
+  std::shared_ptr<platform::Keychain> keyring() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     if (store_) return store_;
     auto now = std::chrono::steady_clock::now();
     if (now - looked_ < std::chrono::seconds(1)) return nullptr;
@@ -742,9 +746,9 @@ class KeyringWhenBack : public platform::Keychain {
   }
 
   std::function<std::shared_ptr<platform::Keychain>()> make_;
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point looked_;
-  std::shared_ptr<platform::Keychain> store_;
+  platform::Mutex mutex_;
+  std::chrono::steady_clock::time_point looked_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::Keychain> store_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -19,24 +20,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct QueueState {
-  std::mutex mutex;
-  std::condition_variable wake;
+  platform::Mutex mutex;
+  std::condition_variable_any wake;
   // Ordered by due time, then by posting order.
-  std::map<std::pair<Clock::time_point, std::uint64_t>, platform::Work> work;
-  std::uint64_t sequence = 0;
-  bool stopping = false;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, platform::Work> work GUARDED_BY(mutex);
+  std::uint64_t sequence GUARDED_BY(mutex) = 0;
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 void runQueue(const std::shared_ptr<QueueState>& state) {
-  std::unique_lock lock(state->mutex);
+  platform::MutexLock lock(state->mutex);
   while (!state->stopping) {
     if (state->work.empty()) {
-      state->wake.wait(lock);
+      state->wake.wait(state->mutex);
       continue;
     }
     auto first = state->work.begin();
     if (first->first.first > Clock::now()) {
-      state->wake.wait_until(lock, first->first.first);
+      state->wake.wait_until(state->mutex, first->first.first);
       continue;
     }
     platform::Work item = std::move(first->second);
@@ -59,7 +60,7 @@ class SerialQueue : public platform::Queue {
   ~SerialQueue() override {
     std::map<std::pair<Clock::time_point, std::uint64_t>, platform::Work> dropped;
     {
-      std::lock_guard lock(state_->mutex);
+      platform::MutexLock lock(state_->mutex);
       state_->stopping = true;
       dropped.swap(state_->work);
     }
@@ -80,7 +81,7 @@ class SerialQueue : public platform::Queue {
     if (seconds > 1e9) seconds = 1e9;
     auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     {
-      std::lock_guard lock(state_->mutex);
+      platform::MutexLock lock(state_->mutex);
       if (state_->stopping) return;
       state_->work.emplace(std::make_pair(due, state_->sequence++), std::move(work));
     }

@@ -30,12 +30,12 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <mutex>
 
 #include "DataDirectory.h"
 #include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
 #include "platform/foundation/KeychainAttributes.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 namespace {
@@ -100,7 +100,7 @@ class SqliteKeychain : public platform::Keychain {
   }
 
   OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainValue>* result) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (result) result->reset();
     KeychainAttributes q;
     if (!parseKeychainQuery(KeychainCall::CopyMatching, query, q)) return platform::errSecParam;
@@ -117,7 +117,7 @@ class SqliteKeychain : public platform::Keychain {
   }
 
   OSStatus add(const KeychainQuery& attributes) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     KeychainAttributes a;
     if (!parseKeychainQuery(KeychainCall::Add, attributes, a)) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
@@ -134,7 +134,7 @@ class SqliteKeychain : public platform::Keychain {
   }
 
   OSStatus deleteItems(const KeychainQuery& query) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     KeychainAttributes q;
     if (!parseKeychainQuery(KeychainCall::Delete, query, q)) return platform::errSecParam;
     if (OSStatus s = ready(); s != platform::errSecSuccess) return s;
@@ -150,7 +150,7 @@ class SqliteKeychain : public platform::Keychain {
   }
 
   OSStatus transaction(const std::function<bool()>& body) override {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!db_) return platform::errSecNotAvailable;
     // Nesting is not supported: an inner commit would end the outer transaction.
     if (inTransaction_) return platform::errSecParam;
@@ -196,7 +196,7 @@ class SqliteKeychain : public platform::Keychain {
   // Makes sure the table exists, the journal is the rollback journal, and the
   // statements are prepared. Retried on every call until it succeeds, so a file
   // that was locked at first use is served once it is free.
-  OSStatus ready() {
+  OSStatus ready() REQUIRES(mutex_) {
     if (!db_) return platform::errSecNotAvailable;
     if (statements_) return platform::errSecSuccess;
     int rc = sqlite3_exec(db_,
@@ -216,10 +216,11 @@ class SqliteKeychain : public platform::Keychain {
     return platform::errSecSuccess;
   }
 
-  std::recursive_mutex mutex_;
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<Statements> statements_;
-  bool inTransaction_ = false;
+  // Recursive: `transaction` holds it while its body calls this store again.
+  platform::RecursiveMutex mutex_;
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
+  std::unique_ptr<Statements> statements_ GUARDED_BY(mutex_);
+  bool inTransaction_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <mutex>
 
 #include "DataDirectory.h"
 #include "SqlitePrivateStore.h"
 #include "SqliteStatement.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -57,16 +57,20 @@ class SqliteUserDefaults : public platform::UserDefaults {
   explicit SqliteUserDefaults(const std::string& dataDir) {
     if (!ensurePrivateDirectory(dataDir)) return;
     std::string path = dataDir + "/" + kFileName;
+    platform::MutexLock lock(mutex_);  // no other thread has the store yet; open and close want it held
     // A damaged or foreign file is moved aside, whole, for whoever wants to look
     // at it, and a fresh store takes its place: the settings count as absent and
     // the app keeps working. A file that is only busy or unreadable now stays
     // where it is, unused.
     if (open(path) == Opened::Damaged && moveAside(path)) open(path);
   }
-  ~SqliteUserDefaults() override { close(); }
+  ~SqliteUserDefaults() override {
+    platform::MutexLock lock(mutex_);
+    close();
+  }
 
   std::optional<DefaultsValue> objectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     SqliteStatement st(db_, "SELECT type, value FROM defaults WHERE key = ?1");
     st.bind(1, key);
     if (!st.step()) return std::nullopt;
@@ -74,7 +78,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
   }
 
   void setObject(const std::string& key, const DefaultsValue& value) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     SqliteStatement st(db_, "INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?1, ?2, ?3)");
     st.bind(1, key);
     st.bind(2, std::string(typeName(value)));
@@ -95,7 +99,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
   }
 
   void removeObjectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     SqliteStatement st(db_, "DELETE FROM defaults WHERE key = ?1");
     st.bind(1, key);
     st.run();
@@ -130,7 +134,7 @@ class SqliteUserDefaults : public platform::UserDefaults {
   // foreign file fails the integrity check (SQLITE_NOTADB, SQLITE_CORRUPT, or a
   // report other than "ok") before anything is written to it; a table of another
   // shape fails the SELECT.
-  Opened open(const std::string& path) {
+  Opened open(const std::string& path) REQUIRES(mutex_) {
     db_ = openPrivateSqliteStore(path, kBusyTimeoutMs, OwnerWrite::Restore, SQLITE_OPEN_NOMUTEX);
     if (!db_) return Opened::Unavailable;
     Opened opened = Opened::Ready;
@@ -181,13 +185,13 @@ class SqliteUserDefaults : public platform::UserDefaults {
     return true;
   }
 
-  void close() {
+  void close() REQUIRES(mutex_) {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  platform::Mutex mutex_;
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace

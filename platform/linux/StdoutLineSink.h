@@ -2,10 +2,10 @@
 // never interleaved with another thread's line. Thread-safe.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/foundation/Mutex.h"
 
 namespace linuxp {
 
@@ -14,7 +14,7 @@ class StdoutLineSink : public platform::LineSink {
   void writeLine(const std::string& line) override;
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;  // held over each whole line
 };
 
 }  // namespace linuxp

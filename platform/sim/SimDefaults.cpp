@@ -45,14 +45,14 @@ std::optional<platform::DefaultsValue> defaultsValueFromJson(const std::string& 
 }
 
 std::optional<platform::DefaultsValue> SimUserDefaults::objectForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
 void SimUserDefaults::setObject(const std::string& key, const platform::DefaultsValue& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   values_.insert_or_assign(key, value);
   Json fields = defaultsValueToJson(value);
   fields["key"] = key;
@@ -60,13 +60,13 @@ void SimUserDefaults::setObject(const std::string& key, const platform::Defaults
 }
 
 void SimUserDefaults::removeObjectForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   values_.erase(key);
   context_.effects.record("defaults.remove", {{"key", key}});
 }
 
 Json SimUserDefaults::snapshot() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Json out = Json::object();
   for (const auto& [key, value] : values_) out[key] = defaultsValueToJson(value);
   return out;

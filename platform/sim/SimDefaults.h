@@ -11,9 +11,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
 #include "SimCore.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 
@@ -28,8 +28,8 @@ class SimUserDefaults : public platform::UserDefaults {
 
  private:
   SimContext& context_;
-  mutable std::mutex mutex_;
-  std::map<std::string, platform::DefaultsValue> values_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, platform::DefaultsValue> values_ GUARDED_BY(mutex_);
 };
 
 // {type, value} for a defaults value: type date|integer|string|data|bool|double;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "SimCalendar.h"
 #include "SimWebStorage.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/linux/CurlURLSession.h"
 #include "platform/linux/GLibCalendar.h"
 #include "platform/linux/OpenSSLAESGCM.h"
@@ -34,13 +34,13 @@ class ForeignQueue : public platform::Queue {
   // scheduler is asked on that thread only (a worker's post may ask too).
   bool isCurrent() const override { return scheduler_.onOwnThread() && scheduler_.currentQueue() == "urlsession"; }
   void after(double seconds, platform::Work work) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     inbox_.push_back({seconds > 0 ? seconds : 0, std::move(work)});
     if (expected_ > 0) --expected_;
     cv_.notify_all();
   }
   void expectOne() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++expected_;
   }
   // Waits (real time, bounded) for every promised post, then schedules what
@@ -48,8 +48,10 @@ class ForeignQueue : public platform::Queue {
   void takeInto(Scheduler& scheduler) {
     std::vector<std::pair<double, platform::Work>> taken;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, std::chrono::seconds(60), [this] { return expected_ == 0; });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      platform::MutexLock lock(mutex_);
+      while (expected_ != 0)
+        if (cv_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
       taken.swap(inbox_);
     }
     for (auto& [delay, work] : taken) scheduler.schedule(scheduler.now() + delay, "urlsession", std::move(work));
@@ -57,10 +59,10 @@ class ForeignQueue : public platform::Queue {
 
  private:
   Scheduler& scheduler_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int expected_ = 0;
-  std::vector<std::pair<double, platform::Work>> inbox_;
+  platform::Mutex mutex_;
+  std::condition_variable_any cv_;
+  int expected_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::pair<double, platform::Work>> inbox_ GUARDED_BY(mutex_);
 };
 
 namespace {

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "Peers.h"
@@ -35,17 +33,17 @@ class Zone {
  public:
   explicit Zone(std::string name) : name_(std::move(name)) {}
   void set(std::string name) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     name_ = std::move(name);
   }
   std::shared_ptr<platform::Calendar> calendar() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return linuxp::makeGLibCalendar(name_);
   }
 
  private:
-  std::mutex mutex_;
-  std::string name_;
+  platform::Mutex mutex_;
+  std::string name_ GUARDED_BY(mutex_);
 };
 
 // What the center tried to show, with the wall-clock time of each attempt.

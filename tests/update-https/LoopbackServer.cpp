@@ -31,7 +31,7 @@ std::string LoopbackServer::origin() const {
 }
 
 void LoopbackServer::answer(const std::string& path, int status, std::string body, std::string contentType) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Answer a;
   a.status = status;
   a.body = std::move(body);
@@ -40,7 +40,7 @@ void LoopbackServer::answer(const std::string& path, int status, std::string bod
 }
 
 void LoopbackServer::redirect(const std::string& path, std::string location) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Answer a;
   a.status = 302;
   a.location = std::move(location);
@@ -48,7 +48,7 @@ void LoopbackServer::redirect(const std::string& path, std::string location) {
 }
 
 void LoopbackServer::trickle(const std::string& path, double interval, double total, std::string body) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Answer a;
   a.body = std::move(body);
   a.status = 200;
@@ -59,7 +59,7 @@ void LoopbackServer::trickle(const std::string& path, double interval, double to
 }
 
 std::vector<SeenRequest> LoopbackServer::seen() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return seen_;
 }
 
@@ -71,7 +71,7 @@ void LoopbackServer::serve(const httplib::Request& request, httplib::Response& r
       seen.headers.emplace_back(k, v);
   Answer a;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     seen_.push_back(std::move(seen));
     auto it = answers_.find(request.path);
     if (it != answers_.end()) a = it->second;

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "tests/support/TestAuthority.h"
 
 namespace testtls {
@@ -55,9 +55,9 @@ class LoopbackServer {
   int port_ = 0;
   bool tls_;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Answer> answers_;
-  std::vector<SeenRequest> seen_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, Answer> answers_ GUARDED_BY(mutex_);
+  std::vector<SeenRequest> seen_ GUARDED_BY(mutex_);
 };
 
 }  // namespace testtls
