@@ -3,9 +3,14 @@
 // inside the launch, attaches to it and no later search is needed; the start
 // page then loads with the bridge in it. A program of its own: the bridge is
 // one a process, over the platform of the host's one run.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +49,27 @@ class ProbingDelegate : public kestrane::AppDelegate {
   }
 };
 
+// Whether a process this one started still runs (a zombie does not): WebKit's
+// web and network processes outlive the host's run a moment, and may still
+// write their cache into the data folder.
+bool childRunning() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool running = false;
+  while (dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld", &state, &parent) == 2 && parent == ::getpid() &&
+        state != 'Z')
+      running = true;
+  }
+  ::closedir(proc);
+  return running;
+}
+
 TEST(DesktopLaunch, TheBridgesFirstSearchFindsTheShellsWebViewAndTheStartPageLoadsWithIt) {
   testsupport::TempDir dir("kestrane-launch");
   ASSERT_FALSE(dir.path().empty());
@@ -75,6 +101,10 @@ console.log('first-script ' + JSON.stringify([typeof window.IOSNative,
   char name[] = "kestrane-launch-test";
   char* argv[] = {name, nullptr};
   platform::UIApplicationMain(1, argv, std::nullopt, "ProbingDelegate");
+  // The data folder goes with the test once nothing writes to it any more (a
+  // readiness wait, not a timing assertion).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (childRunning() && std::chrono::steady_clock::now() < giveUp) pumpFor(0.05);
 
   EXPECT_EQ(desktophost::lastRunStatus(), 0);
   ASSERT_TRUE(seen.launched);
