@@ -85,14 +85,14 @@ void AppProcess::read(int fd) {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       lines_.push_back(pending.substr(0, nl));
       pending.erase(0, nl + 1);
       changed_.notify_all();
     }
   }
   close(fd);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!pending.empty()) lines_.push_back(pending);
   closed_ = true;
   changed_.notify_all();
@@ -101,13 +101,13 @@ void AppProcess::read(int fd) {
 std::optional<std::string> AppProcess::waitForLine(const std::function<bool(const std::string&)>& match,
                                                    double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::size_t checked = 0;
   for (;;) {
     for (; checked < lines_.size(); ++checked)
       if (match(lines_[checked])) return lines_[checked];
     if (closed_) return std::nullopt;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout) {
       for (; checked < lines_.size(); ++checked)
         if (match(lines_[checked])) return lines_[checked];
       return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<std::string> AppProcess::waitForPrefix(const std::string& prefix, 
 }
 
 std::vector<std::string> AppProcess::lines() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lines_;
 }
 

@@ -6,11 +6,12 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/Mutex.h"
 
 namespace desktoptest {
 
@@ -43,10 +44,10 @@ class AppProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool closed_ = false;
+  platform::Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // The kestrane binary of this build.

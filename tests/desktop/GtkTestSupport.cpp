@@ -122,7 +122,7 @@ std::string TestWindow::eval(const std::string& script, double seconds) {
 PageServer::PageServer() {
   server_.set_keep_alive_max_count(1);
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = pages_.find(request.path);
     if (it == pages_.end()) {
       response.status = 404;
@@ -142,7 +142,7 @@ PageServer::~PageServer() {
 
 void PageServer::page(const std::string& path, const std::string& html,
                       std::vector<std::pair<std::string, std::string>> headers) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   pages_[path] = Page{html, std::move(headers)};
 }
 

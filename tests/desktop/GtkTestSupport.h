@@ -13,11 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace desktoptest {
@@ -73,12 +73,12 @@ class PageServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   struct Page {
     std::string html;
     std::vector<std::pair<std::string, std::string>> headers;
   };
-  std::map<std::string, Page> pages_;
+  std::map<std::string, Page> pages_ GUARDED_BY(mutex_);
 };
 
 }  // namespace desktoptest
