@@ -478,6 +478,19 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     view->deliverScriptMessage(params);
     return TRUE;
   }
+  if (g_strcmp0(name, kScriptMessages) == 0) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kScriptMessagesType))) {
+      // A handler may let the widget go; its adapter stays for the whole batch.
+      const auto keep = view->shared_from_this();
+      const gsize count = g_variant_n_children(params);
+      for (gsize i = 0; i < count; ++i) {
+        GVariant* one = g_variant_get_child_value(params, i);
+        view->deliverScriptMessage(one);
+        g_variant_unref(one);
+      }
+    }
+    return TRUE;
+  }
   if (g_strcmp0(name, kHello) == 0) {
     webkit_user_message_send_reply(message, webkit_user_message_new(kPageSettings, view->pageSettings()));
     return TRUE;

@@ -8,6 +8,9 @@
 //   to the view:  kScriptMessage   (s name, s json, s marker, aay strings, b isMainFrame, s origin);
 //                                  each of strings is a long string's UTF-8, or the
 //                                  bytes of a canonical base64 text (by its placeholder)
+//                 kScriptMessages  (a(sssaaybs)): several posts of one turn of the
+//                                  web process's main loop, each as kScriptMessage
+//                                  carries one, in the order they were made
 //                 kConsoleMessage  (u level, u source, s text, s sourceId, u line)
 //                 kHello           no parameters; answered with kPageSettings
 //                 kUnheardPost     (s uri): a document of no origin of its own
@@ -43,6 +46,8 @@ inline constexpr const char* kScriptMessageType = "(sssaaybs)";
 inline constexpr const char* kScriptMessageBuild = "(sss@aaybs)";
 inline constexpr const char* kScriptMessageRead = "(&s&s&s@aayb&s)";
 
+inline constexpr const char* kScriptMessages = "kestrane.script-messages";
+inline constexpr const char* kScriptMessagesType = "a(sssaaybs)";
 inline constexpr const char* kConsoleMessage = "kestrane.console";
 inline constexpr const char* kConsoleMessageType = "(uussu)";
 inline constexpr const char* kConsoleMessageRead = "(uu&s&su)";
@@ -81,6 +86,7 @@ constexpr bool formatOfType(const char* format, const char* type) {
 
 static_assert(messages_detail::formatOfType(kScriptMessageBuild, kScriptMessageType));
 static_assert(messages_detail::formatOfType(kScriptMessageRead, kScriptMessageType));
+static_assert(messages_detail::formatOfType(kScriptMessagesType + 1, kScriptMessageType));
 static_assert(messages_detail::formatOfType(kConsoleMessageRead, kConsoleMessageType));
 static_assert(messages_detail::formatOfType(kPageSettingsFormat, kPageSettingsType));
 static_assert(messages_detail::formatOfType(kUserActivationRead, kUserActivationType));

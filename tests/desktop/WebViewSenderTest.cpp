@@ -347,6 +347,47 @@ TEST_F(SenderTest, AnApplicationFramePostsWhileTheMainFrameIsStillLeaving) {
   webkit_web_view_stop_loading(w.view->widget());
 }
 
+// The posts of one turn of the page travel together; what the view hears must
+// still be every post, whole and in the order it was made, with the page's
+// console lines between them where they came, and a large post among them.
+TEST_F(SenderTest, APagesBurstOfPostsArrivesWholeAndInOrderBesideItsConsoleLines) {
+  a.page("/main.html", "<p>burst</p>");
+  ASSERT_TRUE(w.load(a.origin() + "/main.html"));
+  std::vector<std::string> heard;
+  struct InOrder : platform::ScriptMessageHandler {
+    std::vector<std::string>* heard = nullptr;
+    void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage& m) override {
+      const std::string big = m.body.is_object() && m.body.contains("big") ? m.body["big"].get<std::string>() : "";
+      heard->push_back("post " + m.body.value("n", platform::Json(-1)).dump() +
+                       (big.empty() ? "" : " big " + std::to_string(big.size()) + " " + big.substr(0, 3)));
+    }
+  };
+  auto inOrder = std::make_shared<InOrder>();
+  inOrder->heard = &heard;
+  w.view->configuration().userContentController().addScriptMessageHandler(inOrder, "order");
+  w.view->setConsoleObserver([&](const gtkp::ConsoleMessage& m) {
+    if (m.text.rfind("line ", 0) == 0) heard.push_back(m.text);
+  });
+  // 300 posts in one turn; every 100th from the 50th carries 200,000 characters
+  // (it goes at once), and a console line follows every 60th from the 30th.
+  w.eval(
+      "(() => { const big = 'abc'.repeat(66667) + 'd';"
+      "  for (let i = 0; i < 300; i++) {"
+      "    window.webkit.messageHandlers.order.postMessage(i % 100 === 50 ? {n: i, big: i + big} : {n: i});"
+      "    if (i % 60 === 30) console.log('line ' + i);"
+      "  } return 0; })()");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    expected.push_back("post " + std::to_string(i) +
+                       (i % 100 == 50 ? " big " + std::to_string(std::to_string(i).size() + 200002) + " " +
+                                            (std::to_string(i) + "abc").substr(0, 3)
+                                      : ""));
+    if (i % 60 == 30) expected.push_back("line " + std::to_string(i));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return heard.size() >= expected.size(); }, 10)) << heard.size();
+  EXPECT_EQ(heard, expected);
+}
+
 // A size of this process from /proc/self/status in KiB: "VmRSS" now, "VmHWM"
 // the peak since the last reset.
 long residentKiB(const char* field) {

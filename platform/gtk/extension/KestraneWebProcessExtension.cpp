@@ -290,12 +290,91 @@ bool senderAdmitted(const PageSettings& settings, WebKitWebPage* page, WebKitFra
   return uri && settings.origins.contains(platform::SecurityOrigin::fromString(uri));
 }
 
+// Posts go to the view in batches: the posts of one turn of the main loop
+// travel as one message. Under load a turn of the web process handles many of
+// the view's answers at once (WebKit dispatches the IPC messages that queued
+// up in one go), and each answer's callbacks post the page's next request: a
+// message of its own for each post cost the web process a user message and a
+// wake-up of WebKit's IPC thread per post, and the app's process one message to
+// receive. A batch is sent at the end of the turn (a source of the highest
+// priority, ahead of WebKit's own), at once when its bytes grow large, and
+// before any other message of this extension, so that what the view hears keeps
+// the order the page made it in. A post alone in its turn goes as before.
+class PostBatch {
+ public:
+  // Takes `params` (floating), a post of `page` of about `bytes` bytes.
+  void add(WebKitWebPage* page, GVariant* params, gsize bytes) {
+    if (page_ != page) {
+      flush();
+      page_ = page;
+      g_object_add_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
+    }
+    posts_.push_back(g_variant_ref_sink(params));
+    bytes_ += bytes;
+    if (bytes_ >= kSendAtOnce) {
+      flush();
+    } else if (!source_) {
+      source_ = g_idle_add_full(G_PRIORITY_HIGH, flushLater, this, nullptr);
+    }
+  }
+
+  // Sends what is pending, now.
+  void flush() {
+    if (source_) g_source_remove(source_);
+    source_ = 0;
+    std::vector<GVariant*> posts = std::move(posts_);
+    posts_.clear();
+    bytes_ = 0;
+    WebKitWebPage* page = page_;
+    if (page_) g_object_remove_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
+    page_ = nullptr;
+    if (page && !posts.empty()) {
+      GVariant* params = posts.size() == 1
+                             ? g_variant_ref(posts[0])
+                             : g_variant_new_array(G_VARIANT_TYPE(kScriptMessageType), posts.data(), posts.size());
+      webkit_web_page_send_message_to_view(
+          page, webkit_user_message_new(posts.size() == 1 ? kScriptMessage : kScriptMessages, params), nullptr, nullptr,
+          nullptr);
+      if (posts.size() == 1) g_variant_unref(params);
+    }
+    for (GVariant* post : posts) g_variant_unref(post);
+  }
+
+ private:
+  // A batch this large goes at once: a large post gains nothing by waiting.
+  static constexpr gsize kSendAtOnce = 64 * 1024;
+  static gboolean flushLater(gpointer self) {
+    auto* batch = static_cast<PostBatch*>(self);
+    batch->source_ = 0;
+    batch->flush();
+    return G_SOURCE_REMOVE;
+  }
+  WebKitWebPage* page_ = nullptr;  // weak: null once the page is gone
+  std::vector<GVariant*> posts_;   // sunk
+  gsize bytes_ = 0;
+  guint source_ = 0;
+};
+
+PostBatch& postBatch() {
+  static PostBatch batch;
+  return batch;
+}
+
+}  // namespace
+
+void sendToView(WebKitWebPage* page, const char* name, GVariant* params) {
+  postBatch().flush();
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, params), nullptr, nullptr, nullptr);
+}
+
+namespace {
+
 // Runs the sender of `window` (the one the frame shows now) and builds the
 // message's parameters (floating), or null when that window is not the bound
 // one. The sender answers null for another window, else the payload's JSON
 // text (undefined when it has none) alone or, when long strings were taken out,
 // followed by their bytes.
-GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCValue* payload) {
+GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCValue* payload, gsize& bytes) {
   if (!window.sender || !window.originIsText) return nullptr;
   // Page code runs inside the sender (getters, toJSON), and what it does may
   // empty the cache (a window object cleared, a nested main loop's turn):
@@ -322,6 +401,7 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
       gsize size = 0;
       const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
       strings.push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? data : "", data ? size : 0, 1));
+      bytes += data ? size : 0;
       if (item) g_object_unref(item);
     }
   } else if (result && !jsc_value_is_null(result)) {
@@ -335,6 +415,7 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
     g_variant_unref(origin);
     return nullptr;
   }
+  bytes += g_variant_get_size(json);
   GVariant* items[] = {
       g_variant_new_string(binding.name.c_str()),
       json,
@@ -354,9 +435,7 @@ void reportUnheardPost(WebKitWebPage* page, const PostBinding& binding) {
   if (!webkit_frame_is_main_frame(binding.frame) || !frameOrigin(binding.frame).opaque) return;
   if (!reported.insert(binding.token).second) return;
   const char* uri = webkit_frame_get_uri(binding.frame);
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kUnheardPost, g_variant_new(kUnheardPostType, uri ? uri : "")), nullptr, nullptr,
-      nullptr);
+  sendToView(page, kUnheardPost, g_variant_new(kUnheardPostType, uri ? uri : ""));
 }
 
 void postMessage(JSCValue* payload, gpointer userData) {
@@ -371,9 +450,9 @@ void postMessage(JSCValue* payload, gpointer userData) {
   const bool admitted =
       handled && senderAdmitted(*settings, page, binding->frame, window ? window->origin : unreadable);
   if (handled && !admitted) reportUnheardPost(page, *binding);
-  if (GVariant* params = admitted && window ? serialize(*binding, *window, payload) : nullptr)
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, params), nullptr, nullptr,
-                                         nullptr);
+  gsize bytes = 0;
+  if (GVariant* params = admitted && window ? serialize(*binding, *window, payload, bytes) : nullptr)
+    postBatch().add(page, params, bytes);
   g_object_unref(page);
 }
 
@@ -473,8 +552,7 @@ void activated(gpointer userData) {
   const std::string origin = frameOrigin(binding->frame).toString();
   GVariant* params = g_variant_new(kUserActivationType,
                                    static_cast<gboolean>(webkit_frame_is_main_frame(binding->frame)), origin.c_str());
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kUserActivation, params), nullptr, nullptr,
-                                       nullptr);
+  sendToView(page, kUserActivation, params);
   g_object_unref(page);
 }
 
@@ -588,8 +666,7 @@ void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer
   GVariant* params = g_variant_new(kConsoleMessageType, static_cast<guint32>(webkit_console_message_get_level(message)),
                                    static_cast<guint32>(webkit_console_message_get_source(message)), text ? text : "",
                                    source ? source : "", webkit_console_message_get_line(message));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage, params), nullptr, nullptr,
-                                       nullptr);
+  sendToView(page, kConsoleMessage, params);
 }
 
 void pageDestroyed(gpointer pageId, GObject*) { state().settingsByPage.erase(GPOINTER_TO_SIZE(pageId)); }
@@ -601,6 +678,7 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
+  postBatch().flush();
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, helloAnswered, nullptr);
 }
 

@@ -46,8 +46,7 @@ void sendConsole(guint level, const char* text, gpointer data) {
   GVariant* params = g_variant_new(kConsoleMessageType, static_cast<guint32>(level > 4 ? 1 : level),
                                    static_cast<guint32>(WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API), text ? text : "",
                                    uri ? uri : "", 0u);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage, params), nullptr, nullptr,
-                                       nullptr);
+  sendToView(page, kConsoleMessage, params);
   if (frame) g_object_unref(frame);
   g_object_unref(page);
 }

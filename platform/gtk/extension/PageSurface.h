@@ -7,6 +7,12 @@
 
 namespace gtkp {
 
+// Sends the message `name` with `params` (floating) to the page's view. Every
+// message of the extension goes this way, after the posts made before it
+// (which travel in batches), so that the view hears them in the order they
+// were made.
+void sendToView(WebKitWebPage* page, const char* name, GVariant* params);
+
 // Removes the engine's Notification from the frame's window, so that the page
 // script installs its fallback, whose permission follows the native one at
 // once. (WebKit's own follows a permission given only to web processes not yet
