@@ -71,6 +71,45 @@
 #include "platform/URL.h"
 #include "platform/gtk/WebProcessMessages.h"
 
+// The post's hot path calls JavaScriptCore's C API, which the library exports
+// (it is the engine's public API elsewhere) but whose header the GLib flavour
+// does not install; the two functions that reach a context's and a value's
+// engine handle from their GLib wrappers are the library's own, exported too.
+// Configuring checks that all of them link. Only what the post needs is
+// declared here.
+struct OpaqueJSContext;
+struct OpaqueJSString;
+struct OpaqueJSValue;
+OpaqueJSContext* jscContextGetJSContext(JSCContext* context);
+const OpaqueJSValue* jscValueGetJSValue(JSCValue* value);
+extern "C" {
+const OpaqueJSValue* JSObjectCallAsFunction(const OpaqueJSContext* context, OpaqueJSValue* function,
+                                            OpaqueJSValue* thisObject, size_t count,
+                                            const OpaqueJSValue* const arguments[], const OpaqueJSValue** exception);
+const OpaqueJSValue* JSValueMakeNumber(const OpaqueJSContext* context, double number);
+bool JSValueIsArray(const OpaqueJSContext* context, const OpaqueJSValue* value);
+bool JSValueIsString(const OpaqueJSContext* context, const OpaqueJSValue* value);
+bool JSValueIsObject(const OpaqueJSContext* context, const OpaqueJSValue* value);
+bool JSValueIsNull(const OpaqueJSContext* context, const OpaqueJSValue* value);
+double JSValueToNumber(const OpaqueJSContext* context, const OpaqueJSValue* value, const OpaqueJSValue** exception);
+OpaqueJSValue* JSValueToObject(const OpaqueJSContext* context, const OpaqueJSValue* value,
+                               const OpaqueJSValue** exception);
+OpaqueJSString* JSValueToStringCopy(const OpaqueJSContext* context, const OpaqueJSValue* value,
+                                    const OpaqueJSValue** exception);
+const OpaqueJSValue* JSObjectGetProperty(const OpaqueJSContext* context, OpaqueJSValue* object, OpaqueJSString* name,
+                                         const OpaqueJSValue** exception);
+const OpaqueJSValue* JSObjectGetPropertyAtIndex(const OpaqueJSContext* context, OpaqueJSValue* object, unsigned index,
+                                                const OpaqueJSValue** exception);
+void* JSObjectGetTypedArrayBytesPtr(const OpaqueJSContext* context, OpaqueJSValue* object,
+                                    const OpaqueJSValue** exception);
+size_t JSObjectGetTypedArrayByteLength(const OpaqueJSContext* context, OpaqueJSValue* object,
+                                       const OpaqueJSValue** exception);
+OpaqueJSString* JSStringCreateWithUTF8CString(const char* text);
+size_t JSStringGetMaximumUTF8CStringSize(OpaqueJSString* string);
+size_t JSStringGetUTF8CString(OpaqueJSString* string, char* buffer, size_t size);
+void JSStringRelease(OpaqueJSString* string);
+}
+
 namespace gtkp {
 
 // resources/sender.js, embedded: the factory of each window's sender function.
@@ -381,34 +420,43 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
   // what is used after the call is held here.
   JSCValue* sender = JSC_VALUE(g_object_ref(window.sender));
   GVariant* origin = g_variant_ref(window.originText);
-  JSCValue* result =
-      jsc_value_function_call(sender, G_TYPE_DOUBLE, binding.token, JSC_TYPE_VALUE, payload, G_TYPE_NONE);
+  // Through the C API: no GLib wrapper is made for the token, the result, its
+  // length or its items. The values live on this stack while they are used,
+  // which keeps them from the collector.
+  const OpaqueJSContext* context = jscContextGetJSContext(jsc_value_get_context(sender));
+  const OpaqueJSValue* arguments[] = {JSValueMakeNumber(context, binding.token), jscValueGetJSValue(payload)};
+  const OpaqueJSValue* exception = nullptr;
+  const OpaqueJSValue* result = JSObjectCallAsFunction(context, const_cast<OpaqueJSValue*>(jscValueGetJSValue(sender)),
+                                                       nullptr, 2, arguments, &exception);
   GVariant* json = nullptr;
   std::vector<GVariant*> strings;
-  auto text = [](JSCValue* value) {
-    return value && jsc_value_is_string(value) ? g_variant_new_take_string(jsc_value_to_string(value))
-                                               : g_variant_new_string("null");
+  auto text = [&](const OpaqueJSValue* value) {
+    if (!value || !JSValueIsString(context, value)) return g_variant_new_string("null");
+    OpaqueJSString* string = JSValueToStringCopy(context, value, nullptr);
+    const std::size_t most = JSStringGetMaximumUTF8CStringSize(string);
+    auto* chars = static_cast<char*>(g_malloc(most));
+    JSStringGetUTF8CString(string, chars, most);
+    JSStringRelease(string);
+    return g_variant_new_take_string(chars);
   };
-  if (result && jsc_value_is_array(result)) {
-    JSCValue* length = jsc_value_object_get_property(result, "length");
-    const auto count = static_cast<guint>(jsc_value_to_int32(length));
-    g_object_unref(length);
-    JSCValue* first = jsc_value_object_get_property_at_index(result, 0);
-    json = text(first);
-    if (first) g_object_unref(first);
-    for (guint i = 1; i < count; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(result, i);
-      gsize size = 0;
-      const void* data = item && jsc_value_is_typed_array(item) ? jsc_value_typed_array_get_data(item, &size) : nullptr;
-      strings.push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? data : "", data ? size : 0, 1));
-      bytes += data ? size : 0;
-      if (item) g_object_unref(item);
+  if (result && JSValueIsArray(context, result)) {
+    static OpaqueJSString* const lengthName = JSStringCreateWithUTF8CString("length");
+    OpaqueJSValue* array = JSValueToObject(context, result, nullptr);
+    const double length = JSValueToNumber(context, JSObjectGetProperty(context, array, lengthName, nullptr), nullptr);
+    const auto count = length >= 0 && length < 1e9 ? static_cast<unsigned>(length) : 0u;
+    json = text(JSObjectGetPropertyAtIndex(context, array, 0, nullptr));
+    for (unsigned i = 1; i < count; ++i) {
+      const OpaqueJSValue* item = JSObjectGetPropertyAtIndex(context, array, i, nullptr);
+      OpaqueJSValue* object =
+          item && JSValueIsObject(context, item) ? JSValueToObject(context, item, nullptr) : nullptr;
+      const void* data = object ? JSObjectGetTypedArrayBytesPtr(context, object, nullptr) : nullptr;
+      const gsize size = data ? JSObjectGetTypedArrayByteLength(context, object, nullptr) : 0;
+      strings.push_back(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? data : "", size, 1));
+      bytes += size;
     }
-  } else if (result && !jsc_value_is_null(result)) {
+  } else if (result && !JSValueIsNull(context, result)) {
     json = text(result);  // a string, or undefined: no JSON form
   }
-  if (result) g_object_unref(result);
-  jsc_context_clear_exception(jsc_value_get_context(sender));
   jsc_context_clear_exception(jsc_value_get_context(payload));
   g_object_unref(sender);
   if (!json) {
