@@ -207,6 +207,9 @@ if (fs.existsSync(firstFile)) {
     if (!r) continue;
     const minus = key === 'floor' || floorMs === undefined ? '' : `${(r.medianMs - floorMs).toFixed(0)} ms`;
     firstTable.push(`| ${label} | ${r.medianMs.toFixed(0)} ms | ${minus} | ${r.runsMs.length} |`);
+    // The host answers its first call at most 150 ms after the plain program does.
+    if (key !== 'floor' && floorMs !== undefined)
+      targets.push({ what: `first answered call, ${key === 'empty' ? 'from an empty data folder' : 'from a kept data folder'}, ≤ the plain floor's + 150 ms`, value: `${r.medianMs.toFixed(0)} ms against ${floorMs.toFixed(0)} ms`, met: r.medianMs <= floorMs + 150 });
   }
 }
 
