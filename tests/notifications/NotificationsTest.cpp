@@ -121,8 +121,11 @@ TEST(NotifyNow, MissingTagsGetFreshCanonicalUUIDsAndATagIsReused) {
   // One tag's adds in the order the page asked, the later one shown last.
   EXPECT_EQ(taggedTitles, (std::vector<std::string>{"c", "d"}));
   ASSERT_EQ(rig.center->delivered().size(), 3u);
-  for (const auto& shown : rig.center->delivered())
-    if (shown.identifier == "order-7") EXPECT_EQ(shown.content.title, "d");
+  for (const auto& shown : rig.center->delivered()) {
+    if (shown.identifier == "order-7") {
+      EXPECT_EQ(shown.content.title, "d");
+    }
+  }
 }
 
 TEST(ScheduleNotification, DateAheadGivesATriggerOfFiveComponentsInTheDevicesZone) {
