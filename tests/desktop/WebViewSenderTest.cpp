@@ -388,6 +388,31 @@ TEST_F(SenderTest, APagesBurstOfPostsArrivesWholeAndInOrderBesideItsConsoleLines
   EXPECT_EQ(heard, expected);
 }
 
+// A document's last posts (its pagehide, its unload) are made in the turn in
+// which the next document commits: the view must hear them while it still
+// shows the document that made them, as it judges a post by that document.
+TEST_F(SenderTest, ALeavingDocumentsPostsAreHeardBeforeTheNextDocumentCommits) {
+  a.page("/leaving.html",
+         "<script>for (const type of ['pagehide', 'unload']) addEventListener(type, () => {"
+         "  for (let i = 0; i < 3; i++) webkit.messageHandlers.seen.postMessage({from: type, i}); });</script>");
+  b.page("/next.html", "<p>next</p>");
+  struct Seen : platform::ScriptMessageHandler {
+    std::vector<std::string> heard;
+    void didReceiveScriptMessage(platform::UserContentController&, const platform::ScriptMessage& m) override {
+      auto view = m.webView.lock();
+      heard.push_back(m.body.value("from", "") + " under " + (view ? view->mainFrameSecurityOrigin().toString() : ""));
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  w.view->configuration().userContentController().addScriptMessageHandler(seen, "seen");
+  ASSERT_TRUE(w.load(a.origin() + "/leaving.html"));
+  ASSERT_TRUE(w.load(b.origin() + "/next.html"));
+  ASSERT_TRUE(pumpUntil([&] { return seen->heard.size() >= 6; }, 10)) << seen->heard.size();
+  const std::string under = " under " + a.origin();
+  EXPECT_EQ(seen->heard, (std::vector<std::string>{"pagehide" + under, "pagehide" + under, "pagehide" + under,
+                                                   "unload" + under, "unload" + under, "unload" + under}));
+}
+
 // A size of this process from /proc/self/status in KiB: "VmRSS" now, "VmHWM"
 // the peak since the last reset.
 long residentKiB(const char* field) {

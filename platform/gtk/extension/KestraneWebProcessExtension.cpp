@@ -350,12 +350,23 @@ class PostBatch {
     }
     posts_.push_back(g_variant_ref_sink(params));
     bytes_ += bytes;
-    if (bytes_ >= kSendAtOnce) {
+    if (bytes_ >= kSendAtOnce || leaving_) {
       flush();
     } else if (!source_) {
       source_ = g_idle_add_full(G_PRIORITY_HIGH, flushLater, this, nullptr);
     }
   }
+
+  // A document is leaving its frame (its pagehide has come): what is pending
+  // goes now, and so does every post until the next document's window, for the
+  // commit that replaces it may come in this very turn, and the view must hear
+  // the leaving document's posts before it hears of that commit.
+  void leaving() {
+    flush();
+    leaving_ = true;
+  }
+  // A document's window is there: posts are batched again.
+  void windowCleared() { leaving_ = false; }
 
   // Sends what is pending, now.
   void flush() {
@@ -392,6 +403,7 @@ class PostBatch {
   std::vector<GVariant*> posts_;   // sunk
   gsize bytes_ = 0;
   guint source_ = 0;
+  bool leaving_ = false;
 };
 
 PostBatch& postBatch() {
@@ -617,9 +629,26 @@ void watchActivation(JSCContext* isolated, WebKitWebPage* page, WebKitFrame* fra
   if (setup) g_object_unref(setup);
 }
 
+// Tells the post batch when the window's document leaves: a listener of the
+// isolated world for pagehide, added before any of the page's scripts, so that
+// it runs before the page's own pagehide and unload listeners.
+void watchLeaving(JSCContext* isolated) {
+  JSCValue* setup = jsc_context_evaluate(
+      isolated, "(leaving) => EventTarget.prototype.addEventListener.call(self, 'pagehide', () => leaving(), true)",
+      -1);
+  if (setup && jsc_value_is_function(setup)) {
+    JSCValue* leaving = jsc_value_new_function(
+        isolated, "leaving", G_CALLBACK(+[](gpointer) { postBatch().leaving(); }), nullptr, nullptr, G_TYPE_NONE, 0);
+    if (JSCValue* done = jsc_value_function_call(setup, JSC_TYPE_VALUE, leaving, G_TYPE_NONE)) g_object_unref(done);
+    g_object_unref(leaving);
+  }
+  if (setup) g_object_unref(setup);
+}
+
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   // A document leaves or comes: nothing read of the windows before is kept.
   windowCache().flush();
+  postBatch().windowCleared();
   const double token = static_cast<double>(state().nextToken++);
   JSCContext* isolated = webkit_frame_get_js_context_for_script_world(frame, state().isolatedWorld);
   if (!isolated) return;
@@ -644,6 +673,7 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
     g_object_unref(origin);
   }
   watchActivation(isolated, page, frame, token);
+  watchLeaving(isolated);
   jsc_context_clear_exception(isolated);
   g_object_unref(isolated);
 
