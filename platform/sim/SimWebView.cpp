@@ -10,17 +10,14 @@
 
 #include "SimJsc.h"
 #include "SimWebStorage.h"
+#include "platform/jsc/EngineHandles.h"
 
 // The engine's C API has the one hook that tells of a promise rejected with no
 // handler once the microtasks ran; the GLib API reaches it through its own
 // context's and value's engine handles. Declared here as the library exports
 // them.
-struct OpaqueJSContext;
-struct OpaqueJSValue;
 extern "C" void JSGlobalContextSetUnhandledRejectionCallback(OpaqueJSContext* context, OpaqueJSValue* function,
                                                              const OpaqueJSValue** exception);
-OpaqueJSContext* jscContextGetJSContext(JSCContext* context);
-const OpaqueJSValue* jscValueGetJSValue(JSCValue* value);
 
 namespace sim {
 

@@ -70,18 +70,9 @@
 #include "PageSurface.h"
 #include "platform/URL.h"
 #include "platform/gtk/WebProcessMessages.h"
+#include "platform/jsc/EngineHandles.h"
 
-// The post's hot path calls JavaScriptCore's C API, which the library exports
-// (it is the engine's public API elsewhere) but whose header the GLib flavour
-// does not install; the two functions that reach a context's and a value's
-// engine handle from their GLib wrappers are the library's own, exported too.
-// Configuring checks that all of them link. Only what the post needs is
-// declared here.
-struct OpaqueJSContext;
-struct OpaqueJSString;
-struct OpaqueJSValue;
-OpaqueJSContext* jscContextGetJSContext(JSCContext* context);
-const OpaqueJSValue* jscValueGetJSValue(JSCValue* value);
+// What the post's hot path calls of JavaScriptCore's C API (see EngineHandles.h).
 extern "C" {
 const OpaqueJSValue* JSObjectCallAsFunction(const OpaqueJSContext* context, OpaqueJSValue* function,
                                             OpaqueJSValue* thisObject, size_t count,
@@ -380,12 +371,11 @@ class PostBatch {
     page_ = nullptr;
     if (page && !posts.empty()) {
       GVariant* params = posts.size() == 1
-                             ? g_variant_ref(posts[0])
+                             ? posts[0]
                              : g_variant_new_array(G_VARIANT_TYPE(kScriptMessageType), posts.data(), posts.size());
       webkit_web_page_send_message_to_view(
           page, webkit_user_message_new(posts.size() == 1 ? kScriptMessage : kScriptMessages, params), nullptr, nullptr,
           nullptr);
-      if (posts.size() == 1) g_variant_unref(params);
     }
     for (GVariant* post : posts) g_variant_unref(post);
   }
@@ -469,7 +459,6 @@ GVariant* serialize(const PostBinding& binding, const WindowEntry& window, JSCVa
   } else if (result && !JSValueIsNull(context, result)) {
     json = text(result);  // a string, or undefined: no JSON form
   }
-  jsc_context_clear_exception(jsc_value_get_context(payload));
   g_object_unref(sender);
   if (!json) {
     g_variant_unref(origin);
@@ -616,33 +605,31 @@ void activated(gpointer userData) {
   g_object_unref(page);
 }
 
+// Runs `setup`, a script of the isolated world that evaluates to a function,
+// with `native` (which this takes) as its one argument.
+void setUpWatch(JSCContext* isolated, std::string_view setup, JSCValue* native) {
+  JSCValue* function = jsc_context_evaluate(isolated, setup.data(), static_cast<gssize>(setup.size()));
+  if (function && jsc_value_is_function(function))
+    if (JSCValue* done = jsc_value_function_call(function, JSC_TYPE_VALUE, native, G_TYPE_NONE)) g_object_unref(done);
+  if (function) g_object_unref(function);
+  g_object_unref(native);
+}
+
 void watchActivation(JSCContext* isolated, WebKitWebPage* page, WebKitFrame* frame, double token) {
-  JSCValue* setup =
-      jsc_context_evaluate(isolated, activationWatchJs.data(), static_cast<gssize>(activationWatchJs.size()));
-  if (setup && jsc_value_is_function(setup)) {
-    JSCValue* report = jsc_value_new_function(
-        isolated, "report", G_CALLBACK(activated), new ActivationBinding(page, frame, token),
-        [](gpointer p) { delete static_cast<ActivationBinding*>(p); }, G_TYPE_NONE, 0);
-    if (JSCValue* done = jsc_value_function_call(setup, JSC_TYPE_VALUE, report, G_TYPE_NONE)) g_object_unref(done);
-    g_object_unref(report);
-  }
-  if (setup) g_object_unref(setup);
+  setUpWatch(isolated, activationWatchJs,
+             jsc_value_new_function(
+                 isolated, "report", G_CALLBACK(activated), new ActivationBinding(page, frame, token),
+                 [](gpointer p) { delete static_cast<ActivationBinding*>(p); }, G_TYPE_NONE, 0));
 }
 
 // Tells the post batch when the window's document leaves: a listener of the
 // isolated world for pagehide, added before any of the page's scripts, so that
 // it runs before the page's own pagehide and unload listeners.
 void watchLeaving(JSCContext* isolated) {
-  JSCValue* setup = jsc_context_evaluate(
-      isolated, "(leaving) => EventTarget.prototype.addEventListener.call(self, 'pagehide', () => leaving(), true)",
-      -1);
-  if (setup && jsc_value_is_function(setup)) {
-    JSCValue* leaving = jsc_value_new_function(
-        isolated, "leaving", G_CALLBACK(+[](gpointer) { postBatch().leaving(); }), nullptr, nullptr, G_TYPE_NONE, 0);
-    if (JSCValue* done = jsc_value_function_call(setup, JSC_TYPE_VALUE, leaving, G_TYPE_NONE)) g_object_unref(done);
-    g_object_unref(leaving);
-  }
-  if (setup) g_object_unref(setup);
+  setUpWatch(isolated,
+             "(leaving) => EventTarget.prototype.addEventListener.call(self, 'pagehide', () => leaving(), true)",
+             jsc_value_new_function(isolated, "leaving", G_CALLBACK(+[](gpointer) { postBatch().leaving(); }), nullptr,
+                                    nullptr, G_TYPE_NONE, 0));
 }
 
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -756,7 +743,6 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), pageDestroyed, GSIZE_TO_POINTER(static_cast<gsize>(id)));
   g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
   if (state().forwardConsole) g_signal_connect(page, "console-message-sent", G_CALLBACK(consoleMessage), nullptr);
-  postBatch().flush();
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, helloAnswered, nullptr);
 }
 

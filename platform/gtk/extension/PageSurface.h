@@ -7,10 +7,10 @@
 
 namespace gtkp {
 
-// Sends the message `name` with `params` (floating) to the page's view. Every
-// message of the extension goes this way, after the posts made before it
-// (which travel in batches), so that the view hears them in the order they
-// were made.
+// Sends the message `name` with `params` (floating) to the page's view, after
+// the posts made before it (which travel in batches), so that the view hears
+// them in the order they were made. Every message of the extension about what
+// a page did goes this way.
 void sendToView(WebKitWebPage* page, const char* name, GVariant* params);
 
 // Removes the engine's Notification from the frame's window, so that the page
